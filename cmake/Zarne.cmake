@@ -1,0 +1,38 @@
+# zarne_module(NAME SOURCES ... [DEPS ...] [HOST])
+# One static library per module. HOST also builds NAME_host with the full
+# report level (ZARNE_FULL_REPORTS) and hidden visibility, for the host library.
+function(zarne_module name)
+  cmake_parse_arguments(M "HOST" "" "SOURCES;DEPS;HOST_DEPS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+  if(M_HOST)
+    add_library(${name}_host STATIC ${M_SOURCES})
+    target_include_directories(${name}_host PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_compile_definitions(${name}_host PUBLIC ZARNE_FULL_REPORTS=1)
+    set_target_properties(${name}_host PROPERTIES
+      CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+    if(M_HOST_DEPS)
+      target_link_libraries(${name}_host PUBLIC ${M_HOST_DEPS})
+    else()
+      target_link_libraries(${name}_host PUBLIC ${M_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# zarne_test(NAME SOURCES ... DEPS ... [ENV var=value ...])
+# One GoogleTest program per module; each runs in its own scratch folder.
+function(zarne_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE
+    ZARNE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+    ZARNE_GAMEDATA="${ZARNE_GAMEDATA}")
+  set(work ${CMAKE_BINARY_DIR}/testwork/${name})
+  file(MAKE_DIRECTORY ${work})
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${work}
+    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;${T_ENV}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
