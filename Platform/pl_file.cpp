@@ -1,1 +1,218 @@
-// placeholder
+#include "pl_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Finds the on-disk spelling of one component inside folder dir ("" = the
+// current folder). Writes it over name[0..len) and returns true when found.
+bool pl_MatchComponent(const std::string& dir, char* name, size_t len) {
+  std::string probe = dir + std::string(name, len);
+  struct stat st;
+  if (lstat(probe.c_str(), &st) == 0) return true;  // exact spelling exists
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  std::string best;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (std::strlen(e->d_name) != len || strncasecmp(e->d_name, name, len) != 0) continue;
+    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+    found = true;
+  }
+  closedir(d);
+  if (found) std::memcpy(name, best.data(), len);
+  return found;
+}
+
+// The resolved form of path; never fails (same length as the input).
+std::string pl_Resolve(const char* path) {
+  std::string s(path);
+  std::replace(s.begin(), s.end(), '\\', '/');
+  size_t i = 0;
+  bool exists = true;
+  while (i < s.size() && exists) {
+    if (s[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t end = s.find('/', i);
+    if (end == std::string::npos) end = s.size();
+    size_t len = end - i;
+    bool dots = (len == 1 && s[i] == '.') || (len == 2 && s[i] == '.' && s[i + 1] == '.');
+    if (!dots) exists = pl_MatchComponent(s.substr(0, i), &s[i], len);
+    i = end;
+  }
+  return s;
+}
+
+}  // namespace
+
+char* pl_RealPath(const char* path, char* out, size_t size) {
+  if (!path || !out) return nullptr;
+  size_t n = std::strlen(path);
+  if (n + 1 > size) return nullptr;
+  std::string s = pl_Resolve(path);
+  std::memcpy(out, s.c_str(), n + 1);
+  return out;
+}
+
+FILE* pl_fopen(const char* path, const char* mode) {
+  if (!path || !mode) return nullptr;
+  return std::fopen(pl_Resolve(path).c_str(), mode);
+}
+
+int pl_ListDir(const char* path, pl_DirFunc func, void* user) {
+  if (!path) return -1;
+  std::string dir = pl_Resolve(path);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return -1;
+  std::vector<std::string> names;
+  while (dirent* e = readdir(d)) {
+    if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());  // byte order, the same on every disk
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  int count = 0;
+  for (const std::string& name : names) {
+    std::string full = dir + name;
+    struct stat st;
+    // The target decides what an item is; a dangling link reports itself.
+    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    pl_DirItem item;
+    item.name = name.c_str();
+    item.is_dir = S_ISDIR(st.st_mode) ? 1 : 0;
+    item.dos_time = pl_DosTime(st.st_mtime);
+    item.size = static_cast<uint64_t>(st.st_size);
+    if (func) func(&item, user);
+    ++count;
+  }
+  return count;
+}
+
+uint32_t pl_DosTime(int64_t unix_time) {
+  time_t t = static_cast<time_t>(unix_time);
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) return 0x00210000;
+  int year = tm.tm_year + 1900;
+  // DOS dates cover 1980..2107 only: clamp instead of wrapping into the other fields.
+  if (year < 1980) return 0x00210000;  // 1980-01-01 00:00:00
+  if (year > 2107) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
+         (static_cast<uint32_t>(tm.tm_min) << 5) | static_cast<uint32_t>(tm.tm_sec / 2);
+}
+
+int pl_FileTime(const char* path, uint32_t* dos_time) {
+  if (!path || !dos_time) return -1;
+  struct stat st;
+  if (stat(pl_Resolve(path).c_str(), &st) != 0) return -1;
+  *dos_time = pl_DosTime(st.st_mtime);
+  return 0;
+}
+
+int64_t pl_FileSize(const char* path) {
+  if (!path) return -1;
+  struct stat st;
+  if (stat(pl_Resolve(path).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int pl_IsDir(const char* path) {
+  if (!path) return 0;
+  struct stat st;
+  return stat(pl_Resolve(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int pl_MakeDir(const char* path) {
+  if (!path || !*path) return -1;
+  std::string p = pl_Resolve(path);
+  if (mkdir(p.c_str(), 0755) == 0) return 0;
+  struct stat st;
+  if (errno == EEXIST && stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+  return -1;
+}
+
+int pl_Remove(const char* path) {
+  if (!path) return -1;
+  return std::remove(pl_Resolve(path).c_str()) == 0 ? 0 : -1;
+}
+
+int pl_RenameReplace(const char* from, const char* to) {
+  if (!from || !to) return -1;
+  return rename(pl_Resolve(from).c_str(), pl_Resolve(to).c_str()) == 0 ? 0 : -1;
+}
+
+int pl_IsSafeRelativePath(const char* path) {
+  if (!path || !*path) return 0;
+  if (path[0] == '/' || path[0] == '\\') return 0;
+  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':') return 0;
+  const char* p = path;
+  while (*p) {
+    const char* end = p;
+    while (*end && *end != '/' && *end != '\\') ++end;
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return 0;
+    p = *end ? end + 1 : end;
+  }
+  return 1;
+}
+
+int pl_RawOpen(const char* path, int mode) {
+  if (!path) return -1;
+  int flags;
+  switch (mode) {
+    case PL_RAW_READ: flags = O_RDONLY; break;
+    case PL_RAW_READWRITE_CREATE: flags = O_RDWR | O_CREAT; break;
+    case PL_RAW_APPEND_CREATE: flags = O_WRONLY | O_APPEND | O_CREAT; break;
+    default: return -1;
+  }
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, 0644);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+long pl_RawRead(int fd, void* buf, size_t size) {
+  if (fd < 0 || (!buf && size)) return -1;
+  ssize_t n;
+  do {
+    n = read(fd, buf, size);
+  } while (n < 0 && errno == EINTR);
+  return static_cast<long>(n);
+}
+
+long pl_RawWrite(int fd, const void* buf, size_t size) {
+  if (fd < 0 || (!buf && size)) return -1;
+  const char* p = static_cast<const char*>(buf);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return done ? static_cast<long>(done) : -1;
+    done += static_cast<size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+long pl_RawSeek(int fd, long offset, int origin) {
+  if (fd < 0 || (origin != SEEK_SET && origin != SEEK_CUR && origin != SEEK_END)) return -1;
+  off_t r = lseek(fd, static_cast<off_t>(offset), origin);
+  return r < 0 ? -1 : static_cast<long>(r);
+}
+
+void pl_RawClose(int fd) {
+  if (fd >= 0) close(fd);
+}

@@ -1,5 +1,6 @@
 // Real files: paths, sorted folder listings, file times, folders, and raw
-// descriptors that are safe inside a signal handler.
+// descriptors that are safe inside a signal handler. Every function that takes
+// a path, except the raw ones, resolves it with pl_RealPath first.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,12 @@ using pl_DirFunc = void (*)(const pl_DirItem* item, void* user);
 // Returns the number of items, -1 when the folder cannot be listed.
 int pl_ListDir(const char* path, pl_DirFunc func, void* user);
 
-uint32_t pl_DosTime(int64_t unix_time);  // local time packed as DOS date and time
+// Local time packed as DOS date and time; times outside 1980..2107 are clamped to that range.
+uint32_t pl_DosTime(int64_t unix_time);
 int pl_FileTime(const char* path, uint32_t* dos_time);  // 0 on success
 int64_t pl_FileSize(const char* path);                   // -1 when missing
 int pl_IsDir(const char* path);
-int pl_MakeDir(const char* path);  // 0 when made or already there
+int pl_MakeDir(const char* path);  // one level; 0 when made or already there
 int pl_Remove(const char* path);   // 0 on success
 int pl_RenameReplace(const char* from, const char* to);  // atomic replace, 0 on success
 

@@ -10,5 +10,7 @@ int pl_GetProfileString(const char* section, const char* key, const char* def, c
 // The value's leading decimal number (0 when it has none), or the default when the key is missing.
 int pl_GetProfileInt(const char* section, const char* key, int def, const char* file);
 // Sets a key (creating file and section as needed); a null value deletes the
-// key, a null key the whole section. The file is replaced atomically. 1 on success.
+// key, a null key the whole section. The file is replaced atomically. 1 on success;
+// 0 for a line break in any argument, a key holding '=' or starting with ';' or '[',
+// a section holding ']', or a file that exists but cannot be read.
 int pl_WriteProfileString(const char* section, const char* key, const char* value, const char* file);

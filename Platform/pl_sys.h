@@ -31,6 +31,7 @@ void pl_GetWindowTitle(void* window, char* out, size_t size);
 
 // Full path of the running program (from /proc/self/exe). Tests may pretend
 // another path with pl_SetModulePath (null restores the real one).
+// Returns the length written, 0 when it fails or does not fit in size.
 size_t pl_ModulePath(char* out, size_t size);
 void pl_SetModulePath(const char* path);
 // Load address of the program image (addresses in symbol files are relative to it).
@@ -62,10 +63,18 @@ struct pl_CrashInfo {
 };
 using pl_CrashHandler = void (*)(const pl_CrashInfo* info);
 // Installs the handler for SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGTRAP on an
-// alternate stack; null removes it. The handler runs on the faulting thread.
+// alternate stack; null removes it (async-signal-safe). The handler runs on
+// the faulting thread. The alternate stack is per thread: the installing
+// thread gets one; other threads call pl_CrashThreadInit, else a fault there
+// runs the handler on the thread's own stack (a stack overflow then kills the
+// process without a report).
 void pl_SetCrashHandler(pl_CrashHandler handler);
+void pl_CrashThreadInit(void);
 // Hands a fault to the system's default handling: the process ends with its signal.
 [[noreturn]] void pl_CrashDefault(void);
 // Fault-safe probes for a stack walk (async-signal-safe).
 int pl_IsCodeAddress(uintptr_t address);  // 1 when the page is mapped executable
 size_t pl_ReadMemory(uintptr_t address, void* out, size_t size);  // bytes copied
+// Zeroed pages for a signal handler (no malloc); null on failure.
+void* pl_PageAlloc(size_t size);
+void pl_PageFree(void* block, size_t size);

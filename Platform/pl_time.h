@@ -16,5 +16,6 @@ int pl_TimerEndPeriod(uint32_t ms);
 using pl_TimerProc = void (*)(void* user);
 uint32_t pl_TimerStart(uint32_t delay_ms, uint32_t resolution_ms, pl_TimerProc proc, void* user,
                        int one_shot);
-// Stops the timer and waits for a running call to end (not from inside proc). 0 on success.
+// Stops the timer and waits for a running call to end. 0 on success; -1 for
+// an unknown id, a one-shot timer that has already fired, or a call from inside proc.
 int pl_TimerStop(uint32_t id);

@@ -20,19 +20,30 @@ function(zarne_module name)
   endif()
 endfunction()
 
-# zarne_test(NAME SOURCES ... DEPS ... [ENV var=value ...])
-# One GoogleTest program per module; each runs in its own scratch folder.
+# zarne_test(NAME SOURCES ... DEPS ...)
+# One GoogleTest program per module; each test runs in a scratch folder of its own.
 function(zarne_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;ENV" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main Threads::Threads)
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     ZARNE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
     ZARNE_GAMEDATA="${ZARNE_GAMEDATA}")
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
   file(MAKE_DIRECTORY ${work})
+  # The headless drivers are set by the test main.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${work}
-    PROPERTIES ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;${T_ENV}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zarne_symbols(TARGET)
+# Writes the target's symbol file (the program's name with ".dbg") beside it
+# after every link, for the crash dump.
+function(zarne_symbols target)
+  add_dependencies(${target} dbgsym)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND dbgsym $<TARGET_FILE:${target}>
+    COMMENT "Writing symbol file of ${target}"
+    VERBATIM)
 endfunction()

@@ -1,0 +1,241 @@
+#include "pl_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A scratch folder of its own for every test (tests may run side by side).
+class PlFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir_ = std::string("scratch_") + info->name() + "_" + std::to_string(getpid());
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string At(const std::string& rel) const { return dir_ + "/" + rel; }
+  void Write(const std::string& rel, const std::string& data) const {
+    std::ofstream(At(rel), std::ios::binary) << data;
+  }
+  std::string dir_;
+};
+
+uint32_t Pack(int y, int mo, int d, int h, int mi, int s) {
+  return static_cast<uint32_t>((y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5 | s / 2);
+}
+
+time_t Local(int y, int mo, int d, int h, int mi, int s) {
+  struct tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
+struct Seen {
+  std::string name;
+  int is_dir;
+  uint32_t dos_time;
+  uint64_t size;
+};
+
+void Collect(const pl_DirItem* item, void* user) {
+  static_cast<std::vector<Seen>*>(user)->push_back({item->name, item->is_dir, item->dos_time, item->size});
+}
+
+TEST(PlDosTime, PacksLocalTimeAndClampsTheRange) {
+  EXPECT_EQ(pl_DosTime(Local(2003, 7, 14, 13, 45, 31)), Pack(2003, 7, 14, 13, 45, 31));
+  EXPECT_EQ(pl_DosTime(Local(1980, 1, 1, 0, 0, 0)), 0x00210000u);
+  EXPECT_EQ(pl_DosTime(Local(2107, 12, 31, 23, 59, 59)), Pack(2107, 12, 31, 23, 59, 58));
+  EXPECT_EQ(pl_DosTime(Local(1975, 6, 1, 12, 0, 0)), 0x00210000u);
+  EXPECT_EQ(pl_DosTime(Local(2150, 6, 1, 12, 0, 0)), Pack(2107, 12, 31, 23, 59, 58));
+}
+
+TEST_F(PlFile, ListsSortedByBytesWithKindsSizesAndTimes) {
+  for (const char* name : {"b", "B", "a", "_x", "Z", ".hidden"}) Write(name, name);
+  Write("a", "12345");
+  fs::create_directory(At("dir"));
+  fs::create_directory_symlink("dir", At("linkdir"));
+  time_t when = Local(2001, 2, 3, 4, 5, 6);
+  struct utimbuf times = {when, when};
+  ASSERT_EQ(utime(At("a").c_str(), &times), 0);
+
+  std::vector<Seen> seen;
+  ASSERT_EQ(pl_ListDir(dir_.c_str(), Collect, &seen), 8);
+  std::vector<std::string> names;
+  for (const Seen& s : seen) names.push_back(s.name);
+  EXPECT_EQ(names, (std::vector<std::string>{".hidden", "B", "Z", "_x", "a", "b", "dir", "linkdir"}));
+  EXPECT_EQ(seen[4].size, 5u);
+  EXPECT_EQ(seen[4].dos_time, Pack(2001, 2, 3, 4, 5, 6));
+  EXPECT_EQ(seen[4].is_dir, 0);
+  EXPECT_EQ(seen[6].is_dir, 1);
+  EXPECT_EQ(seen[7].is_dir, 1);  // the link's target decides
+
+  // The folder itself may be named with backslashes, a trailing slash and another case.
+  std::string upper = dir_;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  seen.clear();
+  EXPECT_EQ(pl_ListDir((upper + "\\").c_str(), Collect, &seen), 8);
+  EXPECT_EQ(pl_ListDir((dir_ + "/dir").c_str(), nullptr, nullptr), 0);
+}
+
+TEST_F(PlFile, ListingFailsForMissingFoldersAndFiles) {
+  Write("f", "x");
+  EXPECT_EQ(pl_ListDir(At("none").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(pl_ListDir(At("f").c_str(), nullptr, nullptr), -1);
+  EXPECT_EQ(pl_ListDir(nullptr, nullptr, nullptr), -1);
+}
+
+TEST_F(PlFile, RealPathMatchesCaseOnDisk) {
+  fs::create_directories(At("Data/Sub"));
+  fs::create_directories(At("Data/sub2"));
+  Write("Data/Sub/File.TXT", "x");
+  fs::create_directory(At("cases"));
+  for (const char* name : {"mix", "Mix", "MIX"}) Write(std::string("cases/") + name, name);
+
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"data/sub/file.txt", "Data/Sub/File.TXT"},
+      {"DATA\\SUB\\FILE.TXT", "Data/Sub/File.TXT"},
+      {"data/SUB2", "Data/sub2"},
+      {"data/sub/", "Data/Sub/"},
+      {"data//sub", "Data//Sub"},
+      {"./data/sub/../sub2", "./Data/Sub/../sub2"},
+      {"data/sub/new.txt", "Data/Sub/new.txt"},      // a new file keeps its spelling
+      {"data/NoDir/Deeper/x", "Data/NoDir/Deeper/x"},  // so does everything below a missing folder
+      {"data/sub/file.txt/x", "Data/Sub/File.TXT/x"},
+      {"cases/mix", "cases/mix"},  // the exact spelling first
+      {"cases/Mix", "cases/Mix"},
+      {"cases/mIX", "cases/MIX"},  // else the first in byte order
+  };
+  for (const Case& c : cases) {
+    std::string in = dir_ + "/" + c.in, want = dir_ + "/" + c.out;
+    char out[256];
+    ASSERT_NE(pl_RealPath(in.c_str(), out, sizeof out), nullptr) << c.in;
+    EXPECT_EQ(std::string(out), want) << c.in;
+  }
+
+  // Absolute paths resolve from the root.
+  std::string abs = fs::current_path().string() + "/" + dir_ + "/DATA/sub";
+  char out[4096];
+  ASSERT_NE(pl_RealPath(abs.c_str(), out, sizeof out), nullptr);
+  EXPECT_EQ(std::string(out), fs::current_path().string() + "/" + dir_ + "/Data/Sub");
+
+  // The result must fit with its terminator; in place works too.
+  std::string in = dir_ + "/data";
+  std::vector<char> exact(in.size() + 1);
+  EXPECT_EQ(pl_RealPath(in.c_str(), exact.data(), in.size()), nullptr);
+  ASSERT_NE(pl_RealPath(in.c_str(), exact.data(), exact.size()), nullptr);
+  EXPECT_EQ(std::string(exact.data()), dir_ + "/Data");
+  std::strcpy(exact.data(), in.c_str());
+  ASSERT_NE(pl_RealPath(exact.data(), exact.data(), exact.size()), nullptr);
+  EXPECT_EQ(std::string(exact.data()), dir_ + "/Data");
+
+  FILE* f = pl_fopen((dir_ + "\\DATA\\sub\\file.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fgetc(f), 'x');
+  std::fclose(f);
+}
+
+TEST(PlSafePath, RejectsEverythingThatLeavesItsFolder) {
+  struct Case {
+    const char* path;
+    int safe;
+  } cases[] = {
+      {"save.sav", 1},      {"sub/dir\\file", 1}, {"./a", 1},      {"a..b", 1},   {"...", 1},
+      {"a/.../b", 1},       {"", 0},              {"/etc/passwd", 0}, {"\\x", 0},  {"C:", 0},
+      {"c:file", 0},        {"..", 0},            {"../x", 0},    {"..\\x", 0},  {"a/../b", 0},
+      {"a\\..\\b", 0},      {"a/..", 0},          {"a\\..", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pl_IsSafeRelativePath(c.path), c.safe) << c.path;
+  EXPECT_EQ(pl_IsSafeRelativePath(nullptr), 0);
+}
+
+TEST_F(PlFile, FoldersTimesSizesRemoveAndRename) {
+  EXPECT_EQ(pl_MakeDir(At("new").c_str()), 0);
+  EXPECT_EQ(pl_IsDir(At("new").c_str()), 1);
+  EXPECT_EQ(pl_MakeDir(At("NEW").c_str()), 0);  // already there (in another case)
+  EXPECT_FALSE(fs::exists(At("NEW")));
+  EXPECT_EQ(pl_MakeDir(At("missing/child").c_str()), -1);
+  Write("file", "abc");
+  EXPECT_EQ(pl_MakeDir(At("file").c_str()), -1);
+  EXPECT_EQ(pl_IsDir(At("file").c_str()), 0);
+  EXPECT_EQ(pl_IsDir(At("none").c_str()), 0);
+
+  EXPECT_EQ(pl_FileSize(At("FILE").c_str()), 3);
+  EXPECT_EQ(pl_FileSize(At("none").c_str()), -1);
+  time_t when = Local(2010, 10, 20, 8, 30, 40);
+  struct utimbuf times = {when, when};
+  ASSERT_EQ(utime(At("file").c_str(), &times), 0);
+  uint32_t dos = 0;
+  EXPECT_EQ(pl_FileTime(At("file").c_str(), &dos), 0);
+  EXPECT_EQ(dos, Pack(2010, 10, 20, 8, 30, 40));
+  EXPECT_EQ(pl_FileTime(At("none").c_str(), &dos), -1);
+
+  Write("other", "replacement");
+  EXPECT_EQ(pl_RenameReplace(At("other").c_str(), At("File").c_str()), 0);
+  EXPECT_FALSE(fs::exists(At("other")));
+  EXPECT_EQ(pl_FileSize(At("file").c_str()), 11);
+  EXPECT_EQ(pl_RenameReplace(At("none").c_str(), At("file").c_str()), -1);
+  EXPECT_EQ(pl_FileSize(At("file").c_str()), 11);
+
+  EXPECT_EQ(pl_Remove(At("FILE").c_str()), 0);
+  EXPECT_FALSE(fs::exists(At("file")));
+  EXPECT_EQ(pl_Remove(At("file").c_str()), -1);
+}
+
+TEST_F(PlFile, RawDescriptors) {
+  std::string path = At("raw");
+  int fd = pl_RawOpen(path.c_str(), PL_RAW_READWRITE_CREATE);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pl_RawWrite(fd, "hello world", 11), 11);
+  EXPECT_EQ(pl_RawSeek(fd, 6, SEEK_SET), 6);
+  char buf[16] = {};
+  EXPECT_EQ(pl_RawRead(fd, buf, sizeof buf), 5);
+  EXPECT_STREQ(buf, "world");
+  EXPECT_EQ(pl_RawSeek(fd, -5, SEEK_END), 6);
+  EXPECT_EQ(pl_RawSeek(fd, 0, 7), -1);
+  pl_RawClose(fd);
+
+  // Opening for writing again does not truncate; append adds at the end.
+  fd = pl_RawOpen(path.c_str(), PL_RAW_READWRITE_CREATE);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pl_RawWrite(fd, "J", 1), 1);
+  pl_RawClose(fd);
+  fd = pl_RawOpen(path.c_str(), PL_RAW_APPEND_CREATE);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pl_RawWrite(fd, "!", 1), 1);
+  pl_RawClose(fd);
+  fd = pl_RawOpen(path.c_str(), PL_RAW_READ);
+  ASSERT_GE(fd, 0);
+  std::memset(buf, 0, sizeof buf);
+  EXPECT_EQ(pl_RawRead(fd, buf, sizeof buf), 12);
+  EXPECT_STREQ(buf, "Jello world!");
+  EXPECT_EQ(pl_RawWrite(fd, "x", 1), -1);  // read only
+  pl_RawClose(fd);
+
+  EXPECT_EQ(pl_RawOpen(At("none").c_str(), PL_RAW_READ), -1);
+  EXPECT_EQ(pl_RawOpen(path.c_str(), 9), -1);
+  EXPECT_EQ(pl_RawRead(-1, buf, 1), -1);
+}
+
+}  // namespace

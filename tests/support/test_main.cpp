@@ -1,0 +1,28 @@
+// Main of every test program. CTest runs each test in its own process with
+// --gtest_filter; each such run gets a scratch folder of its own below the
+// program's working folder, so tests that run side by side never share files.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  // Headless: pictures render offscreen, sound mixes without a device.
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  for (int i = 1; i < argc; ++i) {
+    const char* opt = "--gtest_filter=";
+    if (std::strncmp(argv[i], opt, std::strlen(opt)) != 0) continue;
+    std::string name = argv[i] + std::strlen(opt);
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    std::filesystem::path dir = std::filesystem::current_path() / ("run_" + name.substr(0, 120));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
