@@ -1,5 +1,6 @@
 // Error handler: messages, log channels beside the program, crash dump.
 #pragma once
+#include <cstdint>
 
 enum : unsigned {
   ERR_LOGFILES = 0x01,   // lines are appended to the channel files
@@ -23,3 +24,7 @@ void err_Fatal(const char* module, unsigned long line, const char* text);
 
 #define ERR_LOG(text, key) err_Log(__FILE__, __LINE__, (text), (key))
 #define ERR_FATAL(text) err_Fatal(__FILE__, __LINE__, (text))
+
+// Stack walk: whether the n bytes (up to 7) before a candidate end in a call
+// instruction. 2 for a direct call (its target stored), 1 for an indirect one, 0 none.
+int err_CallBefore(const unsigned char* code, unsigned n, uintptr_t candidate, uintptr_t* target);

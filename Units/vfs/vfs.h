@@ -12,6 +12,7 @@ enum { VFS_KIND_BIN5 = 0, VFS_KIND_BIN4, VFS_KIND_BIN3, VFS_KIND_BIN2, VFS_KIND_
        VFS_KIND_BIN, VFS_KIND_COUNT };
 
 #define VFS_TIME_ALWAYS 0xFFFFFFFFu  // an entry with this time stamp always wins
+#define VFS_PATH_MAX 1024            // buffers for paths (vfs_ResolvePath's buffer too)
 
 struct vfs_entry {
   const char* name;  // stored name (upper-cased in case mode 0)
@@ -23,6 +24,7 @@ struct vfs_entry {
 };
 
 struct vfs_pending;
+struct vfs_archive;
 
 struct vfs_dir {
   char name[256];      // folder names end with '/'; the root holds the whole root path
@@ -33,6 +35,7 @@ struct vfs_dir {
   vfs_dir* parent;
   vfs_pending* pending;
   int finished;
+  vfs_archive* arc[VFS_KIND_COUNT];  // the archives mounted on this node, by kind
 };
 
 // Handle flags.
@@ -47,6 +50,8 @@ enum : uint8_t {
 
 struct t_vfs_file;
 
+// case_mode 0: names upper-cased and compared byte by byte; 1: names keep
+// their case and compare without regard to case.
 int vfs_init(const char* root, int case_mode);
 void vfs_exit(int report);
 vfs_dir* vfs_GetRoot(void);
@@ -54,8 +59,9 @@ int vfs_OpenCount(void);
 
 t_vfs_file* vfs_Tfopen(const char* path, const char* mode, vfs_dir* root);
 int vfs_fclose(t_vfs_file* f);
+// Plain files count whole elements; gzip files, members and memory files bytes.
 long vfs_fread(void* dst, size_t size, size_t count, t_vfs_file* f);
-int vfs_fgetc(t_vfs_file* f);
+int vfs_fgetc(t_vfs_file* f);  // the byte as signed char; 0xFF reads as -1 like the end
 char* vfs_fgets(char* buf, int max, t_vfs_file* f);
 long vfs_fwrite(const void* src, size_t size, size_t count, t_vfs_file* f);
 int vfs_fseek(t_vfs_file* f, long offset, int origin);
@@ -63,10 +69,14 @@ long vfs_ftell(t_vfs_file* f);
 uint8_t vfs_GetFlags(const t_vfs_file* f);
 const char* vfs_GetName(const t_vfs_file* f);
 
+// Mode letters R/W, N/Z; without N or Z reading detects gzip, writing compresses.
+// Closing a written memory file returns the bytes stored in the block.
 t_vfs_file* vfs_OpenMemFile(void* block, unsigned length, const char* mode);
 
 vfs_entry* vfs_FindFile(const char* path, vfs_dir* root, vfs_dir** out_dir);
 vfs_dir* vfs_FindDir(const char* path, vfs_dir* root);
+// The file's stored path below stop (the whole path for a null stop) into buf
+// (VFS_PATH_MAX bytes); null when the file is not in the tree.
 char* vfs_ResolvePath(const char* path, vfs_dir* root, vfs_dir* stop, char* buf);
 
 // Opens on the tree root.
