@@ -1,0 +1,119 @@
+#include "main.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "err.h"
+#include "m_alloc.h"
+#include "pl_file.h"
+#include "pl_profile.h"
+#include "pl_sys.h"
+#include "tb.h"
+#include "vfs.h"
+
+char main_ProgramFolder[MAIN_PATH_MAX];
+char main_ProgramFolderSlash[MAIN_PATH_MAX];
+char main_SettingsFile[MAIN_PATH_MAX];
+char main_GfxPath[MAIN_PATH_MAX];
+char main_GamePath[MAIN_PATH_MAX];
+char main_CommandLine[1024];
+
+namespace {
+
+pl_NamedLock* g_instance;
+bool g_base_open;
+
+void main_NoCrashCallback(int) {}
+
+// Relative settings paths are taken from the program's folder; a folder path
+// always ends with '/'. A path too long for the buffer is cut.
+void main_ReadPath(const char* key, const char* def, char* out) {
+  char value[MAIN_PATH_MAX];
+  pl_GetProfileString("General", key, def, value, sizeof value, main_SettingsFile);
+  std::string path = value;
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  if (path.empty() || path[0] != '/') path.insert(0, main_ProgramFolderSlash);
+  if (path.back() != '/') path += '/';
+  std::snprintf(out, MAIN_PATH_MAX, "%s", path.c_str());
+}
+
+template <size_t N>
+void main_Copy(char (&out)[N], const std::string& text) {
+  std::snprintf(out, N, "%s", text.c_str());
+}
+
+void main_FindProgramFolder() {
+  char path[MAIN_PATH_MAX];
+  pl_ModulePath(path, sizeof path);
+  std::string folder = path;
+  folder.erase(std::min(folder.size(), folder.rfind('/')));
+  main_Copy(main_ProgramFolder, folder);
+  main_Copy(main_ProgramFolderSlash, folder + "/");
+  main_Copy(main_SettingsFile, folder + "/game.ini");
+  if (FILE* f = pl_fopen(main_SettingsFile, "r"))
+    std::fclose(f);
+  else
+    main_Copy(main_SettingsFile, folder + "/zarne.ini");
+}
+
+void main_ReadStartupSettings(const char* command_line) {
+  // The sample data set lies beside the build's program folder.
+  main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
+  main_ReadPath("GamePath", "../gamedata/game/", main_GamePath);
+  std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
+  for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+}
+
+void main_OpenBase() {
+  // Quiet by default; ZARNE_ERR_FLAGS switches logs or boxes on for debugging.
+  unsigned flags = ERR_UNCERTAIN;
+  if (const char* extra = std::getenv("ZARNE_ERR_FLAGS")) flags |= static_cast<unsigned>(std::strtoul(extra, nullptr, 0));
+  err_Open(main_Shutdown, main_NoCrashCallback, nullptr, flags);
+  m_init(48000);
+  tr_startup(128);
+  // An existing folder or a failure is fine.
+  for (const char* sub : {"gamedata", "gamedata/Screenshots"}) {
+    char real[MAIN_PATH_MAX + 32];
+    if (pl_RealPath((std::string(main_GfxPath) + sub).c_str(), real, sizeof real)) pl_MakeDir(real);
+  }
+  vfs_init(main_GfxPath, 0);
+  tb_Open(14, 0);
+  g_base_open = true;
+}
+
+void main_CloseBase() {
+  if (!g_base_open) return;
+  g_base_open = false;
+  tb_Close();
+  vfs_exit(1);
+  tr_shutdown();
+  m_shutdown();
+  err_Close();
+}
+
+}  // namespace
+
+void main_Shutdown(void) {
+  main_CloseBase();
+  if (g_instance) {
+    pl_NamedLockRelease(g_instance);
+    g_instance = nullptr;
+  }
+}
+
+int main_OpenEngine(const char* command_line) {
+  main_FindProgramFolder();
+  main_ReadStartupSettings(command_line);
+
+  g_instance = pl_NamedLockCreate("Die Zarne");
+  if (!g_instance) return 1;
+
+  main_OpenBase();
+  main_Shutdown();
+  return 0;
+}
