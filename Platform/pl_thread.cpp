@@ -1,5 +1,7 @@
 #include "pl_thread.h"
 
+#include "pl_sys.h"
+
 #include <pthread.h>
 
 #include <mutex>
@@ -20,7 +22,10 @@ pl_Thread* pl_ThreadStart(pl_ThreadFunc func, void* user) {
   pl_Thread* t = new (std::nothrow) pl_Thread;
   if (!t) return nullptr;
   try {
-    t->thread = std::thread(func, user);
+    t->thread = std::thread([func, user] {
+      pl_CrashThreadInit();  // a stack overflow here still reaches the crash dump
+      func(user);
+    });
   } catch (const std::system_error&) {
     delete t;
     return nullptr;

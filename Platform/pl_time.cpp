@@ -1,5 +1,7 @@
 #include "pl_time.h"
 
+#include "pl_sys.h"
+
 #include <time.h>
 
 #include <cerrno>
@@ -64,6 +66,7 @@ pl_TimerState& pl_Timers() {
 }
 
 void pl_TimerMain(std::shared_ptr<pl_Timer> t) {
+  pl_CrashThreadInit();  // a stack overflow in a timer call still reaches the crash dump
   pl_TimerState& s = pl_Timers();
   std::unique_lock<std::mutex> lock(s.mutex);
   pl_Clock::time_point deadline = t->first + t->delay;

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr unsigned kLogChannel = 1;
+[[maybe_unused]] constexpr unsigned kLogChannel = 1;  // full-report builds only
 constexpr int kGroupName = 16;  // group text with its ':' and the terminator
 
 struct m_group {
