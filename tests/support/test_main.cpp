@@ -13,6 +13,8 @@ int main(int argc, char** argv) {
   // Headless: pictures render offscreen, sound mixes without a device.
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
+  // Sockets of test programs reach nothing outside 127.0.0.0/8.
+  setenv("ZARNE_NET_LOOPBACK_ONLY", "1", 1);
   for (int i = 1; i < argc; ++i) {
     const char* opt = "--gtest_filter=";
     if (std::strncmp(argv[i], opt, std::strlen(opt)) != 0) continue;
