@@ -13,6 +13,7 @@
 #include "pl_profile.h"
 #include "pl_sys.h"
 #include "tb.h"
+#include "txt.h"
 #include "vfs.h"
 
 char main_ProgramFolder[MAIN_PATH_MAX];
@@ -21,6 +22,7 @@ char main_SettingsFile[MAIN_PATH_MAX];
 char main_GfxPath[MAIN_PATH_MAX];
 char main_GamePath[MAIN_PATH_MAX];
 char main_CommandLine[1024];
+char main_Language[64];
 
 namespace {
 
@@ -65,6 +67,7 @@ void main_ReadStartupSettings(const char* command_line) {
   // The sample data set lies beside the build's program folder.
   main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
   main_ReadPath("GamePath", "../gamedata/game/", main_GamePath);
+  pl_GetProfileString("General", "Language", "german", main_Language, sizeof main_Language, main_SettingsFile);
   std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
   for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 }
@@ -86,6 +89,17 @@ void main_OpenBase() {
   g_base_open = true;
 }
 
+// The text catalogue: without it the program cannot show anything.
+bool main_OpenTexts() {
+  if (!txt_SetLanguage(main_Language)) txt_SetLanguage("german");
+  const std::string def = std::string(main_GamePath) + "zarne_loc_text.def";
+  if (txt_LoadTextDefinition(def.c_str())) return true;
+  err_Message("main_OpenEngine(): could not open txt-engine!");
+  return false;
+}
+
+void main_CloseGameData() { txt_FreeTextFiles(); }
+
 void main_CloseBase() {
   if (!g_base_open) return;
   g_base_open = false;
@@ -99,6 +113,7 @@ void main_CloseBase() {
 }  // namespace
 
 void main_Shutdown(void) {
+  main_CloseGameData();
   main_CloseBase();
   if (g_instance) {
     pl_NamedLockRelease(g_instance);
@@ -114,6 +129,8 @@ int main_OpenEngine(const char* command_line) {
   if (!g_instance) return 1;
 
   main_OpenBase();
+  // A missing text catalogue ends the start-up (the loader has shown why).
+  const int code = main_OpenTexts() ? 0 : 1;
   main_Shutdown();
-  return 0;
+  return code;
 }

@@ -10,8 +10,10 @@ extern char main_SettingsFile[MAIN_PATH_MAX];
 extern char main_GfxPath[MAIN_PATH_MAX];
 extern char main_GamePath[MAIN_PATH_MAX];
 extern char main_CommandLine[1024];  // upper-cased
+extern char main_Language[64];
 
-// The whole program; returns its exit code (1 when another instance runs).
+// The whole program; returns its exit code (1 when another instance runs or
+// the text catalogue cannot be loaded).
 int main_OpenEngine(const char* command_line);
 // The shutdown chain; safe to call more than once.
 void main_Shutdown(void);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "main.h"
 #include "pl_sys.h"
@@ -11,6 +13,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::vector<std::string> g_boxes;
 
 struct MainStart : ::testing::Test {
   fs::path dir;
@@ -24,37 +28,59 @@ struct MainStart : ::testing::Test {
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "gfx" / "Sub");
     std::ofstream(dir / "gfx" / "Sub" / "a.txt") << "a";
+    // The sample text catalogue: its definition in the game folder, its files in the tree.
+    fs::copy(fs::path(ZARNE_GAMEDATA) / "gfx" / "textbin_german", dir / "gfx" / "textbin_german");
+    fs::create_directories(dir / "game");
+    fs::copy_file(fs::path(ZARNE_GAMEDATA) / "game" / "zarne_loc_text.def", dir / "game" / "zarne_loc_text.def");
     pl_SetModulePath((dir / "bin" / "game").c_str());
+    g_boxes.clear();
+    pl_SetMessageBoxHook(Capture);
   }
-  void TearDown() override { pl_SetModulePath(nullptr); }
+  void TearDown() override {
+    pl_SetModulePath(nullptr);
+    pl_SetMessageBoxHook(nullptr);
+  }
+  static int Capture(const char* text, const char* caption, unsigned) {
+    g_boxes.push_back(std::string(caption) + ": " + text);
+    return PL_IDOK;
+  }
   void WriteIni(const char* name, const char* text) { std::ofstream(dir / "bin" / name) << text; }
 };
 
 TEST_F(MainStart, ReadsGameIniAndOpensTheTree) {
-  WriteIni("game.ini", "[General]\nGfxPath=../gfx\nGamePath=/abs/game\n");
+  const std::string game = (dir / "game").string();
+  WriteIni("game.ini", ("[General]\nGfxPath=../gfx\nGamePath=" + game + "\nLanguage=german\n").c_str());
   EXPECT_EQ(main_OpenEngine("-x stadt=\"Lübeck\""), 0);
   EXPECT_EQ(fs::path(main_SettingsFile).filename(), "game.ini");
   EXPECT_EQ(std::string(main_GfxPath), (dir / "bin").string() + "/../gfx/");
-  EXPECT_EQ(std::string(main_GamePath), "/abs/game/");
+  EXPECT_EQ(std::string(main_GamePath), game + "/");
+  EXPECT_TRUE(g_boxes.empty());
   EXPECT_TRUE(fs::is_directory(dir / "gfx" / "gamedata" / "Screenshots"));
   EXPECT_EQ(std::string(main_CommandLine).substr(0, 8), "-X STADT");
 }
 
 TEST_F(MainStart, FallsBackToZarneIni) {
-  WriteIni("zarne.ini", "[General]\nGfxPath=../gfx/\n");
+  WriteIni("zarne.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
   EXPECT_EQ(main_OpenEngine(""), 0);
   EXPECT_EQ(fs::path(main_SettingsFile).filename(), "zarne.ini");
   EXPECT_TRUE(fs::is_directory(dir / "gfx" / "gamedata" / "Screenshots"));
 }
 
 TEST_F(MainStart, SecondInstanceEndsWithCodeOne) {
-  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\n");
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
   pl_NamedLock* other = pl_NamedLockCreate("Die Zarne");
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(main_OpenEngine(""), 1);
   EXPECT_FALSE(fs::exists(dir / "gfx" / "gamedata"));  // nothing was opened
   pl_NamedLockRelease(other);
   EXPECT_EQ(main_OpenEngine(""), 0);
+}
+
+TEST_F(MainStart, MissingTextCatalogueEndsTheStartUp) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../nowhere/\n");
+  EXPECT_EQ(main_OpenEngine(""), 1);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], "Error: Could not open Textfiledefinition!");
 }
 
 }  // namespace
