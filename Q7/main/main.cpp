@@ -9,6 +9,7 @@
 
 #include "err.h"
 #include "m_alloc.h"
+#include "nt.h"
 #include "pl_file.h"
 #include "pl_profile.h"
 #include "pl_sys.h"
@@ -68,6 +69,10 @@ void main_ReadStartupSettings(const char* command_line) {
   main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
   main_ReadPath("GamePath", "../gamedata/game/", main_GamePath);
   pl_GetProfileString("General", "Language", "german", main_Language, sizeof main_Language, main_SettingsFile);
+  // Where network games are announced; a setting so that a closed network can use its own.
+  char broadcast[32];
+  pl_GetProfileString("Network", "Broadcast", "255.255.255.255", broadcast, sizeof broadcast, main_SettingsFile);
+  if (nt_SetBroadcastAddress(broadcast) != 0) nt_SetBroadcastAddress("255.255.255.255");
   std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
   for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 }
