@@ -8,6 +8,7 @@
 #include <string>
 
 #include "err.h"
+#include "evt.h"
 #include "m_alloc.h"
 #include "nt.h"
 #include "pl_file.h"
@@ -103,7 +104,13 @@ bool main_OpenTexts() {
   return false;
 }
 
-void main_CloseGameData() { txt_FreeTextFiles(); }
+// The script interpreter; the character subsystem registers its commands into it.
+void main_OpenScripts() { evt_Open(); }
+
+void main_CloseGameData() {
+  evt_Close();
+  txt_FreeTextFiles();
+}
 
 void main_CloseBase() {
   if (!g_base_open) return;
@@ -135,7 +142,11 @@ int main_OpenEngine(const char* command_line) {
 
   main_OpenBase();
   // A missing text catalogue ends the start-up (the loader has shown why).
-  const int code = main_OpenTexts() ? 0 : 1;
+  int code = 1;
+  if (main_OpenTexts()) {
+    main_OpenScripts();
+    code = 0;
+  }
   main_Shutdown();
   return code;
 }
