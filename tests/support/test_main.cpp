@@ -1,5 +1,5 @@
 // Main of every test program. CTest runs each test in its own process with
-// --gtest_filter; each such run gets a scratch folder of its own below the
+// --gtest_filter; each such run gets a fresh scratch folder of its own below the
 // program's working folder, so tests that run side by side never share files.
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     for (char& c : name)
       if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     std::filesystem::path dir = std::filesystem::current_path() / ("run_" + name.substr(0, 120));
+    std::filesystem::remove_all(dir);  // every run starts empty
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
   }
