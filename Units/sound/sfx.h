@@ -3,6 +3,7 @@
 // layer's tables before use; an unknown handle gives -1.
 // Calls return 0 on success and -1 on failure unless said otherwise.
 #pragma once
+#include <cstdint>
 
 struct sfx_output;
 struct sfx_sample_t;
@@ -35,6 +36,11 @@ int sfx_ReleaseDigOutput(sfx_output* output);
 int sfx_ReleaseAllDigOutputs(void);
 int sfx_ReacquireDigOutput(sfx_output* output, void* window, unsigned message);
 int sfx_ReacquireAllDigOutputs(void* window, unsigned message);
+// Posts a message to a window (the window module installs it). A failed
+// re-acquisition posts its message number with the output as the first
+// parameter and 0 as the second, so the window retries later.
+using sfx_PostMessageFunc = void (*)(void* window, unsigned message, uintptr_t wparam, intptr_t lparam);
+void sfx_SetPostMessageFunc(sfx_PostMessageFunc func);
 
 int sfx_AllocSample(sfx_output* output, sfx_sample* out);
 int sfx_ReleaseSample(sfx_sample sample);
@@ -62,3 +68,9 @@ int sfx_SetStreamPosition(sfx_stream stream, int ms);
 int sfx_GetStreamPosition(sfx_stream stream, int* ms);
 int sfx_GetStreamLength(sfx_stream stream, int* ms);
 int sfx_StreamStatus(sfx_stream stream);  // status value, -1 for an unknown handle
+
+// Test hooks. With manual mixing on, outputs advance only when mixed on
+// demand: sfx_MixOutput writes `frames` frames of signed 16-bit stereo at
+// the output's rate and moves positions and statuses on as playing would.
+void sfx_SetManualMix(int on);
+int sfx_MixOutput(sfx_output* output, int16_t* buffer, int frames);
