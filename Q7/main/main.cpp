@@ -10,10 +10,13 @@
 #include "err.h"
 #include "evt.h"
 #include "m_alloc.h"
+#include "msx.h"
 #include "nt.h"
 #include "pl_file.h"
 #include "pl_profile.h"
 #include "pl_sys.h"
+#include "sb.h"
+#include "sfx.h"
 #include "tb.h"
 #include "txt.h"
 #include "vfs.h"
@@ -25,6 +28,8 @@ char main_GfxPath[MAIN_PATH_MAX];
 char main_GamePath[MAIN_PATH_MAX];
 char main_CommandLine[1024];
 char main_Language[64];
+int main_SfxOn;
+int main_MsxOn;
 
 namespace {
 
@@ -70,6 +75,8 @@ void main_ReadStartupSettings(const char* command_line) {
   main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
   main_ReadPath("GamePath", "../gamedata/game/", main_GamePath);
   pl_GetProfileString("General", "Language", "german", main_Language, sizeof main_Language, main_SettingsFile);
+  main_SfxOn = pl_GetProfileInt("Sound", "sfx", 0, main_SettingsFile);
+  main_MsxOn = pl_GetProfileInt("Sound", "msx", 0, main_SettingsFile);
   // Where network games are announced; a setting so that a closed network can use its own.
   char broadcast[32];
   pl_GetProfileString("Network", "Broadcast", "255.255.255.255", broadcast, sizeof broadcast, main_SettingsFile);
@@ -107,8 +114,44 @@ bool main_OpenTexts() {
 // The script interpreter; the character subsystem registers its commands into it.
 void main_OpenScripts() { evt_Open(); }
 
+Samplebank* g_system_bank;
+
+// Sound effects and music, as the settings switch them on. A sound library
+// that cannot open its output switches both off for this run.
+void main_OpenSound() {
+  if (main_SfxOn) {
+    sfx_Startup();
+    if (sb_Init(10000000, 48, 2, 16, 44100) != 0) {
+      main_SfxOn = 0;
+      main_MsxOn = 0;
+    } else {
+      sb_SetSoundPath((std::string(main_GamePath) + "sfx/").c_str());
+      g_system_bank = sb_LoadSampleBank("system.sbf", 0);
+    }
+  }
+  if (main_MsxOn) {
+    if (!main_SfxOn) sfx_Startup();
+    if (msx_Open(2, 16, 44100) == 0)
+      msx_SetTrackPath((std::string(main_GamePath) + "msx/").c_str());
+    else
+      main_MsxOn = 0;
+  }
+}
+
+void main_CloseSound() {
+  if (main_SfxOn) {
+    if (g_system_bank) sb_UnloadSampleBank(g_system_bank);
+    g_system_bank = nullptr;
+    sb_Exit();
+  }
+  if (main_MsxOn) msx_Close();
+  sfx_Shutdown();  // refused when it never started
+  main_SfxOn = main_MsxOn = 0;
+}
+
 void main_CloseGameData() {
   evt_Close();
+  main_CloseSound();
   txt_FreeTextFiles();
 }
 
@@ -144,6 +187,7 @@ int main_OpenEngine(const char* command_line) {
   // A missing text catalogue ends the start-up (the loader has shown why).
   int code = 1;
   if (main_OpenTexts()) {
+    main_OpenSound();
     main_OpenScripts();
     code = 0;
   }

@@ -11,6 +11,8 @@ extern char main_GfxPath[MAIN_PATH_MAX];
 extern char main_GamePath[MAIN_PATH_MAX];
 extern char main_CommandLine[1024];  // upper-cased
 extern char main_Language[64];
+extern int main_SfxOn;  // [Sound] sfx
+extern int main_MsxOn;  // [Sound] msx
 
 // The whole program; returns its exit code (1 when another instance runs or
 // the text catalogue cannot be loaded).

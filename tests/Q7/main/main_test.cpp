@@ -83,4 +83,15 @@ TEST_F(MainStart, MissingTextCatalogueEndsTheStartUp) {
   EXPECT_EQ(g_boxes[0], "Error: Could not open Textfiledefinition!");
 }
 
+// With sound and music on, the sound units open on the sample data and close
+// again without leaving a block allocated (the allocator would report it).
+TEST_F(MainStart, SoundAndMusicOpenAndCloseCleanly) {
+  const std::string game = (fs::path(ZARNE_GAMEDATA) / "game").string();
+  WriteIni("game.ini", ("[General]\nGfxPath=../gfx/\nGamePath=" + game + "\n[Sound]\nsfx=1\nmsx=1\n").c_str());
+  setenv("ZARNE_ERR_FLAGS", "2", 1);  // message boxes: the capture sees every report
+  EXPECT_EQ(main_OpenEngine(""), 0);
+  unsetenv("ZARNE_ERR_FLAGS");
+  EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+}
+
 }  // namespace
