@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "sb.h"
+#include "write_replace.h"
 
 namespace fs = std::filesystem;
 
@@ -237,26 +238,6 @@ bool Build(const Bank& bank, std::string* out, std::string* err) {
     }
   }
   *out = std::move(b);
-  return true;
-}
-
-bool WriteReplace(const fs::path& out, const std::string& bytes, std::string* err) {
-  fs::path tmp = out;
-  tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush()) {
-      *err = "cannot write " + tmp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, out, ec);
-  if (ec) {
-    *err = "cannot rename " + tmp.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
   return true;
 }
 

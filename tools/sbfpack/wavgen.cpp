@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "write_replace.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -150,28 +152,6 @@ std::string WavImage(const std::vector<double>& v, int rate, double amp) {
     Put16(b, static_cast<unsigned>(static_cast<int16_t>(std::lround(y * 32767))) & 0xFFFF);
   }
   return b;
-}
-
-bool WriteReplace(const fs::path& out, const std::string& bytes, std::string* err) {
-  fs::path tmp = out;
-  tmp += ".tmp";
-  std::error_code made;
-  if (out.has_parent_path()) fs::create_directories(out.parent_path(), made);
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f || !f.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) || !f.flush()) {
-      *err = "cannot write " + tmp.string();
-      return false;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, out, ec);
-  if (ec) {
-    *err = "cannot rename " + tmp.string() + ": " + ec.message();
-    fs::remove(tmp, ec);
-    return false;
-  }
-  return true;
 }
 
 bool Parse(const std::vector<std::string>& words, Sound* s, std::string* err) {
