@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "bio.h"
-#include "err.h"
+#include "err_capture.h"
 #include "m_alloc.h"
 #include "vfs.h"
 
 namespace {
-std::vector<std::string> g_messages;
+std::vector<std::string>& g_messages = err_Captured();
 }
-int err_Message(const char* text) {
-  g_messages.emplace_back(text);
-  return 0;
-}
-void err_Log(const char*, unsigned long, const char*, unsigned) {}
-void err_Fatal(const char*, unsigned long, const char*) {}
 
 namespace {
 

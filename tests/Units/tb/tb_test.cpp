@@ -5,16 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "err.h"
+#include "err_capture.h"
 #include "pl_time.h"
 #include "tb.h"
 
 namespace {
-std::vector<std::string> g_messages;
-}
-int err_Message(const char* text) {
-  g_messages.emplace_back(text);
-  return 0;
+std::vector<std::string>& g_messages = err_Captured();
 }
 
 namespace {

@@ -11,30 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "err.h"
+#include "err_capture.h"
 #include "m_alloc.h"
 #include "pl_file.h"
 #include "vfs.h"
 
 namespace fs = std::filesystem;
 
-// ---------------------------------------------------------------------------
-// A capturing error handler: these definitions stand in for the error unit,
-// so the messages the file tree reports can be read back.
-
-static std::vector<std::string> g_messages;
-
-void err_Open(err_ExitFunc, err_CrashFunc, void*, unsigned) {}
-void err_Close(void) {}
-void err_WriteChannel(const char*, unsigned, unsigned) {}
-int err_Message(const char* text) {
-  g_messages.emplace_back(text);
-  return 0;
-}
-void err_Log(const char*, unsigned long, const char* text, unsigned) {
-  g_messages.emplace_back(text);
-}
-void err_Fatal(const char*, unsigned long, const char* text) { g_messages.emplace_back(text); }
+// The messages the file tree reports, read back through the real error handler.
+static std::vector<std::string>& g_messages = err_Captured();
 
 // ---------------------------------------------------------------------------
 // fixtures
