@@ -112,6 +112,18 @@ void FreeSlot(Slot& s) {
 
 int Result(int pl_result) { return pl_result < 0 ? -1 : 0; }
 
+bool Known(sfx_sample h) { return KnownSample(h); }
+bool Known(sfx_stream h) { return KnownStream(h); }
+
+// A call of the sound library on a handle this layer handed out; -1 and no
+// call for any other handle.
+template <class H, class Call>
+int Checked(H h, Call call) {
+  Guard g;
+  if (!Known(h)) return -1;
+  return Result(call(Handle(h)));
+}
+
 }  // namespace
 
 // --- Start and stop --------------------------------------------------------
@@ -326,45 +338,31 @@ int sfx_ReleaseAllSamples(void) {
 }
 
 int sfx_InitSample(sfx_sample sample) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioInitSample(Handle(sample)));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioInitSample(h); });
 }
 
 int sfx_StartSample(sfx_sample sample) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioStartSample(Handle(sample)));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioStartSample(h); });
 }
 
 int sfx_EndSample(sfx_sample sample) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioEndSample(Handle(sample)));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioEndSample(h); });
 }
 
 int sfx_ResumeSample(sfx_sample sample) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioResumeSample(Handle(sample)));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioResumeSample(h); });
 }
 
 int sfx_SetSampleVolume(sfx_sample sample, int volume) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioSetSampleVolume(Handle(sample), volume));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioSetSampleVolume(h, volume); });
 }
 
 int sfx_SetSamplePan(sfx_sample sample, int pan) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioSetSamplePan(Handle(sample), pan));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioSetSamplePan(h, pan); });
 }
 
 int sfx_SetSampleLoopCount(sfx_sample sample, int count) {
-  Guard g;
-  if (!KnownSample(sample)) return -1;
-  return Result(pl_AudioSetSampleLoopCount(Handle(sample), count));
+  return Checked(sample, [&](pl_AudioSample* h) { return pl_AudioSetSampleLoopCount(h, count); });
 }
 
 int sfx_SetSampleFile(sfx_sample sample, const char* suffix, const void* image, int size) {
@@ -431,33 +429,23 @@ int sfx_CloseAllStreams(void) {
 }
 
 int sfx_StartStream(sfx_stream stream) {
-  Guard g;
-  if (!KnownStream(stream)) return -1;
-  return Result(pl_AudioStartStream(Handle(stream)));
+  return Checked(stream, [&](pl_AudioStream* h) { return pl_AudioStartStream(h); });
 }
 
 int sfx_PauseStream(sfx_stream stream, int on) {
-  Guard g;
-  if (!KnownStream(stream)) return -1;
-  return Result(pl_AudioPauseStream(Handle(stream), on));
+  return Checked(stream, [&](pl_AudioStream* h) { return pl_AudioPauseStream(h, on); });
 }
 
 int sfx_SetStreamVolume(sfx_stream stream, int volume) {
-  Guard g;
-  if (!KnownStream(stream)) return -1;
-  return Result(pl_AudioSetStreamVolume(Handle(stream), volume));
+  return Checked(stream, [&](pl_AudioStream* h) { return pl_AudioSetStreamVolume(h, volume); });
 }
 
 int sfx_SetStreamLoopCount(sfx_stream stream, int count) {
-  Guard g;
-  if (!KnownStream(stream)) return -1;
-  return Result(pl_AudioSetStreamLoopCount(Handle(stream), count));
+  return Checked(stream, [&](pl_AudioStream* h) { return pl_AudioSetStreamLoopCount(h, count); });
 }
 
 int sfx_SetStreamPosition(sfx_stream stream, int ms) {
-  Guard g;
-  if (!KnownStream(stream)) return -1;
-  return Result(pl_AudioSetStreamPosition(Handle(stream), ms));
+  return Checked(stream, [&](pl_AudioStream* h) { return pl_AudioSetStreamPosition(h, ms); });
 }
 
 int sfx_GetStreamPosition(sfx_stream stream, int* ms) {
