@@ -1,0 +1,177 @@
+// The game model: time, prototypes, objects, buildings, persons, storages and
+// the model's random numbers. Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "gm_types.h"
+
+// ---- tables and counters -------------------------------------------------
+extern GebaeudePROT* lpGebaeudePROT;   // 72
+extern GebaeudeINST* lpGebaeudeINST;   // 256
+extern ObjektePROT* lpObjektePROT;     // 731
+extern ObjekteINST* lpObjekteINST;     // GM_MAX_OBJEKTE
+extern Spieler gm_Spieler[GM_MAX_SPIELER];
+extern Dynastie gm_Dynastien[GM_MAX_DYNASTIEN];
+extern StadtEintrag gm_Staedte[GM_MAX_STAEDTE];
+extern MarktBlock gm_Maerkte[GM_MAX_MAERKTE];
+extern GameTime gm_CurrentTime;
+extern int32_t gm_IdCounter;
+extern int32_t gm_ObjectCount;         // live objects
+extern int32_t gm_PlayerCount;         // used person slots
+extern int32_t gm_CurrentHumanFamilyCount;
+extern int32_t gm_CurrentNpcFamilyCount;
+extern Spieler* gm_Stadtspieler;
+extern int32_t gm_LocalPlayerSlot;
+extern int32_t gm_AktStadt;            // index of the town being played
+extern int32_t gm_RaumIconBase;        // index of "_RAUMICONS", set at town set-up
+extern int32_t gm_CharacterIconBase;   // index of "_CHARACTER_ICONS", set at town set-up
+extern int32_t gm_ProdListe[GM_MAX_OBJ_PROT];
+extern int32_t gm_ProdListeAnzahl;
+extern int32_t gm_ProdGebaeude[GM_MAX_OBJ_PROT];  // producing building prototype, 72 = none
+extern int32_t gm_GruppenStart[25];
+extern int8_t gm_Gunst[GM_MAX_SPIELER][GM_MAX_SPIELER];
+extern int8_t gm_Gunst2[GM_MAX_SPIELER][GM_MAX_SPIELER];
+
+// ---- handles of the pointer slots ----------------------------------------
+ObjekteINST* gm_Obj(gm_handle h);                 // null for 0 or out of range
+gm_handle gm_ObjHandle(const ObjekteINST* o);     // 0 for null
+GebaeudeINST* gm_Geb(gm_handle h);
+gm_handle gm_GebHandle(const GebaeudeINST* g);
+// int n (1..) of a kind block, read and written unaligned.
+int32_t gm_KBInt(const uint8_t* block, int n);
+void gm_SetKBInt(uint8_t* block, int n, int32_t v);
+
+// ---- game time -----------------------------------------------------------
+void gm_AddGameTime(GameTime* t, int hours, int minutes, int seconds);
+void gm_AddGameTimeHMS(GameTime* t, int ignored, int hours, int minutes, int seconds);
+void gm_SetTimeOfDay(GameTime* t, int hour, int minute, int second);
+int gm_CompareTime(const GameTime* a, const GameTime* b);
+int gm_MinutesBetween(const GameTime* a, const GameTime* b);
+void gm_GetCalendarDate(const GameTime* t, GameDate* out);
+int gm_GetDateSeason(const GameDate* d);
+int gm_GetSeason(const GameTime* t);
+int gm_CalcArbeitsMinuten(const GameTime* from, const GameTime* to);
+int gm_CalcTagesMinuten(const GameTime* from, const GameTime* to);
+
+// ---- prototype files and start-up ----------------------------------------
+int gm_Open(const char* folder);   // 0, or -1..-6
+void gm_Close(void);
+void gm_ResetGebaeude(void);
+void gm_ResetObjekte(void);
+int gm_GetGebaeudeProtByName(const char* name);
+int gm_GetObjektProtByName(const char* name);
+int gm_GetGebaeudeProtsOfKind(int kind, int* out);
+int gm_CollectProdObjekte(const GebaeudeINST* g);
+int gm_IsUpgradeObjekt(int prot);
+void gm_BuildCrossIndex(void);
+void gm_InitMarktBloecke(void);
+
+// ---- objects and containers ----------------------------------------------
+ObjekteINST* gm_AllocObjekt(int32_t parent, int prot, int32_t menge);
+ObjekteINST* gm_AddObjekt(int32_t parent, int prot, int32_t menge);
+int gm_SubObjekt(int32_t parent, int prot, int32_t menge);
+int gm_SubObjectNoKill(int32_t parent, int prot, int32_t menge);
+int gm_RemoveObjekt(gm_handle* head, int prot);
+int gm_RemoveObjektByID(gm_handle* head, int32_t id);
+int gm_ClearContainer(gm_handle* head);
+int gm_RemoveGebaeudeObjekt(GebaeudeINST* g, int prot);
+ObjekteINST* gm_FindFreeObjektSlot(void);
+ObjekteINST* gm_GetObjektByID(int32_t id);
+ObjekteINST* gm_ff_Objekt(ObjekteINST* first, int count, ...);
+ObjekteINST* gm_fn_Objekt(void);
+Spieler* gm_GetObjektEigentuemer(const ObjekteINST* o);
+Spieler* gm_GetObjektBesitzer(const ObjekteINST* o);
+uint16_t gm_GetObjektBesitzerSlot(const ObjekteINST* o);
+GebaeudeINST* gm_GetObjektGebaeude(const ObjekteINST* o);
+// The list head that holds the children of an id (building, object or person).
+gm_handle* gm_GetContainerHead(int32_t id);
+
+// ---- buildings -----------------------------------------------------------
+GebaeudeINST* gm_AllocGebaeude(int prot, uint16_t slot);
+ObjekteINST* gm_AllocRaum(GebaeudeINST* g, int raum_prot);
+int gm_FreeGebaeude(GebaeudeINST* g);
+GebaeudeINST* gm_ff_Gebaeude(int count, ...);
+GebaeudeINST* gm_fn_Gebaeude(void);
+GebaeudeINST* gm_GetGebaeudeByID(int32_t id);
+int gm_GetGebaeudeKlasse(int prot);
+int gm_IsMarkt(const GebaeudeINST* g);
+int gm_IsOhneRaeume(const GebaeudeINST* g);
+ObjekteINST* gm_GetGebaeudeHauptraum(GebaeudeINST* g);
+ObjekteINST* gm_GetGebaeudeLager(GebaeudeINST* g);
+GebaeudeINST* gm_FindNaechstesGebaeude(GebaeudeINST* g, int kind);
+GebaeudeINST* gm_FindNaechstesFreiesGebaeude(GebaeudeINST* g, int prot);
+int gm_GetRaumIcon(const ObjekteINST* raum);
+int gm_GetRaumObjektSlots(const GebaeudeINST* g, const ObjekteINST* raum, int* out);
+void gm_SetGebaeudeBesitzer(GebaeudeINST* g, uint16_t owner, uint16_t possessor);
+void gm_UpdateWohnsitzRaeume(GebaeudeINST* g);
+void gm_UpdateWohnraumObjekte(GebaeudeINST* g, ObjekteINST* raum, uint16_t slot);
+int gm_GetGebaeudeArbeiter(const GebaeudeINST* g, int* out38);
+int gm_GetGebaeudeZustand(const GebaeudeINST* g);
+int gm_GetGebaeudeStufe(const GebaeudeINST* g);
+int gm_IsStufeZulaessig(const GebaeudeINST* g, const GebaeudeINST* other);
+int gm_GetGebaeudeKarren(const GebaeudeINST* g, ObjekteINST** out3);
+GebaeudeINST* gm_GetStadtGebaeude(int index);
+int gm_HasStadtGebaeude(int index);
+int gm_GetStadtGebaeudeIndex(int prot, int* index);
+ObjekteINST* gm_GetStadtGebaeudeKasse(int index);
+ObjekteINST* gm_GetKasseForGebaeude(const GebaeudeINST* g);
+Spieler* gm_GetGebaeudeMeister(const GebaeudeINST* g);
+int gm_HatKeinDiebesversteck(const Spieler* p);
+void gm_SetHofLagerMengen(void);
+void gm_SetLagerStufen(GebaeudeINST* g);
+void gm_InitPotenzial(GebaeudeINST* g);
+
+// ---- persons and ids -----------------------------------------------------
+int gm_ResolveID(GebaeudeINST** b, ObjekteINST** o, Spieler** p, int32_t id);
+Spieler* gm_GetSpielerByID(int32_t id);
+float gm_GetAlter(int slot);
+int gm_GetRang(int slot, int flag);
+void gm_GetGeburtsDatum(const Spieler* p, GameDate* out);
+int gm_GetTodesDatum(const Spieler* p, GameDate* out);
+int gm_HasErwachsenesKind(const Spieler* p, int* count);
+Dynastie* gm_GetDynastie(const Spieler* p);
+uint16_t gm_AllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age, GebaeudeINST* g,
+                         int beruf, int ausbildung, int sex);
+void gm_KillSpieler(int slot, int mode);
+void gm_ResetSpieler(void);
+void gm_SortSpielerNachName(int count, uint16_t* slots, int flag);
+int gm_GetGunst(int a, int b);
+
+// ---- professions (the tables person creation uses) -----------------------
+int gm_GetBerufsKlasse(int beruf);
+int gm_GetBerufsStufe(int beruf);
+int gm_GetBerufsKlasseForAusbildung(int ausbildung);
+int gm_GetGeschlechtForBeruf(int beruf);
+int gm_GetGeschlechtForAusbildung(int ausbildung);
+void gm_GetAttributVorlage(int beruf, uint8_t* out6);
+void gm_GetAusbildungsVorlage(int ausbildung, uint8_t* out6);
+
+// ---- storages ------------------------------------------------------------
+int gm_GetSlotKapazitaet(const ObjekteINST* lager);
+int gm_GetLagerMenge(const ObjekteINST* lager, const ObjekteINST* ware);
+int gm_GetLagerMengeVon(const ObjekteINST* lager, int prot);
+int gm_eval_SlotVoll(const ObjekteINST* lager, int prot, int wanted);
+int gm_CalcLagerPlatz(const ObjekteINST* lager, int prot, int wanted);
+int gm_GetLagerBestand(GebaeudeINST* g, gm_LagerListe* out, int flag);
+int gm_GetLagerBestandRoh(GebaeudeINST* g, gm_LagerListe* out, int flag);
+int gm_GetKarrenLadung(ObjekteINST* karren, gm_LagerListe* out);
+int gm_CalcTragbareMenge(const Spieler* p, int prot, int wanted);
+
+// ---- random numbers ------------------------------------------------------
+float gm_rndfloat(void);
+float gm_rndfloatsigned(void);
+float gm_rndfloatsq(void);
+void gm_SeedZufallUhr(void);
+void gm_srnd(unsigned seed);
+void gm_ShuffleBytes(int n, uint8_t* a);
+void gm_ShuffleInts(int n, int32_t* a);
+int gm_ShuffleArray(int n, int32_t* a);
+uint8_t gm_RandomTalent(int v);
+
+// ---- avatars -------------------------------------------------------------
+struct t_vfs_file;
+extern Avatar av_Avatare[32];
+Avatar* av_GetFreeAvatar(void);
+int av_fio_SaveAvatare(t_vfs_file* f);
+int av_fio_LoadAvatare(t_vfs_file* f);
+void av_ResetAvatare(void);   // every avatar unused (new game)
