@@ -9,6 +9,7 @@
 
 #include "err.h"
 #include "evt.h"
+#include "gm.h"
 #include "m_alloc.h"
 #include "msx.h"
 #include "nt.h"
@@ -114,6 +115,22 @@ bool main_OpenTexts() {
 // The script interpreter; the character subsystem registers its commands into it.
 void main_OpenScripts() { evt_Open(); }
 
+// The game model from the prototype files of the game folder. Without them no
+// game can be played, so a failure ends the start-up with a message instead of
+// going on with a model that finds nothing.
+bool g_model_open;
+bool main_OpenGameModel() {
+  const std::string folder = std::string(main_GamePath) + "data/";
+  int result = gm_Open(folder.c_str());
+  g_model_open = true;
+  if (result == 0) return true;
+  char text[128];
+  std::snprintf(text, sizeof text, "main_LoadGameData(): could not open the game model (%d)!", result);
+  err_Message(text);
+  pl_MessageBox(nullptr, text, "Error", PL_MB_OK | PL_MB_ICONWARNING);
+  return false;
+}
+
 Samplebank* g_system_bank;
 
 // Sound effects and music, as the settings switch them on. A sound library
@@ -150,6 +167,8 @@ void main_CloseSound() {
 }
 
 void main_CloseGameData() {
+  if (g_model_open) gm_Close();
+  g_model_open = false;
   evt_Close();
   main_CloseSound();
   txt_FreeTextFiles();
@@ -184,12 +203,12 @@ int main_OpenEngine(const char* command_line) {
   if (!g_instance) return 1;
 
   main_OpenBase();
-  // A missing text catalogue ends the start-up (the loader has shown why).
+  // A missing text catalogue or game model ends the start-up (with a message).
   int code = 1;
   if (main_OpenTexts()) {
     main_OpenSound();
     main_OpenScripts();
-    code = 0;
+    if (main_OpenGameModel()) code = 0;
   }
   main_Shutdown();
   return code;

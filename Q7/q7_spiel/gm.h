@@ -120,6 +120,13 @@ int gm_HatKeinDiebesversteck(const Spieler* p);
 void gm_SetHofLagerMengen(void);
 void gm_SetLagerStufen(GebaeudeINST* g);
 void gm_InitPotenzial(GebaeudeINST* g);
+// The plant map of a farm (prototype 30): GM_PLANTMAP_ENTRIES entries, held
+// by building slot; its handle lies in the kind block's fourth int. Null when
+// the building has none.
+PlantMap* gm_GetPlantMap(const GebaeudeINST* g);
+// Gives the building a new plant map with every entry free (an old one is
+// freed); the savegame reader passes its own allocation tag. Null on failure.
+PlantMap* gm_NewPlantMap(GebaeudeINST* g, const char* tag);
 
 // ---- persons and ids -----------------------------------------------------
 int gm_ResolveID(GebaeudeINST** b, ObjekteINST** o, Spieler** p, int32_t id);

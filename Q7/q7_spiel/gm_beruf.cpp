@@ -1,10 +1,181 @@
+// Professions: classes, rank levels, trainings and the start presets of the
+// talents.
+#include <cstring>
+
 #include "gm_intern.h"
 
-// Temporary stubs until the functions are written.
-int gm_GetBerufsKlasse(int) { return {}; }
-int gm_GetBerufsStufe(int) { return {}; }
-int gm_GetBerufsKlasseForAusbildung(int) { return {}; }
-int gm_GetGeschlechtForBeruf(int) { return {}; }
-int gm_GetGeschlechtForAusbildung(int) { return {}; }
-void gm_GetAttributVorlage(int, uint8_t*) {}
-void gm_GetAusbildungsVorlage(int, uint8_t*) {}
+namespace {
+
+// Profession values 1..75 by ranges; the first value of a range is level 6.
+struct BerufsBereich {
+  uint8_t von, bis, klasse;
+};
+const BerufsBereich kBerufe[] = {
+    {1, 6, 11},   {7, 12, 9},   {13, 18, 7},  {19, 24, 6},  {25, 30, 8},
+    {31, 33, 13}, {34, 39, 5},  {40, 45, 12}, {46, 51, 1},  {52, 57, 10},
+    {58, 63, 2},  {64, 69, 3},  {70, 75, 4},
+};
+
+const BerufsBereich* FindBeruf(int beruf) {
+  for (const BerufsBereich& b : kBerufe)
+    if (beruf >= b.von && beruf <= b.bis) return &b;
+  return nullptr;
+}
+
+// Class of each training 0..26; 9 to 12 have none.
+const uint8_t kAusbildungsKlasse[27] = {
+    0, 11, 11, 7, 7, 6, 6, 8, 8, 0, 0, 0, 0, 5, 5, 12, 12, 1, 1, 10, 10, 2, 2, 3, 3, 4, 4,
+};
+
+// Start presets per profession 0..75: talents 0 to 4 and the social level.
+const uint8_t kAttributVorlage[76][6] = {
+    {  0,   0,   0,   0,   0,   0},  // 0
+    {105, 105, 189, 147, 105,   4},  // 1
+    { 63,  63, 147, 105,  63,   3},  // 2
+    { 63,  63, 105,  84,  42,   2},  // 3
+    { 63,  42,  63,  63,  21,   2},  // 4
+    { 63,  21,  63,  63,  21,   1},  // 5
+    { 42,  21,  63,  63,  21,   1},  // 6
+    {105, 105, 147, 105, 189,   4},  // 7
+    { 63,  63, 105,  63, 147,   3},  // 8
+    { 63,  42,  84,  63, 105,   2},  // 9
+    { 63,  21,  63,  42,  63,   2},  // 10
+    { 63,  21,  63,  21,  63,   1},  // 11
+    { 42,  21,  63,  21,  63,   1},  // 12
+    {105, 105, 147, 105, 189,   4},  // 13
+    { 63,  63, 105,  63, 147,   3},  // 14
+    { 63,  42,  84,  63, 105,   2},  // 15
+    { 63,  42,  63,  21,  63,   2},  // 16
+    { 42,  42,  63,  21,  63,   1},  // 17
+    { 21,  42,  63,  21,  63,   1},  // 18
+    {189, 147, 105, 105, 105,   4},  // 19
+    {147, 105,  63,  63,  63,   3},  // 20
+    {105,  84,  63,  42,  63,   2},  // 21
+    { 63,  63,  63,  21,  42,   2},  // 22
+    { 63,  63,  63,  21,  21,   1},  // 23
+    { 63,  63,  42,  21,  21,   1},  // 24
+    {189, 105, 105, 105, 147,   4},  // 25
+    {147,  63,  63,  63, 105,   3},  // 26
+    {105,  63,  63,  42,  84,   2},  // 27
+    { 84,  21,  42,  42,  63,   2},  // 28
+    { 84,  21,  42,  42,  42,   1},  // 29
+    { 63,  21,  42,  42,  42,   1},  // 30
+    { 84, 105,  63,  84,  42,   2},  // 31
+    { 84, 105,  63,  84,  42,   2},  // 32
+    { 84, 105,  63,  84,  42,   2},  // 33
+    {147, 189, 105, 105, 105,   4},  // 34
+    {105, 147,  63,  63,  63,   3},  // 35
+    { 84, 105,  63,  63,  42,   2},  // 36
+    { 63, 105,  42,  21,  21,   2},  // 37
+    { 63, 105,  21,  21,  21,   1},  // 38
+    { 63,  84,  21,  21,  21,   1},  // 39
+    {105, 105, 147, 189, 105,   4},  // 40
+    { 63,  63, 105, 147,  63,   3},  // 41
+    { 63,  63,  84, 105,  42,   2},  // 42
+    { 42,  21,  63, 105,  21,   2},  // 43
+    { 42,  21,  63,  84,  21,   1},  // 44
+    { 42,  21,  63,  63,  21,   1},  // 45
+    {147, 189, 105, 105, 105,   4},  // 46
+    {105, 147,  63,  63,  63,   3},  // 47
+    { 84, 105,  63,  63,  42,   2},  // 48
+    { 63, 105,  42,  21,  21,   2},  // 49
+    { 63, 105,  21,  21,  21,   1},  // 50
+    { 63,  84,  21,  21,  21,   1},  // 51
+    {105, 105, 147, 189, 105,   4},  // 52
+    { 63,  63, 105, 147,  63,   3},  // 53
+    { 63,  63,  84, 105,  42,   2},  // 54
+    { 63,  21,  84,  63,  21,   2},  // 55
+    { 42,  21,  84,  63,  21,   1},  // 56
+    { 42,  21,  63,  63,  21,   1},  // 57
+    {147, 189, 105, 105, 105,   4},  // 58
+    {105, 147,  63,  63,  63,   3},  // 59
+    { 84, 105,  63,  63,  42,   2},  // 60
+    { 63, 105,  42,  21,  21,   2},  // 61
+    { 63, 105,  21,  21,  21,   1},  // 62
+    { 63,  84,  21,  21,  21,   1},  // 63
+    {147, 189, 105, 105, 105,   4},  // 64
+    {105, 147,  63,  63,  63,   3},  // 65
+    { 84, 105,  63,  63,  42,   2},  // 66
+    { 63, 105,  42,  21,  21,   2},  // 67
+    { 63, 105,  21,  21,  21,   1},  // 68
+    { 63,  84,  21,  21,  21,   1},  // 69
+    {189, 147, 105, 105, 105,   4},  // 70
+    {147, 105,  63,  63,  63,   3},  // 71
+    {105,  84,  63,  42,  63,   2},  // 72
+    { 84,  84,  42,  21,  21,   2},  // 73
+    { 84,  63,  42,  21,  21,   1},  // 74
+    { 84,  63,  21,  21,  21,   1},  // 75
+};
+
+// Presets per training 0..26: talents 0 to 4; the level byte is 0.
+const uint8_t kAusbildungsVorlage[27][6] = {
+    {  0,   0,   0,   0,   0,   0},  // 0
+    { 42,   0, 126, 126,  21,   0},  // 1
+    { 21,   0,  84,  84,   0,   0},  // 2
+    { 84,  84,   0,   0,  84,   0},  // 3
+    { 21,  42,   0,   0,  42,   0},  // 4
+    { 84,  84,  21,  21,  42,   0},  // 5
+    { 42,  42,   0,   0,  21,   0},  // 6
+    { 84,  84,  21,  21,  42,   0},  // 7
+    { 42,  42,   0,   0,  21,   0},  // 8
+    { 84,  84,  21,  21,  42,   0},  // 9
+    { 42,  42,   0,   0,  21,   0},  // 10
+    { 42,  42,   0,   0,  21,   0},  // 11
+    { 42,  42,   0,   0,  21,   0},  // 12
+    { 84,  84,  21,  21,  42,   0},  // 13
+    { 42,  42,   0,   0,  21,   0},  // 14
+    { 42,   0, 126, 126,  21,   0},  // 15
+    { 21,   0,  84,  84,   0,   0},  // 16
+    { 84,  84,  21,  21,  42,   0},  // 17
+    { 42,  42,   0,   0,  21,   0},  // 18
+    { 42,   0, 126, 126,  21,   0},  // 19
+    { 21,   0,  84,  84,   0,   0},  // 20
+    { 84,  84,  21,  21,  42,   0},  // 21
+    { 42,  42,   0,   0,  21,   0},  // 22
+    { 84,  84,  21,  21,  42,   0},  // 23
+    { 42,  42,   0,   0,  21,   0},  // 24
+    { 84,  84,  21,  21,  42,   0},  // 25
+    { 42,  42,   0,   0,  21,   0},  // 26
+};
+
+}  // namespace
+
+int gm_GetBerufsKlasse(int beruf) {
+  const BerufsBereich* b = FindBeruf(beruf);
+  return b ? b->klasse : 0;
+}
+
+int gm_GetBerufsStufe(int beruf) {
+  const BerufsBereich* b = FindBeruf(beruf);
+  if (!b || b->klasse == 13) return 0;  // 31 to 33 have no level
+  return b->von + 6 - beruf;
+}
+
+int gm_GetBerufsKlasseForAusbildung(int ausbildung) {
+  if (ausbildung < 0 || ausbildung > 26) return 0;
+  return kAusbildungsKlasse[ausbildung];
+}
+
+int gm_GetGeschlechtForBeruf(int beruf) {
+  if ((beruf >= 1 && beruf <= 6) || (beruf >= 40 && beruf <= 45) || (beruf >= 52 && beruf <= 57)) return 0;
+  return 2;
+}
+
+int gm_GetGeschlechtForAusbildung(int ausbildung) {
+  if ((ausbildung >= 1 && ausbildung <= 4) || (ausbildung >= 7 && ausbildung <= 12) ||
+      (ausbildung >= 15 && ausbildung <= 24))
+    return 0;
+  return 2;
+}
+
+void gm_GetAttributVorlage(int beruf, uint8_t* out6) {
+  if (!out6) return;
+  if (beruf < 0 || beruf >= 76) beruf = 0;
+  std::memcpy(out6, kAttributVorlage[beruf], 6);
+}
+
+void gm_GetAusbildungsVorlage(int ausbildung, uint8_t* out6) {
+  if (!out6) return;
+  if (ausbildung < 0 || ausbildung >= 27) ausbildung = 0;
+  std::memcpy(out6, kAusbildungsVorlage[ausbildung], 6);
+}

@@ -145,17 +145,220 @@ void gm_Close(void) {
   gm_ObjectCount = 0;
 }
 
-// placeholder: gm_BuildCrossIndex, gm_InitMarktBloecke, gm_ResetGebaeude,
-// gm_ResetObjekte, the name and kind lookups, gm_CollectProdObjekte,
-// gm_IsUpgradeObjekt.
 
-// Temporary stubs until the functions are written.
-void gm_ResetGebaeude(void) {}
-void gm_ResetObjekte(void) {}
-int gm_GetGebaeudeProtByName(const char*) { return {}; }
-int gm_GetObjektProtByName(const char*) { return {}; }
-int gm_GetGebaeudeProtsOfKind(int, int*) { return {}; }
-int gm_CollectProdObjekte(const GebaeudeINST*) { return {}; }
-int gm_IsUpgradeObjekt(int) { return {}; }
-void gm_BuildCrossIndex(void) {}
-void gm_InitMarktBloecke(void) {}
+// ---- market blocks ---------------------------------------------------------
+
+namespace {
+
+// One entry of the market template: good, demand weight, the value at
+// offset 12, the supply of another town and the stall room that sells it.
+struct MarktVorlage {
+  uint16_t prot;
+  float nachfrage;
+  int32_t v12;
+  int32_t fremd;
+  uint16_t stand;
+};
+
+const MarktVorlage kMarktVorlage[GM_MARKT_EINTRAEGE] = {
+    {468, 5.0f, 0, 15, 146},   {341, 6.0f, 0, 0, 146},    {342, 3.0f, 0, 0, 146},
+    {343, 2.0f, 40, 0, 146},   {344, 1.5f, 40, 0, 146},   {345, 1.2f, 80, 0, 146},
+    {346, 1.0f, 80, 0, 146},
+
+    {469, 20.0f, 0, 15, 146},  {347, 6.0f, 0, 0, 146},    {348, 3.0f, 0, 0, 146},
+    {349, 2.0f, 40, 0, 146},   {350, 1.5f, 40, 0, 146},   {351, 1.2f, 80, 0, 146},
+    {352, 1.0f, 80, 0, 146},
+
+    {470, 10.0f, 0, 15, 147},  {353, 6.0f, 0, 0, 147},    {354, 3.0f, 0, 0, 147},
+    {355, 2.0f, 40, 0, 147},   {356, 1.5f, 40, 0, 147},   {357, 1.2f, 80, 0, 147},
+    {358, 1.0f, 80, 0, 147},
+
+    {471, 20.0f, 0, 15, 148},  {365, 6.0f, 0, 0, 148},    {366, 3.0f, 0, 0, 148},
+    {367, 2.0f, 40, 0, 148},   {368, 1.5f, 40, 0, 148},   {369, 1.2f, 80, 0, 148},
+    {370, 1.0f, 80, 0, 148},
+
+    {472, 10.0f, 0, 15, 148},  {371, 6.0f, 0, 0, 148},    {372, 3.0f, 0, 0, 148},
+    {373, 2.0f, 40, 0, 148},   {374, 1.5f, 40, 0, 148},   {375, 1.2f, 80, 0, 148},
+    {376, 1.0f, 80, 0, 148},
+
+    {473, 10.0f, 0, 15, 147},  {377, 12.0f, 0, 0, 147},   {378, 6.0f, 0, 0, 147},
+    {379, 2.0f, 40, 0, 147},   {380, 1.5f, 40, 0, 147},   {381, 1.2f, 80, 0, 147},
+    {382, 1.0f, 80, 0, 147},
+
+    {464, 50.0f, -1, 15, 149}, {465, 30.0f, 0, 10, 149},  {466, 20.0f, 0, 10, 149},
+    {467, 20.0f, 0, 10, 149},  {458, 20.0f, 0, 20, 149},  {459, 15.0f, 0, 20, 149},
+    {460, 20.0f, 0, 20, 149},  {461, 50.0f, 0, 20, 149},  {462, 40.0f, 0, 20, 149},
+    {463, 25.0f, 0, 20, 149},
+
+    {474, 50.0f, 0, 15, 151},  {359, 6.0f, 0, 0, 151},    {360, 3.0f, 0, 0, 151},
+    {361, 2.0f, 40, 0, 151},   {362, 1.5f, 40, 0, 151},   {363, 1.2f, 80, 0, 151},
+    {364, 1.0f, 80, 0, 151},
+
+    {455, 50.0f, 0, 40, 150},  {456, 10.0f, 0, 30, 150},  {457, 10.0f, 0, 30, 150},
+};
+
+}  // namespace
+
+void gm_InitMarktBloecke(void) {
+  for (int m = 0; m < GM_MAX_MAERKTE; ++m) {
+    MarktBlock& b = gm_Maerkte[m];
+    std::memset(&b, 0, sizeof b);
+    if (m < GM_MAX_STAEDTE) {
+      b.einwohner = gm_Staedte[m].einwohner[0].wert;
+      b.prunk = gm_Staedte[m].prunk[0].wert;
+    }
+    b.einwohner_faktor = 1000;
+    b.prunk_faktor = 1000;
+    for (int i = 0; i < GM_MARKT_EINTRAEGE; ++i) {
+      const MarktVorlage& v = kMarktVorlage[i];
+      MarktEintrag& e = b.eintrag[i];
+      e.prot = v.prot;
+      e.nachfrage = v.nachfrage;
+      e.v12 = v.v12;
+      e.versorgung_fremd = v.fremd;
+      e.stand_raum = v.stand;
+    }
+  }
+}
+
+// ---- cross index -----------------------------------------------------------
+
+void gm_BuildCrossIndex(void) {
+  static const struct {
+    int gruppe, gebaeude;
+  } kGruppen[] = {{6, 41}, {7, 50}, {8, 47}, {9, 20}, {10, 33}, {11, 23}, {12, 53}, {14, 30}, {15, 31}, {16, 32}};
+  for (int32_t& g : gm_GruppenStart) g = 0;
+  for (const auto& g : kGruppen) gm_GruppenStart[g.gruppe] = g.gebaeude;
+  for (int32_t& p : gm_ProdGebaeude) p = GM_MAX_GEB_PROT;
+  if (!lpGebaeudePROT || !lpObjektePROT) return;
+
+  // The production group of an object prototype; a group beyond the table
+  // counts as one without a chain (building 0).
+  auto gruppe = [](int o) { return lpObjektePROT[o].gruppe < 25 ? lpObjektePROT[o].gruppe : 0; };
+  // Length of the run of prototypes of the same kind that starts at i.
+  auto lauf = [](int i) {
+    int n = 1;
+    while (i + n < GM_MAX_GEB_PROT && lpGebaeudePROT[i + n].kind == lpGebaeudePROT[i].kind) ++n;
+    return n;
+  };
+
+  int anfang = 0;  // first prototype of the current run
+  for (int i = 0; i < GM_MAX_GEB_PROT; ++i) {
+    const GebaeudePROT& p = lpGebaeudePROT[i];
+    if (i > 0 && p.kind != lpGebaeudePROT[i - 1].kind) anfang = i;
+    int a = i - anfang;
+    int b = lauf(anfang);
+    // The used-slot count comes from the file; the record holds 64 slots.
+    int used = p.slots_used < 64 ? p.slots_used : 64;
+    for (int s = 0; s < used; ++s) {
+      int v = p.slots[s];
+      if (v == 0xFFFF) continue;
+      int o = v & 0x7FFF;
+      if (o >= GM_MAX_OBJ_PROT) continue;  // no such object prototype
+      int base = gm_GruppenStart[gruppe(o)];
+      int c = lauf(base);
+      int kandidat = base + (c * a) / b;
+      if (kandidat < gm_ProdGebaeude[o]) gm_ProdGebaeude[o] = kandidat;
+    }
+  }
+  for (int o = 0; o < GM_MAX_OBJ_PROT; ++o)
+    if (gm_ProdGebaeude[o] == GM_MAX_GEB_PROT) gm_ProdGebaeude[o] = gm_GruppenStart[gruppe(o)];
+}
+
+// ---- resetting the instance tables -----------------------------------------
+
+void gm_ResetGebaeude(void) {
+  if (!lpGebaeudeINST) return;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+    if (lpGebaeudeINST[i].prot) gm_FreeGebaeude(&lpGebaeudeINST[i]);
+  std::memset(lpGebaeudeINST, 0, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE);
+}
+
+void gm_ResetObjekte(void) {
+  if (!lpObjekteINST) return;
+  for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
+    ObjekteINST& o = lpObjekteINST[i];
+    if (!o.prot) continue;  // free, or freed with its container
+    GebaeudeINST* b;
+    ObjekteINST* po;
+    Spieler* p;
+    gm_ResolveID(&b, &po, &p, o.parent);
+    gm_handle* head = b ? &b->inhalt : po ? &po->first_child : p ? &p->inventar : nullptr;
+    // Taken out by its own id: removing the first object of its prototype
+    // could take a sibling instead and leave this one linked to a list head
+    // that outlives the table.
+    if (head && gm_RemoveObjektByID(head, o.id) == 0) continue;
+    if (o.prot) {
+      std::memset(&o, 0, sizeof o);
+      --gm_ObjectCount;
+    }
+  }
+  std::memset(lpObjekteINST, 0, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
+  gm_ObjectCount = 0;
+}
+
+// ---- lookups ---------------------------------------------------------------
+
+namespace {
+
+// A prototype name (at most 32 bytes, maybe without terminator) against a
+// text, letters compared without regard to case.
+bool NameGleich(const char* proto, const char* text) {
+  for (int i = 0; i < 32; ++i) {
+    unsigned char a = static_cast<unsigned char>(proto[i]);
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 32);
+    if (a != b) return false;
+    if (a == 0) return true;
+  }
+  return text[32] == 0;
+}
+
+}  // namespace
+
+int gm_GetGebaeudeProtByName(const char* name) {
+  if (!lpGebaeudePROT || !name) return 0;
+  for (int i = 0; i < GM_MAX_GEB_PROT; ++i)
+    if (NameGleich(lpGebaeudePROT[i].name, name)) return i;
+  return 0;
+}
+
+int gm_GetObjektProtByName(const char* name) {
+  if (!lpObjektePROT || !name) return 0;
+  for (int i = 0; i < GM_MAX_OBJ_PROT; ++i)
+    if (NameGleich(lpObjektePROT[i].name, name)) return i;
+  return 0;
+}
+
+int gm_GetGebaeudeProtsOfKind(int kind, int* out) {
+  if (!lpGebaeudePROT) return 0;
+  int n = 0;
+  for (int i = 0; i < GM_MAX_GEB_PROT; ++i) {
+    if (lpGebaeudePROT[i].kind != kind) continue;
+    if (out) out[n] = i;
+    ++n;
+  }
+  return n;
+}
+
+int gm_CollectProdObjekte(const GebaeudeINST* g) {
+  gm_ProdListeAnzahl = 0;
+  if (!lpGebaeudePROT || !lpObjektePROT || !g) return 1;
+  int kind = gm_GebKind(g->prot);
+  for (int j = 0; j < GM_MAX_OBJ_PROT; ++j) {
+    int p = gm_ProdGebaeude[j];
+    if (p == GM_MAX_GEB_PROT || p > g->prot || gm_GebKind(p) != kind) continue;
+    gm_ProdListe[gm_ProdListeAnzahl++] = j;
+  }
+  return 0;
+}
+
+int gm_IsUpgradeObjekt(int prot) {
+  switch (gm_ObjKind(prot)) {
+    case 1: case 3: case 4: case 11: case 26: case 27: case 28:
+      return 1;
+    default:
+      return 0;
+  }
+}

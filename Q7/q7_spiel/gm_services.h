@@ -71,6 +71,12 @@ struct gm_Services {
   int (*amt_GetAmtsStufe)(int amtsart);  // level byte of an office kind's record
   void (*amt_RemoveSpieler)(Spieler* p);
   void (*sim_SetChrKopf)(Spieler* p);
+
+  // buildings
+  gm_handle (*ch_GetTransport)(gm_handle ch);  // the cart model a character pulls, 0 none
+
+  // objects
+  void (*d3_SetObjectName)(gm_handle obj3d, const char* name);  // renames a scene object
 };
 
 extern gm_Services gm_Svc;

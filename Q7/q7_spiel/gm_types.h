@@ -386,3 +386,28 @@ struct Avatar {
   int32_t portrait;           // offset from "_CHARACTER_ICONS"
   uint8_t used;               // 0 free, 1 used, 255 while a savegame is read
 };
+
+// ---- buildings -------------------------------------------------------------
+
+#define GM_PLANTMAP_ENTRIES 64
+#define GM_PLANT_FREE 255
+
+#pragma pack(push, 1)
+// One plant of a farm's plant map (memory only; the savegame writes it field
+// by field without the 3D object).
+struct PlantMap {
+  int32_t id;                 // from gm_IdCounter when first used
+  int32_t v4;                 // carried unchanged
+  uint8_t spalte;             // floor column
+  uint8_t zeile;              // floor row
+  uint16_t art;               // plant kind, 0 = none
+  uint8_t groesse;            // side of the covered square
+  uint8_t wachstum;           // growth, GM_PLANT_FREE = free entry
+  int32_t v14;                // -1 when set without a 3D model
+  gm_handle d3obj;            // 3D object handle, 0 = none
+};
+#pragma pack(pop)
+static_assert(sizeof(PlantMap) == 22);
+static_assert(offsetof(PlantMap, spalte) == 8 && offsetof(PlantMap, art) == 10 &&
+              offsetof(PlantMap, wachstum) == 13 && offsetof(PlantMap, v14) == 14 &&
+              offsetof(PlantMap, d3obj) == 18);

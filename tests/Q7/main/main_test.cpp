@@ -32,6 +32,8 @@ struct MainStart : ::testing::Test {
     fs::copy(fs::path(ZARNE_GAMEDATA) / "gfx" / "textbin_german", dir / "gfx" / "textbin_german");
     fs::create_directories(dir / "game");
     fs::copy_file(fs::path(ZARNE_GAMEDATA) / "game" / "zarne_loc_text.def", dir / "game" / "zarne_loc_text.def");
+    // The sample prototype files of the game model.
+    fs::copy(fs::path(ZARNE_GAMEDATA) / "game" / "data", dir / "game" / "data");
     pl_SetModulePath((dir / "bin" / "game").c_str());
     g_boxes.clear();
     pl_SetMessageBoxHook(Capture);
@@ -81,6 +83,14 @@ TEST_F(MainStart, MissingTextCatalogueEndsTheStartUp) {
   EXPECT_EQ(main_OpenEngine(""), 1);
   ASSERT_EQ(g_boxes.size(), 1u);
   EXPECT_EQ(g_boxes[0], "Error: Could not open Textfiledefinition!");
+}
+
+TEST_F(MainStart, MissingPrototypesEndTheStartUp) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
+  fs::remove(dir / "game" / "data" / "A_Obj.dat");
+  EXPECT_EQ(main_OpenEngine(""), 1);
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0], "Error: main_LoadGameData(): could not open the game model (-6)!");
 }
 
 // With sound and music on, the sound units open on the sample data and close
