@@ -182,3 +182,14 @@ Avatar* av_GetFreeAvatar(void);
 int av_fio_SaveAvatare(t_vfs_file* f);
 int av_fio_LoadAvatare(t_vfs_file* f);
 void av_ResetAvatare(void);   // every avatar unused (new game)
+
+// ---- towns and markets ---------------------------------------------------
+
+// ---- values, prices and money --------------------------------------------
+
+// ---- requests of the model (through the command system) ------------------
+int gm_ChangeObjektZustand(int32_t id, int change);
+void gm_KillTransporter(ObjekteINST* karren);
+int gm_BuyGebaeude(int32_t geb_id, int32_t buyer_id, int32_t price, gm_handle activity, int residence_flag);
+int gm_ChangeGebaeudeZustand(GebaeudeINST* g, int change);
+int gm_PayFromStadtkasse(int32_t amount);

@@ -1,0 +1,53 @@
+// Shared by the command system's own source files only.
+#pragma once
+#include <cstdint>
+
+#include "cm.h"
+
+enum : int {
+  CM_PIECE_DATA = 128,        // bytes of attached data per Continuation
+  CM_FIRST_PIECE_DATA = 126,  // the first piece also carries the u16 length
+};
+
+// ---- pool, execution queue and free list (cm_transport.cpp) --------------
+// Links of pool records are pool indices, -1 none. A record is in the
+// execution queue when it is its head or has a predecessor.
+extern cm_Command cm_Pool[CM_POOL_SIZE];
+int cm_PoolIndex(const cm_Command* c);  // -1 for a record outside the pool
+void cm_ExecUnlink(int index);
+void cm_PoolRelease(int index);  // onto the free list
+void cm_InitPool(void);          // free list of all records, empty execution queue
+int cm_ExecHeadIndex(void);
+
+// State of a command's attached data in the execution queue.
+enum cm_ChainState : int {
+  CM_CHAIN_NONE,      // no attached data (or a Continuation itself)
+  CM_CHAIN_COMPLETE,  // every piece has arrived
+  CM_CHAIN_WAIT,      // a piece is still missing
+  CM_CHAIN_BAD,       // announced length above 1022, or the chain ends early
+};
+cm_ChainState cm_GetChainState(const cm_Command* cmd);
+// Turns the pieces of a bad chain that have arrived into no-ops.
+void cm_DropChain(const cm_Command* cmd);
+
+// ---- send queue of ring slots (cm_transport.cpp) -------------------------
+int cm_SlotBusy(int slot);  // still queued, or the record being sent
+void cm_SendAppend(int slot);
+void cm_InitSendQueue(void);
+
+// ---- ring, sequence and attached data (cm_request.cpp) -------------------
+struct cm_AttachBuffer {
+  int pending;  // data waits for the next request
+  uint16_t length;
+  uint8_t data[CM_MAX_ATTACH];
+};
+extern cm_AttachBuffer cm_AttachBuf;
+void cm_InitRing(void);  // last Count 0, every status 1 with RequIndex -1
+
+// Continuation pieces for n attached bytes (the u16 length travels too).
+inline int cm_PieceCount(int n) { return (n + 2 + CM_PIECE_DATA - 1) / CM_PIECE_DATA; }
+
+// Log line of the command system (channel 1).
+void cm_LogAt(const char* file, unsigned long line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+#define CM_LOG(...) cm_LogAt(__FILE__, __LINE__, __VA_ARGS__)

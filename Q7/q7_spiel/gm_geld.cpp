@@ -1,0 +1,2 @@
+// Values, prices and money.
+#include "gm_intern.h"

@@ -1,0 +1,2 @@
+// Towns and markets.
+#include "gm_intern.h"
