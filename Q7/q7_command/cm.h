@@ -51,6 +51,7 @@ int cm_EndTransaction(const char* name);
 extern int32_t cm_EndingPlayer;
 extern uint32_t cm_StartTicks;  // tick count stored by cm_Open, for the frame function
 int cm_IsAbort(void);  // the game connection was lost or closed
+int cm_IsNetworked(void);  // a game connection is open
 void cm_Open(void);
 void cm_Reset(void);
 int cm_SendCommands(void);

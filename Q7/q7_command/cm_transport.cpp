@@ -26,7 +26,7 @@ bool g_recv_handed;     // handed to the network client since cm_Open
 
 enum : uint32_t { kSyncTicks = 357 };
 
-bool Networked() { return nt_Socket >= 0; }
+bool Networked() { return cm_IsNetworked() != 0; }
 
 bool InExec(int i) { return i == g_exec_head || cm_Pool[i].Prev >= 0; }
 
@@ -110,6 +110,8 @@ bool Reached(uint32_t deadline) { return (int32_t)(tb_Ticks.load() - deadline) >
 }  // namespace
 
 int cm_IsAbort(void) { return nt_ConnectionLost != 0; }
+
+int cm_IsNetworked(void) { return nt_Socket >= 0; }
 
 // ---- pool and queues -----------------------------------------------------
 
