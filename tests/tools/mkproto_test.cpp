@@ -321,6 +321,98 @@ TEST(SampleProtos, AreCompleteAndConsistent) {
   }
 }
 
+// Every index but 0 is a prototype of its own.
+TEST(SampleProtos, EveryIndexIsANamedPrototype) {
+  const Protos p(kSample);
+  for (int i = 1; i < GM_MAX_OBJ_PROT; ++i) {
+    EXPECT_FALSE(p.ObjName(i).empty()) << "object " << i;
+    EXPECT_NE(p.obj[i].kind, 0) << "object " << i;
+  }
+  for (int i = 1; i < GM_MAX_GEB_PROT; ++i) {
+    EXPECT_FALSE(p.GebName(i).empty()) << "building " << i;
+    EXPECT_NE(p.geb[i].kind, 0) << "building " << i;
+  }
+}
+
+// The slot list as the tech tree reads it: each room (kind 2 or 6) opens a
+// section that holds the slots after it.
+struct Section {
+  int room;  // 253 for the slots before the first room
+  std::vector<int> slots;  // with bit 15
+  std::vector<int> at;     // slot numbers
+};
+std::vector<Section> Sections(const Protos& p, int geb) {
+  std::vector<Section> out{{253, {}, {}}};
+  const std::vector<int> slots = p.Slots(geb);
+  for (size_t s = 0; s < slots.size(); ++s) {
+    const int o = slots[s] & 0x7FFF;
+    if (slots[s] == 0xFFFF || o == 253) continue;
+    if (p.obj[o].kind == 2 || p.obj[o].kind == 6) {
+      out.push_back({o, {}, {}});
+    } else {
+      out.back().slots.push_back(slots[s]);
+      out.back().at.push_back(static_cast<int>(s));
+    }
+  }
+  return out;
+}
+
+TEST(SampleProtos, FittingsAreOfferedAndCanBeUnlocked) {
+  const Protos p(kSample);
+  std::set<int> listed;
+  for (int g = 1; g < GM_MAX_GEB_PROT; ++g) {
+    for (int s : p.Slots(g))
+      if (s != 0xFFFF) listed.insert(s & 0x7FFF);
+    // A prerequisite unlocks a node only when it is an earlier node of the
+    // same room, so every prerequisite comes before its slot in its section.
+    for (const Section& sec : Sections(p, g)) {
+      std::set<int> before;
+      for (size_t k = 0; k < sec.slots.size(); ++k) {
+        SCOPED_TRACE(std::to_string(g) + " slot " + std::to_string(sec.at[k]));
+        for (int v : {p.Vor(g, sec.at[k], 0), p.Vor(g, sec.at[k], 1)})
+          if (v) {
+            EXPECT_TRUE(before.count(v)) << "prerequisite " << v << " of " << (sec.slots[k] & 0x7FFF);
+          }
+        before.insert(sec.slots[k] & 0x7FFF);
+      }
+    }
+  }
+  // Fittings and upgrades exist to be bought: some building lists each.
+  const std::set<int> fitting_kinds = {1, 3, 4, 7, 11, 26, 27, 28};
+  for (int i = 1; i < GM_MAX_OBJ_PROT; ++i)
+    if (fitting_kinds.count(p.obj[i].kind)) {
+      EXPECT_TRUE(listed.count(i)) << "fitting " << i << " " << p.ObjName(i);
+    }
+  // Panels name a listed object by text 2151 + 2 x index; from index 526 on
+  // those texts are the fitting categories' names and other texts.
+  for (int o : listed) EXPECT_LT(o, 526) << p.ObjName(o);
+}
+
+// A scene object named like a prototype is shown only while the building
+// holds such an object: the personnel book and the master letter that the
+// room menus offer as contacts are fixed in every room that shows them.
+TEST(SampleProtos, RoomsHoldTheBooksTheyShow) {
+  const Protos p(kSample);
+  EXPECT_EQ(p.ObjName(50), "PERSONALBUCH");
+  EXPECT_EQ(p.ObjName(109), "MEISTERBRIEF");
+  const std::set<int> both = {84, 116, 133, 155, 207, 247, 280, 302, 326, 45, 263};
+  int rooms = 0;
+  for (int g = 1; g < GM_MAX_GEB_PROT; ++g)
+    for (const Section& sec : Sections(p, g)) {
+      const bool books = both.count(sec.room) > 0;
+      if (!books && sec.room != 31) continue;
+      ++rooms;
+      const auto holds = [&sec](int o) {
+        return std::find(sec.slots.begin(), sec.slots.end(), 0x8000 | o) != sec.slots.end();
+      };
+      EXPECT_TRUE(holds(109)) << g << " room " << sec.room;
+      if (books) {
+        EXPECT_TRUE(holds(50)) << g << " room " << sec.room;
+      }
+    }
+  EXPECT_EQ(rooms, 34);  // 11 rooms in their chains of three, 263 only in the robbers' camp
+}
+
 TEST(SampleProtos, BuildingKindsAndLevels) {
   const Protos p(kSample);
   struct Chain {
@@ -409,6 +501,9 @@ TEST(SampleProtos, ObjectKindsAndNames) {
       {223, 7, "FLIEGENGLAS"}, {227, 7, "TERRARIUM"}, {242, 2, "KIRCHE_BEICHTSTUHLRAUM"},
       {101, 2, "DIEBESGILDE_GEFAENGNIS"}, {44, 6, nullptr}, {45, 6, nullptr}, {51, 6, nullptr}, {55, 6, nullptr},
       {263, 6, nullptr}, {265, 6, nullptr},
+      // the trial names its torture instruments 2 to 6 by the texts of 190 to 194
+      {190, 7, "EISWASSERTROPFER"}, {191, 7, "ESSE_UND_BRANDEISEN"}, {192, 7, "NEUNSCHWAENZIGE_PEITSCHE"},
+      {193, 7, "SPANISCHE_STIEFEL"}, {194, 7, "DAUMENSCHRAUBEN"},
   };
   for (const Fixed& f : objs) {
     SCOPED_TRACE(f.prot);
