@@ -123,7 +123,11 @@ bool main_OpenGameModel() {
   const std::string folder = std::string(main_GamePath) + "data/";
   int result = gm_Open(folder.c_str());
   g_model_open = true;
-  if (result == 0) return true;
+  if (result == 0) {
+    // The workshop materials' base prices, once, into the price cache.
+    for (int prot = 468; prot <= 474; ++prot) eval_ObjektPreis2Credits(prot, 100);
+    return true;
+  }
   char text[128];
   std::snprintf(text, sizeof text, "main_LoadGameData(): could not open the game model (%d)!", result);
   err_Message(text);

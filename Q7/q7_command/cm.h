@@ -115,6 +115,99 @@ int cm_ExGameTick(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExReturnToLoop(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExSysMessage(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChatMessage(cm_Command* cmd, cm_StatusEntry* status);
+// game clock, system messages and session commands: request operations
+#define CM_SYSMSG_DATA 124  // bytes of system-message data (payload offsets 17..140)
+#define CM_LOADBUF_BLOCK 128
+#define CM_LOADBUF_MAX (64 * 1024 * 1024)  // largest transfer a type-8 command may announce
+#define CM_CHAT_RECIPIENTS 8
+#define CM_CHAT_TEXT 96
+int cm_RequestAllocLoadBuf(int32_t size);
+int cm_RequestLoadBufBlock(const void* block);  // CM_LOADBUF_BLOCK bytes
+int cm_RequestGameTick(const GameTime* t);      // -1 unless t is later than the game time
+// Subtype 0..255 and up to CM_SYSMSG_DATA bytes of its data (the rest zero;
+// longer data is cut there).
+int cm_RequestSysMessage(int subtype, const void* data, int length = CM_SYSMSG_DATA);
+// Recipients' person ids (-1 unused; null: none) and a text of up to 95 characters.
+int cm_RequestChatMessage(const int32_t* recipients, const char* text);
+
+// The transfer buffer of a network game start (types 8 and 9); the game
+// loader reads it once received == size and frees it.
+uint8_t* cm_GetLoadBuf(int32_t* size, int32_t* received);
+void cm_FreeLoadBuf(void);
+
+// The game tick's developer switches ("Update He", main_update_sim,
+// main_update_ai), all on at start.
+enum cm_TickSwitch : int { CM_UPDATE_HE, CM_UPDATE_SIM, CM_UPDATE_AI };
+int cm_GetTickSwitch(int sw);
+void cm_SetTickSwitch(int sw, int on);
+// The tick's simulation steps in the order they run, filled by their
+// subsystems; an empty entry is skipped.
+struct cm_TickSteps {
+  void (*he_RunAll)(void);                // unless "Update He" is off
+  void (*sim_UpdateEinwohner)(void);      // unless main_update_sim is off
+  void (*sim_CalcKapazitaeten)(void);     // unless main_update_sim is off
+  void (*ai_UpdateAllDesires)(void);      // unless main_update_ai is off
+  void (*ai_ClearTickScratch)(void);      // the 2816-byte scratch table, every tick
+  void (*ai_ResetTradeCounter)(void);     // unless main_update_ai is off
+  void (*ai_CalcMeister)(Spieler* p);     // every used person slot, unless main_update_ai is off
+  void (*ai_SchedulePlayers)(void);       // unless main_update_ai is off
+  void (*ob_UpdateUseObjTimers)(void);    // every tick
+  void (*sv_UpdateWorkplaceFlags)(void);  // every tick
+};
+extern cm_TickSteps cm_TickStep;
+
+// State of the main program, the view and the missions that these commands
+// set, kept here for those subsystems.
+int32_t cm_GetNetRoleFlags(void);  // main_NetRoleFlags
+void cm_SetNetRoleFlags(int32_t flags);
+int cm_GetDayEnd(void);            // main_DayEnd, set by subtype 2
+void cm_ClearDayEnd(void);
+int cm_GetRoundWait(void);         // the round loop waits for the others' seed (subtype 5 ends it)
+void cm_SetRoundWait(int on);
+int cm_GetMachineCount(void);      // main_MachineCount (subtype 6), 0 alone
+int32_t cm_GetMachineIndex(void);  // main_MachineIndex (subtype 7)
+int32_t cm_GetMissionEndLock(void);  // person id, -1 free (subtypes 8 and 10)
+void cm_SetMissionEndLock(int32_t id);
+int cm_GetMissionMode(void);       // subtype 9; 255 free play
+void cm_SetMissionMode(int mode);
+int32_t cm_GetHistoryNumber(void);
+void cm_SetHistoryNumber(int32_t n);
+// The network-save request of subtype 15: 1 while filed, with its id and
+// file name (a bare name); cleared by the frame function.
+#define CM_NETSAVE_NAME 120
+int cm_GetNetSaveRequest(int32_t* id, char* name /* CM_NETSAVE_NAME bytes */);
+void cm_ClearNetSaveRequest(void);
+// The network-save table of subtype 16: 8 pairs, a slot free when its first value is -1.
+#define CM_NETSAVE_SLOTS 8
+const int32_t (*cm_GetNetSaveTable(void))[2];
+void cm_ClearNetSaveTable(void);
+int cm_GetCutsceneAnswers(void);   // finished-cutscene answers (subtype 17)
+void cm_SetCutsceneAnswers(int n);
+// The chat console text (lines ending with "$A") and the tick of its last line.
+#define CM_CHAT_CONSOLE 2048
+const char* cm_GetChatConsole(void);
+uint32_t cm_GetChatTicks(void);
+void cm_SetChatTicks(uint32_t ticks);
+// A new game: flags, marks, lock, requests, table and counters start again
+// (the chat console, the game speed and the switches stay).
+void cm_ResetSessionState(void);
+
+// Behaviour of other subsystems that the system messages call; filled when
+// those subsystems start, an empty entry is skipped (a lookup finds nothing).
+struct cm_SessionHooks {
+  void (*sv_SetupWeather)(const GameTime* t, int new_day);            // subtype 0
+  void (*main_SetGameClock)(const GameTime* t);                       // subtype 3
+  void (*main_GameClockProc)(void);  // the clock's time-base procedure, paused during subtype 3
+  void (*init_EnterGebaeude)(GebaeudeINST* g, int raum_prot);         // subtype 4
+  void (*mis_SetFixedMission)(Spieler* p, int32_t mission);           // subtype 10
+  void (*d3sm_BuildTownMap)(void);    // subtype 12: the super map of universe 0
+  void (*ch_ForgetTownUniverse)(void);  // subtype 12: the characters' cached town universe
+  void (*sv_UpdateBannerColors)(int32_t id);                          // subtype 13
+  int32_t (*cut_GetLocalCutscene)(void);  // subtype 17: the local player's cutscene, -1 none
+  void (*sv_ShowGameSpeed)(int speed);    // subtype 18: the speed's text in the status line
+  void (*menu_ApplyControlSettings)(void);                            // subtype 18
+};
+extern cm_SessionHooks cm_SessionHk;
 // goods and money
 int cm_ExMoveCredits(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkMoveCredits(cm_Command* cmd);
@@ -131,6 +224,42 @@ int cm_ExSetMarktEintrag(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChangeMarktEintrag(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExSetStadtStatistik(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExGebSpionage(cm_Command* cmd, cm_StatusEntry* status);
+// goods and money: request operations and hooks
+#define CM_THEMA_BYTES 7            // a sermon topic (type 45)
+#define CM_STADTSTATISTIK_BYTES 56  // the published town statistics (type 65)
+// Owner ids are person, building or object ids, -1 none; a town index names
+// the town's currency and market. Values that a payload field cannot hold
+// are refused (-1).
+int cm_RequestMoveCredits(int32_t ziel, int32_t quelle, int town, int32_t betrag);
+int cm_RequestMoveCreditsUnchecked(int32_t ziel, int32_t quelle, int town, int32_t betrag);
+int cm_RequestSellObjekt(int32_t ziel, int32_t quelle, int prot, int town, int32_t menge, int32_t preis);
+int cm_RequestProdObjekt(int32_t lager_id, int prot, int32_t schritte);
+// Puts the object at the front of the destination's list.
+int cm_RequestMoveObjekt(int32_t ziel, int32_t quelle, int32_t id);
+int cm_RequestClearLagerslot(int32_t lager_id, int prot);
+int cm_RequestKillObjekt(int32_t owner_id, int32_t raum_id, int32_t id);
+int cm_RequestAllocThemaPredigt(int32_t container, const uint8_t* thema /* CM_THEMA_BYTES */);
+int cm_RequestSetMarktEintrag(int town, const MarktEintrag* e);
+// Sends the differences between the entry and the town's current entry of
+// its good (the first three counts, stock target, reference stock, the
+// value at 44 and the price); -1 when the town has no entry for it.
+int cm_RequestChangeMarktEintrag(int town, const MarktEintrag* neu);
+int cm_RequestSetStadtStatistik(const void* statistik /* CM_STADTSTATISTIK_BYTES */);
+int cm_RequestGebSpionage(int32_t halter_id, int32_t wert1, int32_t wert2, int32_t wert3, int wort,
+                          int32_t ziel_id, const uint8_t* block4, int32_t wert5, int byte, int prozent);
+// Filled by the town simulation and the view when they start; an empty
+// entry is skipped.
+struct cm_WarenHooks {
+  // Applies the published town statistics and posts their messages.
+  void (*sim_SetStadtStatistik)(const uint8_t* statistik);
+  // The local player's sale out of a store: the status line with the sale
+  // text of the store's building (a catalogue text id), the price per unit
+  // and the quantity.
+  void (*sv_SetSaleStatusLine)(int text_id, int32_t preis, int32_t menge);
+  // sb_PlaySample of the view's bank (name, loop count, pan, volume).
+  void (*sb_PlaySample)(const char* name, int loops, int pan, int volume);
+};
+extern cm_WarenHooks cm_WarenHk;
 // attributes and relations
 int cm_ExChangeAttribute(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkChangeAttribute(cm_Command* cmd);
@@ -143,3 +272,24 @@ int cm_ExChangeGunst(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChangeAP(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChangeKerker(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChangeTalent(cm_Command* cmd, cm_StatusEntry* status);
+// attributes and relations: request operations and their neighbours
+int cm_RequestChangeBits(int32_t id, int32_t offset, int32_t width, int32_t set_bits, int32_t clear_bits);
+int cm_RequestChangeFloat(int32_t id, int32_t offset, float value);
+// Also carries the computer players' last factor (mode 3) and elapsed time
+// as an integer (the level of mode 4), read through cm_AttrHk.
+int cm_RequestChangeGunst(int32_t a, int32_t b, int32_t value, int32_t mode);
+int cm_RequestChangeAP(int32_t id, int32_t change);
+int cm_RequestChangeKerker(int32_t id, int32_t change, int32_t with_office);
+int cm_RequestChangeTalent(int32_t id, int32_t index, int32_t change);
+// Filled by the computer players, the view and the offices when they start;
+// an empty entry is skipped (no scheduler: factor 1.0 and level 0; no game
+// flag: no game is running).
+struct cm_AttrHooks {
+  float (*ai_GetLastFactor)(void);
+  float (*ai_GetLastElapsed)(void);
+  int (*sv_IsGameActive)(void);
+  // sv_ReturnToLoop with the town view lc_HandleStadt.
+  void (*sv_ReturnToStadtLoop)(void);
+  void (*amt_RemoveSpielerKerker)(Spieler* p, int with_office);
+};
+extern cm_AttrHooks cm_AttrHk;

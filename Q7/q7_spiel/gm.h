@@ -184,8 +184,92 @@ int av_fio_LoadAvatare(t_vfs_file* f);
 void av_ResetAvatare(void);   // every avatar unused (new game)
 
 // ---- towns and markets ---------------------------------------------------
+// Offer table of gm_FindWarenAnbieter (memory only): one entry per supplying
+// building of the first GM_MAX_ANBIETER building slots, highest price first.
+#define GM_MAX_ANBIETER 72
+struct gm_WarenAnbieter {
+  GebaeudeINST* gebaeude;
+  ObjekteINST* lager;         // storage that holds the good, null when none
+  ObjekteINST* ware;          // the goods object in it, null when none
+  int32_t menge;              // spare quantity
+  float preis;                // market price times the building's price factor
+  int32_t flag;               // 1: the building keeps the good only in its potential storage
+};
+struct gm_AnbieterTabelle {
+  gm_WarenAnbieter eintrag[GM_MAX_ANBIETER];
+  int32_t anzahl;
+};
+extern gm_AnbieterTabelle gm_Anbieter;
+
+void gm_UpdateMaerkte(void);                    // every named town, at the current game time
+void gm_InitMarktPreise(int town);
+MarktEintrag* gm_GetMarktEintrag(int town, int prot);
+float gm_CalcMarktPreis(int town, int index);   // -1.0 for a town or index out of range
+float gm_CalcMarktPreisByProt(int town, int prot);
+float gm_GetMarktPreis(int prot, int town);
+int gm_ObjectsAvailble(int town);               // 1 done; 0 not the current town or no market
+void gm_RequestMarktUpdate(int town);           // waits with command passes
+void gm_RandomMarktPreise(int town);
+ObjekteINST* gm_GetMarktLagerForWare(int prot);
+GebaeudeINST* gm_GetFernMarkt(int town);
+int gm_FindWarenAnbieter(int prot);             // 0, or 1 before gm_Open
+float gm_CalcWegDistanz(float x1, float y1, float x2, float y2);
+// The town market building that the offer updates use (null when the town has none).
+GebaeudeINST* gm_GetMarktGebaeude(void);
+// Value of a town curve (population or splendour) in a year and month.
+int gm_GetKurvenWert(const StadtKurvenPunkt* kurve, int jahr, int monat);
 
 // ---- values, prices and money --------------------------------------------
+// Credits per unit of the currencies, object prototypes 399..403.
+#define GM_WAEHRUNG_ERSTE 399
+extern const int32_t gm_WaehrungsWert[5];
+// The currency prototype of a town (its town record), 0 for an index past the towns.
+int gm_GetWaehrung(int stadt);
+// main_Difficulty of the main program (0, 1 or 2), kept by the model: the
+// main program sets it for every game; 2 until then.
+int gm_GetDifficulty(void);
+void gm_SetDifficulty(int difficulty);
+
+// Base value of an object prototype at a quality percent (0..255); the price
+// cache of the prototype table is filled on the first evaluation.
+float eval_ObjektPreis2Credits(int prot, int quality);
+float gm_GetProdZeitFaktor(int prot);
+float gm_GetArbeitsWert(const Spieler* p, int geb_prot, int meister, int arbeiter);
+float gm_CalcArbeiterLohn(const Spieler* p, int geb_prot, int meister, int arbeiter);
+#define GM_LOHNKOSTEN_INTS 21
+int gm_CalcLohnkosten(const GebaeudeINST* g, int slot, int32_t* report);
+int gm_SumGebaeudeAusstattung(const GebaeudeINST* g, int kategorie, int flag);
+int gm_SumProtAusstattung(int geb_prot, int kategorie);
+int gm_CalcGebaeudeWert(const GebaeudeINST* g, int prozent);
+int gm_GetGebaeudeProtPreis(int geb_prot);
+int gm_GetBaukosten(const Spieler* p, int geb_prot);
+int gm_CalcLagerWert(const GebaeudeINST* g);
+int gm_CalcBeuteWert(const GebaeudeINST* g, int32_t* out2);
+int gm_CalcRaubWert(const GebaeudeINST* g, int flag);
+
+// Money of a list (its first object and the siblings after it).
+int gm_GetGeld(const ObjekteINST* first);
+int gm_GetStadtGeld(const ObjekteINST* first, int stadt);
+int gm_GetBargeld(const Spieler* p);
+int gm_GetSpielerGeld(const Spieler* p);
+int gm_GetBargeldInStadt(const Spieler* p, int stadt);
+int gm_GetGesamtGeld(int slot);
+int gm_Credits2Waehrung(int32_t amount, int stadt);
+int gm_Waehrung2Credits(int32_t amount, int stadt);
+int gm_Waehrung2CreditsByProt(int32_t amount, int prot);
+int gm_Credits2WaehrungByProt(int32_t amount, int prot);
+int gm_GetVermoegen(int slot);
+int gm_CheckSchulden(Spieler* p, int32_t change);
+int gm_CalcGeleitKosten(int32_t value, int level);
+float gm_CalcProduktivitaet(const GebaeudeINST* g, int count, const int32_t* worker_ids);
+// Money text with the currency sign (character 17); out holds size bytes
+// (GM_GELD_TEXT is room for every amount).
+#define GM_GELD_TEXT 20
+void gm_FormatGeld(int32_t amount, int stadt, char* out, int size);
+// Ends an activity through the command system: state 255 and the given wake
+// time. The request's ring index, -1 when nothing was requested.
+int gm_RequestHandlungEnde(gm_handle activity, const GameTime* wake);
+
 
 // ---- requests of the model (through the command system) ------------------
 int gm_ChangeObjektZustand(int32_t id, int change);

@@ -829,3 +829,128 @@ void gm_SetGebaeudeBesitzer(GebaeudeINST* g, uint16_t owner, uint16_t possessor)
     gm_Svc.sv_AttachBanners(g);
   SelectUniverse(vorher);
 }
+
+// Requests through the command system
+#include <initializer_list>
+
+#include "cm.h"
+
+namespace {
+
+// Types 56, 57 and 59 filled by the payload tables of their commands, until
+// the command system offers their request operations.
+cm_Command Anfrage(uint8_t type) {
+  cm_Command c;
+  std::memset(&c, 0, sizeof c);
+  c.Type = type;
+  return c;
+}
+
+int RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t besitzer_id) {
+  cm_Command c = Anfrage(cmdt_SET_GEB_BESITZER);
+  cm_Set32(&c, 16, geb_id);
+  cm_Set32(&c, 20, eigentuemer_id);
+  cm_Set32(&c, 24, besitzer_id);
+  return cm_Request(&c);
+}
+
+int RequestSetWohnsitz(int32_t geb_id, int32_t player_id) {
+  cm_Command c = Anfrage(cmdt_SET_WOHNSITZ);
+  cm_Set32(&c, 16, geb_id);
+  cm_Set32(&c, 20, player_id);
+  return cm_Request(&c);
+}
+
+int RequestKillGeb(int32_t geb_id) {
+  cm_Command c = Anfrage(cmdt_KILL_GEB);
+  cm_Set32(&c, 16, geb_id);
+  return cm_Request(&c);
+}
+
+void Nachricht(char* out, int size, int text, std::initializer_list<int32_t> args) {
+  if (size > 0) out[0] = 0;
+  const int32_t* a = args.begin();
+  if (gm_Svc.io_TextToString) gm_Svc.io_TextToString(out, size, text, static_cast<int>(args.size()), a);
+}
+
+// Building kinds that are removed when their condition reaches 0.
+bool VerfaelltGanz(int kind) {
+  return (kind >= 0 && kind <= 5) || (kind >= 7 && kind <= 9) || (kind >= 11 && kind <= 14) ||
+         (kind >= 17 && kind <= 22);
+}
+
+}  // namespace
+
+int gm_BuyGebaeude(int32_t geb_id, int32_t buyer_id, int32_t price, gm_handle activity, int residence_flag) {
+  GebaeudeINST* g = gm_GetGebaeudeByID(geb_id);
+  const Spieler* kaeufer = gm_GetSpielerByID(buyer_id);
+  if (!g || !kaeufer) return -1;
+  const char* const name = "buy_building";
+  if (cm_BeginTransaction(name) < 0) return -1;
+  // A refused member stops the filing; the end marker still goes out, so
+  // that the queue is not held by an open transaction.
+  bool ok = true;
+  auto glied = [&ok](int r) {
+    if (r < 0) ok = false;
+  };
+  const Spieler* eigentuemer = Person(g->owner);
+  if (!eigentuemer) {
+    glied(cm_RequestMoveCredits(-1, buyer_id, gm_AktStadt, price));
+  } else {
+    char text[512];
+    Nachricht(text, sizeof text, 5122, {g->id, buyer_id, price});
+    if (gm_Svc.he_MessageBoxQuickjump)
+      gm_Svc.he_MessageBoxQuickjump(eigentuemer->id, -1, text, 0, "_NACHRICHTEN_HS_30", nullptr, g->id);
+    glied(cm_RequestMoveCreditsUnchecked(eigentuemer->id, buyer_id, gm_AktStadt, price));
+  }
+  if (ok) glied(RequestSetGebBesitzer(g->id, buyer_id, buyer_id));
+  if (ok && residence_flag && Kind(g) == 2) glied(RequestSetWohnsitz(g->id, buyer_id));
+  if (ok && activity) {
+    GameTime wecken = gm_CurrentTime;
+    gm_AddGameTime(&wecken, 0, 0, 1);
+    gm_RequestHandlungEnde(activity, &wecken);
+  }
+  if (ok) glied(cm_RequestChangeBits(g->id, static_cast<int32_t>(offsetof(GebaeudeINST, flags)), 2, 0, 2));
+  const int ende = cm_EndTransaction(name);
+  return ok ? ende : -1;
+}
+
+int gm_ChangeGebaeudeZustand(GebaeudeINST* g, int change) {
+  if (!IsUsedGeb(g)) return -1;
+  const int64_t z = g->zustand;
+  int64_t neu = z + change;
+  const bool verfallen = neu <= 0;
+  if (neu < 0) neu = 0;
+  if (neu > 100) neu = 100;
+  const uint8_t delta = static_cast<uint8_t>((neu - z) & 0xFF);
+  cm_BeginAttributeChange(g, g->id);
+  int r = -1;
+  if (cm_AddAttributeDelta(1, 1, static_cast<int>(offsetof(GebaeudeINST, zustand)), &delta) == 0)
+    r = cm_RequestChangeAttribute();
+  if (!verfallen || !VerfaelltGanz(Kind(g))) return r;
+
+  const int32_t besitzer = g->possessor;
+  const int sprache = gm_Svc.io_GetLanguage ? gm_Svc.io_GetLanguage() : 0;
+  for (const Spieler& p : gm_Spieler) {
+    if (p.slot == GM_FREE_SLOT || (p.playermode != 6 && p.playermode != 7)) continue;
+    char text[512];
+    const char* kategorie;
+    if (p.slot == besitzer) {
+      Nachricht(text, sizeof text, 6249, {g->id});
+      kategorie = "_NACHRICHTEN_HS_66";
+    } else {
+      if (sprache == 2) Nachricht(text, sizeof text, 6248, {g->id, besitzer});
+      else Nachricht(text, sizeof text, 6248, {besitzer, g->id});
+      kategorie = "_NACHRICHTEN_HS_67";
+    }
+    if (gm_Svc.he_MessageBox) gm_Svc.he_MessageBox(p.id, -1, text, 0, kategorie, nullptr);
+  }
+  RequestKillGeb(g->id);
+  return r;
+}
+
+int gm_PayFromStadtkasse(int32_t amount) {
+  const ObjekteINST* kasse = gm_GetStadtGebaeudeKasse(1);
+  if (!kasse) return -1;
+  return cm_RequestMoveCreditsUnchecked(-1, kasse->id, gm_AktStadt, amount);
+}

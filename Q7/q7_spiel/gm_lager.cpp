@@ -198,8 +198,7 @@ int gm_GetKarrenLadung(ObjekteINST* karren, gm_LagerListe* out) {
     Eintragen(out, ware, ware->menge, kapazitaet);
     out->summe_kapazitaet += kapazitaet;
     out->summe_menge += ware->menge;
-    // The load's value at base prices needs the value computation of the
-    // prototypes, which is not built yet; it stays 0 until then.
+    out->wert += static_cast<int32_t>(ware->menge * eval_ObjektPreis2Credits(ware->prot, 100));
   });
   return 1;
 }

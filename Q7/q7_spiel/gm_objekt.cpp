@@ -548,3 +548,73 @@ ObjekteINST* gm_ff_Objekt(ObjekteINST* first, int count, ...) {
 }
 
 ObjekteINST* gm_fn_Objekt(void) { return Naechstes(); }
+
+// Requests through the command system
+#include "cm.h"
+
+int gm_RequestHandlungEnde(gm_handle activity, const GameTime* wake) {
+  if (!activity || !wake || !gm_Svc.he_GetSetHE) return -1;
+  // The activity's fields as type 29 carries them (Data = offsets 16..94)
+  // and its state area as attached data.
+  uint8_t payload[79];
+  uint8_t area[160];
+  std::memset(payload, 0, sizeof payload);
+  std::memset(area, 0, sizeof area);
+  if (!gm_Svc.he_GetSetHE(activity, 255, wake, payload, area)) return -1;
+  cm_Command c;
+  std::memset(&c, 0, sizeof c);
+  c.Type = cmdt_SET_HE;
+  std::memcpy(c.Data, payload, sizeof payload);
+  if (!cm_AttachData(sizeof area, area)) return -1;
+  return cm_Request(&c);
+}
+
+int gm_ChangeObjektZustand(int32_t id, int change) {
+  ObjekteINST* o = gm_GetObjektByID(id);
+  if (!o) {
+    GM_LOG("gm_ChangeObjektZustand():Could not find Object-ID: %i", id);
+    return -1;
+  }
+  const int64_t z = o->zustand;
+  int64_t d = change;
+  if (z + d < 0) d = -z;
+  // The condition is a byte: a rise past 255 would wrap to a small value,
+  // so it ends at 255.
+  if (z + d > 255) d = 255 - z;
+  const uint8_t delta = static_cast<uint8_t>(d & 0xFF);
+  cm_BeginAttributeChange(o, o->id);
+  if (cm_AddAttributeDelta(1, 1, static_cast<int>(offsetof(ObjekteINST, zustand)), &delta) != 0) return -1;
+  return cm_RequestChangeAttribute();
+}
+
+void gm_KillTransporter(ObjekteINST* karren) {
+  if (!karren || !karren->prot) return;
+  const gm_handle handlung = static_cast<gm_handle>(gm_KBInt(karren->kind_block, 3));
+  if (handlung && gm_Svc.he_GetHandlungFlags) {
+    const int32_t flags = gm_Svc.he_GetHandlungFlags(handlung);
+    if (flags != -1 && (flags & 4)) gm_RequestHandlungEnde(handlung, &gm_CurrentTime);
+  }
+  if (const gm_handle figur = karren->character) {
+    const gm_handle figur3d = gm_Svc.ch_Get3DObject ? gm_Svc.ch_Get3DObject(figur) : 0;
+    const int u = figur3d && gm_Svc.d3_UniverseOfObject ? gm_Svc.d3_UniverseOfObject(figur3d) : -1;
+    const int vorher = gm_Svc.d3_CurrentUniverse ? gm_Svc.d3_CurrentUniverse() : 0;
+    if (u >= 0 && gm_Svc.d3_SelectUniverse) gm_Svc.d3_SelectUniverse(u);
+    if (gm_Svc.ch_Delete) gm_Svc.ch_Delete(figur);
+    if (u >= 0 && gm_Svc.d3_SelectUniverse) gm_Svc.d3_SelectUniverse(vorher);
+    karren->character = 0;
+  }
+  const int32_t id = karren->id;
+  const int32_t parent = karren->parent;
+  int r = -1;
+  if (GebaeudeINST* g = gm_GetObjektGebaeude(karren)) {
+    // The record is packed: the list head is handed over as an aligned copy.
+    gm_handle inhalt = g->inhalt;
+    r = gm_RemoveObjektByID(&inhalt, id);
+    g->inhalt = inhalt;
+  }
+  // A cart that is not directly among a building's contents (one made in a
+  // person's inventory has no building) leaves its own container instead of
+  // staying behind without its figure.
+  if (r != 0)
+    if (gm_handle* head = gm_GetContainerHead(parent)) gm_RemoveObjektByID(head, id);
+}

@@ -77,6 +77,47 @@ struct gm_Services {
 
   // objects
   void (*d3_SetObjectName)(gm_handle obj3d, const char* name);  // renames a scene object
+
+  // markets
+  // The town value of the town statistics (StadtStatistik) that the stock
+  // targets of town 0 read: the town's actual population. Null: 0.
+  float (*sim_GetStadtWert)(void);
+
+  // money
+  // A law's record of nine ints (the seventh, index 6, its current setting);
+  // 1, or 0 for a law past 25. Null: no law table, every law reads 0 (no
+  // default setting is given for the laws read here).
+  int (*gs_GetGesetz)(int law, int32_t* out9);
+  // Raises an amount from a debtor for the receiver (cash first, then its
+  // goods) and appends the text of the proceeds to text (size bytes); the
+  // amount raised. Null: nothing is raised.
+  int32_t (*ob_CollectDebt)(int32_t receiver_id, Spieler* debtor, int32_t amount, char* text, int size);
+  // Health / base health. Null: 1.0, every worker counts as healthy.
+  float (*sim_GetHealthRatio)(const Spieler* p);
+  // Average favour (0..1) of person slot a towards the listed person ids.
+  // Null: 0.5, the value of an empty list.
+  float (*gm_CalcMittlereGunst)(int a, int count, const int32_t* ids);
+  // Formats a text id (or a format at 18432 and above) with 32-bit arguments
+  // (ids, slots, amounts, in the order of the text's codes) into out.
+  // Null: out stays empty.
+  void (*io_TextToString)(char* out, int size, intptr_t text, int argc, const int32_t* args);
+  // A message box for a person of kind 6 or 7 as an activity; the value it
+  // shows is the index of the interface graphics entry named kategorie.
+  // The request's result, -1 when the person is no human player. Null: nobody is told.
+  int (*he_MessageBox)(int32_t person_id, int32_t second, const char* text, int flags, const char* kategorie,
+                       const char* picture);
+  // The same with a target (a building id) for the view to jump to.
+  int (*he_MessageBoxQuickjump)(int32_t person_id, int32_t second, const char* text, int flags,
+                                const char* kategorie, const char* picture, int32_t target_id);
+  // The flag word of a live activity (bits 0-1 running, bit 2 a cart
+  // transport that may be ended); -1 when none has that handle. Null: none.
+  int32_t (*he_GetHandlungFlags)(gm_handle activity);
+  // A live activity as a type-29 command carries it, with the given state
+  // and wake time: the payload from offset 16 (79 bytes: id, state fields,
+  // type name) and its 160-byte state area; 1, or 0 when none has that
+  // handle. Null: none.
+  int (*he_GetSetHE)(gm_handle activity, uint8_t state, const GameTime* wake, uint8_t* payload79,
+                     uint8_t* area160);
 };
 
 extern gm_Services gm_Svc;

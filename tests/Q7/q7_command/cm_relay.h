@@ -55,7 +55,21 @@ class CmRelay {
     thread_ = std::thread([this] {
       while (running_) {
         Poll();
-        pl_SleepMs(1);
+        // Wake as soon as the first client sends (a round trip then costs no
+        // sleep); otherwise look again after a millisecond.
+        int first = -1;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          for (const Client& c : clients_)
+            if (c.sock >= 0 && c.out.empty()) {
+              first = c.sock;
+              break;
+            }
+        }
+        if (first >= 0)
+          pl_SockWaitReadable(first, 1);
+        else
+          pl_SleepMs(1);
       }
     });
   }
