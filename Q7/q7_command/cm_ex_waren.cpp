@@ -502,6 +502,8 @@ int cm_ChkSellObjekt(cm_Command* cmd) {
 
 // ---- production ------------------------------------------------------------
 
+// Whether the sender may dispose of the storage is not checked (the model
+// does not yet know which person belongs to which connection).
 int cm_ExProdObjekt(cm_Command* cmd, cm_StatusEntry* status) {
   IdCounterField(cmd, 26);
   const int32_t lager_id = IdField(cmd, 16);
@@ -616,6 +618,8 @@ int cm_ExProdObjekt(cm_Command* cmd, cm_StatusEntry* status) {
 
 // ---- objects ---------------------------------------------------------------
 
+// Whether the sender may dispose of the source is not checked (the model
+// does not yet know which person belongs to which connection).
 int cm_ExMoveObjekt(cm_Command* cmd, cm_StatusEntry* status) {
   const int32_t ziel_id = IdField(cmd, 16);
   const int32_t quelle_id = IdField(cmd, 20);
@@ -644,6 +648,8 @@ int cm_ExMoveObjekt(cm_Command* cmd, cm_StatusEntry* status) {
   return 0;
 }
 
+// Whether the sender may dispose of the storage is not checked (the model
+// does not yet know which person belongs to which connection).
 int cm_ExClearLagerslot(cm_Command* cmd, cm_StatusEntry* status) {
   const int32_t lager_id = IdField(cmd, 16);
   const int prot = cm_Get16(cmd, 20);
@@ -676,6 +682,8 @@ int cm_ExCreateObjekt(cm_Command* cmd, cm_StatusEntry* status) {
   return 0;
 }
 
+// Whether the sender may dispose of the owner is not checked (the model
+// does not yet know which person belongs to which connection).
 int cm_ExKillObjekt(cm_Command* cmd, cm_StatusEntry* status) {
   if (status) status->Status = 2;
   const int32_t owner_id = IdField(cmd, 16);
