@@ -440,19 +440,8 @@ int cm_ExChangeTalent(cm_Command* cmd, cm_StatusEntry* status) {
 
 // ---- request operations --------------------------------------------------------
 
-namespace {
-
-cm_Command Blank(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
-}  // namespace
-
 int cm_RequestChangeBits(int32_t id, int32_t offset, int32_t width, int32_t set_bits, int32_t clear_bits) {
-  cm_Command c = Blank(cmdt_CHANGE_BITS);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_BITS);
   cm_Set32(&c, 16, id);
   cm_Set32(&c, 20, offset);
   cm_Set32(&c, 24, width);
@@ -462,7 +451,7 @@ int cm_RequestChangeBits(int32_t id, int32_t offset, int32_t width, int32_t set_
 }
 
 int cm_RequestChangeFloat(int32_t id, int32_t offset, float value) {
-  cm_Command c = Blank(cmdt_CHANGE_FLOAT);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_FLOAT);
   cm_Set32(&c, 16, id);
   cm_Set32(&c, 20, offset);
   cm_SetF(&c, 24, value);
@@ -470,7 +459,7 @@ int cm_RequestChangeFloat(int32_t id, int32_t offset, float value) {
 }
 
 int cm_RequestChangeGunst(int32_t a, int32_t b, int32_t value, int32_t mode) {
-  cm_Command c = Blank(cmdt_CHANGE_GUNST);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_GUNST);
   cm_Set32(&c, 16, a);
   cm_Set32(&c, 20, b);
   cm_Set32(&c, 24, value);
@@ -481,14 +470,14 @@ int cm_RequestChangeGunst(int32_t a, int32_t b, int32_t value, int32_t mode) {
 }
 
 int cm_RequestChangeAP(int32_t id, int32_t change) {
-  cm_Command c = Blank(cmdt_CHANGE_AP);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_AP);
   cm_Set32(&c, 16, id);
   cm_Set32(&c, 20, change);
   return cm_Request(&c);
 }
 
 int cm_RequestChangeKerker(int32_t id, int32_t change, int32_t with_office) {
-  cm_Command c = Blank(cmdt_CHANGE_KERKER);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_KERKER);
   cm_Set32(&c, 16, id);
   cm_Set32(&c, 20, change);
   cm_Set32(&c, 24, with_office);
@@ -496,7 +485,7 @@ int cm_RequestChangeKerker(int32_t id, int32_t change, int32_t with_office) {
 }
 
 int cm_RequestChangeTalent(int32_t id, int32_t index, int32_t change) {
-  cm_Command c = Blank(cmdt_CHANGE_TALENT);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_TALENT);
   cm_Set32(&c, 16, id);
   cm_Set32(&c, 20, index);
   cm_Set32(&c, 24, change);

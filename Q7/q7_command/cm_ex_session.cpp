@@ -347,13 +347,6 @@ const SysFn kSys[] = {
     SysEndingPlayer,       // 19
 };
 
-cm_Command Blank(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
 }  // namespace
 
 // ---- executors ---------------------------------------------------------------
@@ -445,21 +438,21 @@ int cm_ExChatMessage(cm_Command* cmd, cm_StatusEntry* status) {
 // ---- request operations ------------------------------------------------------
 
 int cm_RequestAllocLoadBuf(int32_t size) {
-  cm_Command c = Blank(cmdt_ALLOC_LOADBUF);
+  cm_Command c = cm_BlankCommand(cmdt_ALLOC_LOADBUF);
   cm_Set32(&c, 16, size);
   return cm_Request(&c);
 }
 
 int cm_RequestLoadBufBlock(const void* block) {
   if (!block) return -1;
-  cm_Command c = Blank(cmdt_LOADBUF_BLOCK);
+  cm_Command c = cm_BlankCommand(cmdt_LOADBUF_BLOCK);
   std::memcpy(c.Data, block, CM_LOADBUF_BLOCK);
   return cm_Request(&c);
 }
 
 int cm_RequestGameTick(const GameTime* t) {
   if (!t || gm_CompareTime(t, &gm_CurrentTime) <= 0) return -1;
-  cm_Command c = Blank(cmdt_GAME_TICK);
+  cm_Command c = cm_BlankCommand(cmdt_GAME_TICK);
   std::memcpy(c.Data, t, sizeof *t);
   return cm_Request(&c);
 }
@@ -467,14 +460,14 @@ int cm_RequestGameTick(const GameTime* t) {
 int cm_RequestSysMessage(int subtype, const void* data, int length) {
   if (subtype < 0 || subtype > 255 || length < 0) return -1;
   if (length > CM_SYSMSG_DATA) length = CM_SYSMSG_DATA;
-  cm_Command c = Blank(cmdt_SYS_MESSAGE);
+  cm_Command c = cm_BlankCommand(cmdt_SYS_MESSAGE);
   cm_Set8(&c, 16, (uint8_t)subtype);
   if (data && length > 0) std::memcpy(c.Data + 1, data, (size_t)length);
   return cm_Request(&c);
 }
 
 int cm_RequestChatMessage(const int32_t* recipients, const char* text) {
-  cm_Command c = Blank(cmdt_CHAT_MESSAGE);
+  cm_Command c = cm_BlankCommand(cmdt_CHAT_MESSAGE);
   for (int i = 0; i < CM_CHAT_RECIPIENTS; ++i) cm_Set32(&c, 16 + 4 * i, recipients ? recipients[i] : -1);
   if (text) std::memcpy(c.Data + 32, text, strnlen(text, CM_CHAT_TEXT - 1));
   return cm_Request(&c);

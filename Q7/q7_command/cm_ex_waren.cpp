@@ -789,19 +789,12 @@ int cm_ExGebSpionage(cm_Command* cmd, cm_StatusEntry* status) {
 
 namespace {
 
-cm_Command Blank(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
 bool FitsU8(int v) { return v >= 0 && v <= 0xFF; }
 bool FitsU16(int v) { return v >= 0 && v <= 0xFFFF; }
 
 int RequestGeld(uint8_t type, int32_t ziel, int32_t quelle, int town, int32_t betrag) {
   if (!FitsU8(town)) return -1;
-  cm_Command c = Blank(type);
+  cm_Command c = cm_BlankCommand(type);
   cm_Set32(&c, 16, ziel);
   cm_Set32(&c, 20, quelle);
   cm_Set8(&c, 28, (uint8_t)town);
@@ -823,7 +816,7 @@ int cm_RequestMoveCreditsUnchecked(int32_t ziel, int32_t quelle, int town, int32
 
 int cm_RequestSellObjekt(int32_t ziel, int32_t quelle, int prot, int town, int32_t menge, int32_t preis) {
   if (!FitsU16(prot) || !FitsU8(town)) return -1;
-  cm_Command c = Blank(cmdt_SELL_OBJEKT);
+  cm_Command c = cm_BlankCommand(cmdt_SELL_OBJEKT);
   cm_Set32(&c, 16, ziel);
   cm_Set32(&c, 20, quelle);
   cm_Set16(&c, 24, (uint16_t)prot);
@@ -835,7 +828,7 @@ int cm_RequestSellObjekt(int32_t ziel, int32_t quelle, int prot, int town, int32
 
 int cm_RequestProdObjekt(int32_t lager_id, int prot, int32_t schritte) {
   if (!FitsU16(prot)) return -1;
-  cm_Command c = Blank(cmdt_PROD_OBJEKT);
+  cm_Command c = cm_BlankCommand(cmdt_PROD_OBJEKT);
   cm_Set32(&c, 16, lager_id);
   cm_Set16(&c, 20, (uint16_t)prot);
   cm_Set32(&c, 22, schritte);
@@ -843,7 +836,7 @@ int cm_RequestProdObjekt(int32_t lager_id, int prot, int32_t schritte) {
 }
 
 int cm_RequestMoveObjekt(int32_t ziel, int32_t quelle, int32_t id) {
-  cm_Command c = Blank(cmdt_MOVE_OBJEKT);
+  cm_Command c = cm_BlankCommand(cmdt_MOVE_OBJEKT);
   cm_Set32(&c, 16, ziel);
   cm_Set32(&c, 20, quelle);
   cm_Set32(&c, 24, id);
@@ -852,14 +845,14 @@ int cm_RequestMoveObjekt(int32_t ziel, int32_t quelle, int32_t id) {
 
 int cm_RequestClearLagerslot(int32_t lager_id, int prot) {
   if (!FitsU16(prot)) return -1;
-  cm_Command c = Blank(cmdt_CLEAR_LAGERSLOT);
+  cm_Command c = cm_BlankCommand(cmdt_CLEAR_LAGERSLOT);
   cm_Set32(&c, 16, lager_id);
   cm_Set16(&c, 20, (uint16_t)prot);
   return cm_Request(&c);
 }
 
 int cm_RequestKillObjekt(int32_t owner_id, int32_t raum_id, int32_t id) {
-  cm_Command c = Blank(cmdt_KILL_OBJEKT);
+  cm_Command c = cm_BlankCommand(cmdt_KILL_OBJEKT);
   cm_Set32(&c, 16, owner_id);
   cm_Set32(&c, 20, raum_id);
   cm_Set32(&c, 24, id);
@@ -867,7 +860,7 @@ int cm_RequestKillObjekt(int32_t owner_id, int32_t raum_id, int32_t id) {
 }
 
 int cm_RequestAllocThemaPredigt(int32_t container, const uint8_t* thema) {
-  cm_Command c = Blank(cmdt_ALLOC_THEMA_PREDIGT);
+  cm_Command c = cm_BlankCommand(cmdt_ALLOC_THEMA_PREDIGT);
   cm_Set32(&c, 20, container);
   if (thema) std::memcpy(reinterpret_cast<uint8_t*>(&c) + 24, thema, CM_THEMA_BYTES);
   return cm_Request(&c);
@@ -875,7 +868,7 @@ int cm_RequestAllocThemaPredigt(int32_t container, const uint8_t* thema) {
 
 int cm_RequestSetMarktEintrag(int town, const MarktEintrag* e) {
   if (!FitsU8(town) || !e) return -1;
-  cm_Command c = Blank(cmdt_SET_MARKT_EINTRAG);
+  cm_Command c = cm_BlankCommand(cmdt_SET_MARKT_EINTRAG);
   cm_Set8(&c, 16, (uint8_t)town);
   std::memcpy(reinterpret_cast<uint8_t*>(&c) + 17, e, sizeof *e);
   return cm_Request(&c);
@@ -886,7 +879,7 @@ int cm_RequestChangeMarktEintrag(int town, const MarktEintrag* neu) {
   // The differences need the current entry: without one there is nothing to send.
   const MarktEintrag* alt = Eintrag(town, neu->prot);
   if (!alt) return -1;
-  cm_Command c = Blank(cmdt_CHANGE_MARKT_EINTRAG);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_MARKT_EINTRAG);
   cm_Set8(&c, 16, (uint8_t)town);
   cm_Set16(&c, 17, neu->prot);
   cm_Set32(&c, 19, Plus(neu->produziert, -(int64_t)alt->produziert));
@@ -901,7 +894,7 @@ int cm_RequestChangeMarktEintrag(int town, const MarktEintrag* neu) {
 
 int cm_RequestSetStadtStatistik(const void* statistik) {
   if (!statistik) return -1;
-  cm_Command c = Blank(cmdt_SET_STADT_STATISTIK);
+  cm_Command c = cm_BlankCommand(cmdt_SET_STADT_STATISTIK);
   std::memcpy(c.Data, statistik, CM_STADTSTATISTIK_BYTES);
   return cm_Request(&c);
 }
@@ -909,7 +902,7 @@ int cm_RequestSetStadtStatistik(const void* statistik) {
 int cm_RequestGebSpionage(int32_t halter_id, int32_t wert1, int32_t wert2, int32_t wert3, int wort,
                           int32_t ziel_id, const uint8_t* block4, int32_t wert5, int byte, int prozent) {
   if (!FitsU16(wort) || !FitsU8(byte) || !FitsU8(prozent)) return -1;
-  cm_Command c = Blank(cmdt_GEB_SPIONAGE);
+  cm_Command c = cm_BlankCommand(cmdt_GEB_SPIONAGE);
   cm_Set32(&c, 20, halter_id);
   cm_Set32(&c, 24, wert1);
   cm_Set32(&c, 28, wert2);

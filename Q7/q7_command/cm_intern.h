@@ -51,3 +51,11 @@ inline int cm_PieceCount(int n) { return (n + 2 + CM_PIECE_DATA - 1) / CM_PIECE_
 void cm_LogAt(const char* file, unsigned long line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 #define CM_LOG(...) cm_LogAt(__FILE__, __LINE__, __VA_ARGS__)
+
+// A zeroed record of a type, for the request operations.
+inline cm_Command cm_BlankCommand(uint8_t type) {
+  cm_Command c;
+  std::memset(&c, 0, sizeof c);
+  c.Type = type;
+  return c;
+}

@@ -40,13 +40,6 @@ int g_desire_used;
 int32_t NextCount() { return (int32_t)((uint32_t)cm_LastCount + 1u); }
 int SlotOf(int32_t count) { return (int)((uint32_t)count & (CM_RING_SIZE - 1)); }
 
-cm_Command Blank(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
 // The entry head and the room it needs; 1 when it does not fit or its fields
 // cannot hold the arguments.
 uint8_t* AddAttrEntry(int width, int count, int offset) {
@@ -66,20 +59,20 @@ uint8_t* AddAttrEntry(int width, int count, int offset) {
 }
 
 int RequestAttr(uint8_t type) {
-  cm_Command c = Blank(type);
+  cm_Command c = cm_BlankCommand(type);
   std::memcpy(c.Data, &g_attr, sizeof g_attr);
   return cm_Request(&c);
 }
 
 int RequestSysMessage(uint8_t subtype, int32_t value) {
-  cm_Command c = Blank(cmdt_SYS_MESSAGE);
+  cm_Command c = cm_BlankCommand(cmdt_SYS_MESSAGE);
   cm_Set8(&c, 16, subtype);
   cm_Set32(&c, 17, value);
   return cm_Request(&c);
 }
 
 int RequestTransaction(uint8_t type, const char* name) {
-  cm_Command c = Blank(type);
+  cm_Command c = cm_BlankCommand(type);
   if (name) {
     const size_t n = strnlen(name, sizeof c.Data - 1);
     std::memcpy(c.Data, name, n);
@@ -242,7 +235,7 @@ int cm_AddDesireChange(int index, float change) {
 }
 
 int cm_RequestChangeDesire(void) {
-  cm_Command c = Blank(cmdt_CHANGE_DESIRE);
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_DESIRE);
   std::memcpy(c.Data, &g_desire, sizeof g_desire);
   return cm_Request(&c);
 }
@@ -288,7 +281,7 @@ int cm_BeginTransaction(const char* name) { return RequestTransaction(cmdt_TRANS
 int cm_EndTransaction(const char* name) { return RequestTransaction(cmdt_TRANSACTION_END, name); }
 
 int cm_RequestSync(void) {
-  cm_Command c = Blank(cmdt_SYNC);
+  cm_Command c = cm_BlankCommand(cmdt_SYNC);
   cm_Set32(&c, 16, (int32_t)cm_MAGIC_SYNC);
   return cm_Request(&c);
 }
