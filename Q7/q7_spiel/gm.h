@@ -83,6 +83,10 @@ Spieler* gm_GetObjektEigentuemer(const ObjekteINST* o);
 Spieler* gm_GetObjektBesitzer(const ObjekteINST* o);
 uint16_t gm_GetObjektBesitzerSlot(const ObjekteINST* o);
 GebaeudeINST* gm_GetObjektGebaeude(const ObjekteINST* o);
+// First object of that prototype in a list or anything it holds, in the order
+// of the deep search (code 6), without touching the search state of
+// gm_ff_Objekt / gm_fn_Objekt.
+ObjekteINST* gm_FindObjektTief(gm_handle head, int prot);
 // The list head that holds the children of an id (building, object or person).
 gm_handle* gm_GetContainerHead(int32_t id);
 

@@ -87,14 +87,6 @@ ObjekteINST* DirectChild(gm_handle head, int prot) {
   return nullptr;
 }
 
-// First object of that prototype anywhere below a list (the object search
-// through all levels).
-ObjekteINST* FindBelow(gm_handle head, int prot) {
-  ObjekteINST* first = gm_Obj(head);
-  if (!first) return nullptr;
-  return gm_ff_Objekt(first, 2, 0, prot, 6);
-}
-
 const GebaeudePROT* Prot(const GebaeudeINST* g) {
   if (!g || !lpGebaeudePROT || g->prot >= GM_MAX_GEB_PROT) return nullptr;
   return &lpGebaeudePROT[g->prot];
@@ -404,7 +396,7 @@ int gm_GetStadtGebaeudeIndex(int prot, int* index) {
 ObjekteINST* gm_GetStadtGebaeudeKasse(int index) {
   GebaeudeINST* g = gm_GetStadtGebaeude(index);
   if (!g) return nullptr;
-  return FindBelow(g->inhalt, index == 1 ? 277 : 322);
+  return gm_FindObjektTief(g->inhalt, index == 1 ? 277 : 322);
 }
 
 ObjekteINST* gm_GetKasseForGebaeude(const GebaeudeINST* g) {
@@ -535,9 +527,9 @@ PlantMap* gm_NewPlantMap(GebaeudeINST* g, const char* tag) {
 void gm_SetLagerStufen(GebaeudeINST* g) {
   const GebaeudePROT* p = Prot(g);
   if (!p) return;
-  if (ObjekteINST* lager = FindBelow(g->inhalt, 42)) ApplyLagerStufen(*p, lager);
+  if (ObjekteINST* lager = gm_FindObjektTief(g->inhalt, 42)) ApplyLagerStufen(*p, lager);
   if (OnlyEinzelLager(*p))
-    if (ObjekteINST* stand = FindBelow(g->inhalt, 278)) stand->kind_block[0] = p->lager_einzel;
+    if (ObjekteINST* stand = gm_FindObjektTief(g->inhalt, 278)) stand->kind_block[0] = p->lager_einzel;
 }
 
 void gm_InitPotenzial(GebaeudeINST* g) {
@@ -545,7 +537,7 @@ void gm_InitPotenzial(GebaeudeINST* g) {
   for (const PotenzialRecord& r : kPotenzial) {
     if (r.geb == 0) break;
     if (r.geb != g->prot) continue;
-    ObjekteINST* pot = FindBelow(g->inhalt, 255);
+    ObjekteINST* pot = gm_FindObjektTief(g->inhalt, 255);
     if (!pot) pot = gm_AllocObjekt(g->id, 255, 1);
     if (!pot) {
       GM_LOG("gm_AllocGebaeude(): Missing potential....");
@@ -563,7 +555,7 @@ void gm_SetHofLagerMengen(void) {
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
     GebaeudeINST& g = lpGebaeudeINST[i];
     if (g.prot != 30) continue;
-    ObjekteINST* pot = FindBelow(g.inhalt, 255);
+    ObjekteINST* pot = gm_FindObjektTief(g.inhalt, 255);
     if (!pot) continue;
     for (ObjekteINST* o = gm_Obj(pot->first_child); o; o = gm_Obj(o->next)) o->menge = 2;
   }
@@ -594,7 +586,7 @@ ObjekteINST* gm_AllocRaum(GebaeudeINST* g, int raum_prot) {
       }
     }
   }
-  ObjekteINST* stand_lager = FindBelow(raum->first_child, 278);
+  ObjekteINST* stand_lager = gm_FindObjektTief(raum->first_child, 278);
   if (stand_lager) {
     stand_lager->menge = 2;
     if (OnlyEinzelLager(*p)) {

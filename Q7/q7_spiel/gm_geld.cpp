@@ -73,32 +73,11 @@ ObjekteINST* DirectChild(gm_handle head, int prot) {
   return found;
 }
 
-// The first object of that prototype anywhere below a list, in the order of
-// the model's search; kept apart from the search state, so that a caller's
-// running search goes on undisturbed.
-ObjekteINST* FindInTree(gm_handle head, int prot) {
-  std::vector<gm_handle> offen{head};
-  int besucht = 0;
-  while (!offen.empty() && besucht <= GM_MAX_OBJEKTE) {
-    gm_handle liste = offen.back();
-    offen.pop_back();
-    ObjekteINST* found = nullptr;
-    ForEach(liste, [&](ObjekteINST* o) {
-      if (found) return;
-      ++besucht;
-      if (o->prot == prot) found = o;
-      else if (const gm_handle kinder = o->first_child) offen.push_back(kinder);  // a copy: the record is packed
-    });
-    if (found) return found;
-  }
-  return nullptr;
-}
-
 // The goods directly in the building's storage area.
 template <typename F>
 void ForEachWare(const GebaeudeINST* g, F f) {
   if (!g) return;
-  ObjekteINST* lager = FindInTree(g->inhalt, kLagerflaeche);
+  ObjekteINST* lager = gm_FindObjektTief(g->inhalt, kLagerflaeche);
   if (lager) ForEach(lager->first_child, f);
 }
 
@@ -254,8 +233,8 @@ int gm_CalcLohnkosten(const GebaeudeINST* g, int slot, int32_t* report) {
   const int kind = gm_GebKind(g->prot);
   if (kind == 5) report[10] = g->v77[2];
   if (kind == 7) {
-    if (ObjekteINST* k = FindInTree(g->inhalt, 232)) report[12] = gm_GetGeld(Live(k->first_child));
-    if (ObjekteINST* k = FindInTree(g->inhalt, 240)) report[15] = gm_GetGeld(Live(k->first_child));
+    if (ObjekteINST* k = gm_FindObjektTief(g->inhalt, 232)) report[12] = gm_GetGeld(Live(k->first_child));
+    if (ObjekteINST* k = gm_FindObjektTief(g->inhalt, 240)) report[15] = gm_GetGeld(Live(k->first_child));
     report[13] = gm_KBInt(g->kind_block, 1);
     report[14] = gm_KBInt(g->kind_block, 2);
   }
@@ -277,7 +256,7 @@ int gm_SumGebaeudeAusstattung(const GebaeudeINST* g, int kategorie, int flag) {
   int summe = 0;
   for (int s = 0; s < 64 && gp->slots[s]; ++s) {
     if (gp->slots[s] == 0xFFFF || gp->ausstattung_kat[s] != kategorie) continue;
-    if (FindInTree(g->inhalt, gp->slots[s] & 0x7FFF)) summe += gp->ausstattung_wert[s];
+    if (gm_FindObjektTief(g->inhalt, gp->slots[s] & 0x7FFF)) summe += gp->ausstattung_wert[s];
   }
   if (flag) summe = static_cast<int>(std::floor(summe * static_cast<double>(g->zustand) / 100.0 + 0.5));
   return summe;

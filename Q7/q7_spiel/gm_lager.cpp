@@ -36,29 +36,6 @@ ObjekteINST* FirstOf(gm_handle head, int prot) {
   return found;
 }
 
-// The first object of that prototype in a list and, depth below, in
-// everything the list holds, in the order of the model's search (siblings
-// before the contents of the objects before them). Kept apart from the
-// model's search state so a caller's running search is not disturbed.
-ObjekteINST* FindInTree(gm_handle head, int prot) {
-  std::vector<gm_handle> offen;
-  offen.push_back(head);
-  size_t besucht = 0;
-  while (!offen.empty() && besucht <= static_cast<size_t>(GM_MAX_OBJEKTE)) {
-    gm_handle liste = offen.back();
-    offen.pop_back();
-    ObjekteINST* found = nullptr;
-    ForEach(liste, [&](ObjekteINST* o) {
-      if (found) return;
-      ++besucht;
-      if (o->prot == prot) found = o;
-      else if (gm_handle kinder = o->first_child) offen.push_back(kinder);
-    });
-    if (found) return found;
-  }
-  return nullptr;
-}
-
 int SlotsA(const ObjekteINST* lager) { return lager->kind_block[0]; }
 int SlotsB(const ObjekteINST* lager) { return lager->kind_block[1]; }
 
@@ -92,10 +69,10 @@ int Bestand(GebaeudeINST* g, gm_LagerListe* out, int flag, Trennung trennung) {
   if (!out) return 0;
   std::memset(out, 0, sizeof *out);
   if (!g || !FirstOf(g->inhalt, kAussenbereich)) return 0;
-  ObjekteINST* lager = FindInTree(g->inhalt, kLagerflaeche);
+  ObjekteINST* lager = gm_FindObjektTief(g->inhalt, kLagerflaeche);
   bool stand = false;
   if (!lager) {
-    lager = FindInTree(g->inhalt, kStandLager);
+    lager = gm_FindObjektTief(g->inhalt, kStandLager);
     stand = lager != nullptr;
   }
   if (!lager) return 0;

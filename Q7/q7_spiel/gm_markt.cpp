@@ -93,37 +93,6 @@ ObjekteINST* Child(gm_handle head, int prot) {
   return nullptr;
 }
 
-// First object of a list (and everything it holds) that the test accepts, in
-// the order of the model's search through all levels: siblings before the
-// contents of the objects before them. Kept apart from the model's search
-// state, so a caller's running search is not disturbed.
-template <typename Test>
-ObjekteINST* TiefWenn(gm_handle head, Test test) {
-  std::vector<gm_handle> offen;
-  ObjekteINST* o = Live(head);
-  // The records are packed: list heads are copied out, never bound by reference.
-  auto merke = [&offen](const ObjekteINST* x) {
-    const gm_handle kinder = x->first_child;
-    if (kinder) offen.push_back(kinder);
-  };
-  if (o) merke(o);
-  for (int n = 0; o && n <= GM_MAX_OBJEKTE; ++n) {
-    if (test(o)) return o;
-    ObjekteINST* weiter = Live(o->next);
-    while (!weiter && !offen.empty()) {
-      weiter = Live(offen.back());
-      offen.pop_back();
-    }
-    if (weiter) merke(weiter);
-    o = weiter;
-  }
-  return nullptr;
-}
-
-ObjekteINST* Tief(gm_handle head, int prot) {
-  return TiefWenn(head, [prot](const ObjekteINST* o) { return o->prot == prot; });
-}
-
 int AnzahlIn(gm_handle head) {
   int n = 0;
   for (ObjekteINST* o = Live(head); o && n < GM_MAX_OBJEKTE; o = Live(o->next)) ++n;
@@ -235,10 +204,10 @@ float Preisregel(int town, const MarktEintrag& e) {
   const float basis = Basiswert(e.prot);
   ObjekteINST* lager = gm_GetMarktLagerForWare(e.prot);
   if (!lager && town != gm_AktStadt)
-    if (GebaeudeINST* fern = gm_GetFernMarkt(town)) lager = Tief(fern->inhalt, kFernLagerA);
+    if (GebaeudeINST* fern = gm_GetFernMarkt(town)) lager = gm_FindObjektTief(fern->inhalt, kFernLagerA);
   if (!lager) return basis;
 
-  const ObjekteINST* ware = Tief(lager->first_child, e.prot);
+  const ObjekteINST* ware = gm_FindObjektTief(lager->first_child, e.prot);
   const float s = ware ? static_cast<float>(ware->menge) : 0.0f;
 
   float faktor;
@@ -275,11 +244,11 @@ void BerechneAngebot(const GebaeudeINST* markt, MarktEintrag* e) {
   for (int b = 0; b < GM_MAX_GEBAEUDE; ++b) {
     const GebaeudeINST* g = Gebaeude(b);
     if (!g || g == markt) continue;
-    const ObjekteINST* pot = Tief(g->inhalt, kPotenzial);
+    const ObjekteINST* pot = gm_FindObjektTief(g->inhalt, kPotenzial);
     if (!pot) continue;
     for (int i = 0; i < GM_MARKT_EINTRAEGE; ++i) {
       const int prot = e[i].prot;
-      if (!prot || !Tief(pot->first_child, prot)) continue;
+      if (!prot || !gm_FindObjektTief(pot->first_child, prot)) continue;
       biete(prot);
       if (prot >= GM_MAX_OBJ_PROT) continue;
       const ObjektePROT& p = lpObjektePROT[prot];
@@ -360,15 +329,15 @@ void RequestAngebotHier(int town) {
 void RequestAngebotFern(int town) {
   GebaeudeINST* fern = gm_GetFernMarkt(town);
   if (!fern) return;
-  const ObjekteINST* lager_a = Tief(fern->inhalt, kFernLagerA);
-  const ObjekteINST* lager_b = Tief(fern->inhalt, kFernLagerB);
+  const ObjekteINST* lager_a = gm_FindObjektTief(fern->inhalt, kFernLagerA);
+  const ObjekteINST* lager_b = gm_FindObjektTief(fern->inhalt, kFernLagerB);
   if (!lager_a || !lager_b) return;
   Anfragen anfragen;
   cm_BeginRequestGroup();
   for (int i = 0; i < GM_MARKT_EINTRAEGE; ++i) {
     MarktEintrag e = gm_Maerkte[town].eintrag[i];
     if (!e.prot) continue;
-    if (Tief(lager_a->first_child, e.prot) || Tief(lager_b->first_child, e.prot)) {
+    if (gm_FindObjektTief(lager_a->first_child, e.prot) || gm_FindObjektTief(lager_b->first_child, e.prot)) {
       if (e.phase == 0) e.phase = static_cast<uint8_t>(ch_rnd(255));
       else e.phase = static_cast<uint8_t>(e.phase + 24 + ch_rnd(8));
       e.angeboten = e.phase <= 128 ? 1 : 0;
@@ -569,7 +538,7 @@ ObjekteINST* gm_GetMarktLagerForWare(int prot) {
   for (int raum = kStandErster; raum <= kStandLetzter; ++raum) {
     const ObjekteINST* stand = Stand(markt, raum);
     if (!stand) return nullptr;
-    if (Tief(stand->first_child, prot)) return Child(stand->first_child, kStandLager);
+    if (gm_FindObjektTief(stand->first_child, prot)) return Child(stand->first_child, kStandLager);
   }
   return nullptr;
 }
@@ -594,14 +563,14 @@ int gm_FindWarenAnbieter(int prot) {
     a.gebaeude = g;
     if (g == markt) {
       a.lager = gm_GetMarktLagerForWare(prot);
-      a.ware = a.lager ? Tief(a.lager->first_child, prot) : nullptr;
+      a.ware = a.lager ? gm_FindObjektTief(a.lager->first_child, prot) : nullptr;
       if (!a.ware) continue;
       a.menge = a.ware->menge - 1;
     } else {
-      const ObjekteINST* pot = Tief(g->inhalt, kPotenzial);
-      const bool potenzial = pot && Tief(pot->first_child, prot);
-      ObjekteINST* lager = Tief(g->inhalt, kLagerflaeche);
-      ObjekteINST* ware = lager ? Tief(lager->first_child, prot) : nullptr;
+      const ObjekteINST* pot = gm_FindObjektTief(g->inhalt, kPotenzial);
+      const bool potenzial = pot && gm_FindObjektTief(pot->first_child, prot);
+      ObjekteINST* lager = gm_FindObjektTief(g->inhalt, kLagerflaeche);
+      ObjekteINST* ware = lager ? gm_FindObjektTief(lager->first_child, prot) : nullptr;
       if (!potenzial && !ware) continue;
       if (ware) {
         a.lager = lager;

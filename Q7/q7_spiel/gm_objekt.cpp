@@ -2,6 +2,7 @@
 // search over containers and the owner lookups.
 #include <cstdarg>
 #include <cstring>
+#include <vector>
 
 #include "ch_rnd.h"
 #include "gm_intern.h"
@@ -438,6 +439,28 @@ int gm_RemoveGebaeudeObjekt(GebaeudeINST* g, int prot) {
 }
 
 // ---- lookups -----------------------------------------------------------------
+
+ObjekteINST* gm_FindObjektTief(gm_handle head, int prot) {
+  std::vector<gm_handle> offen;
+  ObjekteINST* o = Live(head);
+  // The records are packed: list heads are copied out, never bound by reference.
+  auto merke = [&offen](const ObjekteINST* x) {
+    const gm_handle kinder = x->first_child;
+    if (kinder) offen.push_back(kinder);
+  };
+  if (o) merke(o);
+  for (int n = 0; o && n <= kMaxWalk; ++n) {
+    if (o->prot == prot) return o;
+    ObjekteINST* weiter = Live(o->next);
+    while (!weiter && !offen.empty()) {
+      weiter = Live(offen.back());
+      offen.pop_back();
+    }
+    if (weiter) merke(weiter);
+    o = weiter;
+  }
+  return nullptr;
+}
 
 ObjekteINST* gm_GetObjektByID(int32_t id) {
   if (!lpObjekteINST) return nullptr;
