@@ -1,0 +1,345 @@
+// The road of one request on the sample model: a player sells steel at the
+// town market. The sale is requested, travels (alone, or through the relay),
+// runs, fills its status entry, and the stock and the money have changed.
+// Then two machines that run the same command stream through the relay end
+// with byte-identical records.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cm_fixture.h"
+#include "cm_relay.h"
+#include "gm.h"
+#include "gm_services.h"
+#include "m_alloc.h"
+#include "pl_time.h"
+#include "tb.h"
+
+using namespace cm_fixture;
+
+namespace {
+
+enum : int { kTaler = 399, kLagerflaeche = 42, kStandLager = 278, kStadtGeld = 10000 };
+
+template <class F>
+bool PassUntil(F done) {
+  const uint32_t start = pl_TimeMs();
+  while (!done()) {
+    if (pl_TimeMs() - start > 10000) return false;
+    Pass();
+    pl_SleepMs(1);
+  }
+  return true;
+}
+
+// The first object of a container's list (list heads lie unaligned).
+ObjekteINST* First(int32_t parent) {
+  gm_handle* h = gm_GetContainerHead(parent);
+  gm_handle v = 0;
+  if (h) std::memcpy(&v, h, sizeof v);
+  return gm_Obj(v);
+}
+ObjekteINST* Stack(int32_t parent, int prot) {
+  for (ObjekteINST* o = First(parent); o; o = gm_Obj(o->next))
+    if (o->prot == prot) return o;
+  return nullptr;
+}
+int32_t Menge(int32_t parent, int prot) {
+  const ObjekteINST* o = Stack(parent, prot);
+  return o ? o->menge : 0;
+}
+int32_t Geld(const Spieler* p) { return gm_GetStadtGeld(gm_Obj(p->inventar), 0); }
+
+// Every record table of the model, in one named piece each.
+struct Table {
+  const char* name;
+  const void* data;
+  size_t size;
+};
+std::vector<Table> Tables() {
+  return {
+      {"objects", lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE},
+      {"buildings", lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE},
+      {"persons", gm_Spieler, sizeof gm_Spieler},
+      {"dynasties", gm_Dynastien, sizeof gm_Dynastien},
+      {"towns", gm_Staedte, sizeof gm_Staedte},
+      {"markets", gm_Maerkte, sizeof gm_Maerkte},
+      {"favour", gm_Gunst, sizeof gm_Gunst},
+      {"id counter", &gm_IdCounter, sizeof gm_IdCounter},
+      {"object count", &gm_ObjectCount, sizeof gm_ObjectCount},
+  };
+}
+std::vector<uint8_t> Snapshot() {
+  std::vector<uint8_t> all;
+  for (const Table& t : Tables()) {
+    const uint8_t* p = static_cast<const uint8_t*>(t.data);
+    all.insert(all.end(), p, p + t.size);
+  }
+  return all;
+}
+// Where two snapshots differ first ("" when equal).
+std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return "sizes differ";
+  size_t at = 0;
+  for (const Table& t : Tables()) {
+    for (size_t i = 0; i < t.size; ++i)
+      if (a[at + i] != b[at + i]) return std::string(t.name) + " byte " + std::to_string(i);
+    at += t.size;
+  }
+  return "";
+}
+
+}  // namespace
+
+class RoadTest : public CmTest {
+ protected:
+  void SetUp() override {
+    CmTest::SetUp();
+    std::memcpy(saved_staedte_, gm_Staedte, sizeof saved_staedte_);
+    cm_WarenHk = cm_WarenHooks{};
+    m_init(64);
+    gm_Svc = gm_Services{};
+    ASSERT_EQ(gm_Open(ZARNE_GAMEDATA "/game/data/"), 0);
+    std::memset(gm_Staedte, 0, sizeof gm_Staedte);
+    std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Heimstadt");
+    gm_Staedte[0].waehrung = kTaler;
+    gm_InitMarktBloecke();
+    gm_AktStadt = 0;
+    gm_LocalPlayerSlot = -1;
+    cm_LastPerson = cm_LastBuilding = cm_LastObject = -1;
+
+    holz_ = gm_GetObjektProtByName("STAHL");
+    ASSERT_GT(holz_, 0);
+    stadt_ = Person(1, 4, kStadtGeld);
+    spieler_ = Person(2, 6, 50);
+    markt_ = gm_AllocGebaeude(gm_GetGebaeudeProtByName("MARKT"), stadt_->slot);
+    ASSERT_NE(markt_, nullptr);
+    werkstatt_ = gm_AllocGebaeude(gm_GetGebaeudeProtByName("SCHMIEDE"), spieler_->slot);
+    ASSERT_NE(werkstatt_, nullptr);
+    lager_ = gm_FindObjektTief(werkstatt_->inhalt, kLagerflaeche);
+    ASSERT_NE(lager_, nullptr);
+    // The stall the market template names for the good, and its storage.
+    const MarktEintrag* e = gm_GetMarktEintrag(0, holz_);
+    ASSERT_NE(e, nullptr);
+    const ObjekteINST* stand = gm_FindObjektTief(markt_->inhalt, e->stand_raum);
+    ASSERT_NE(stand, nullptr);
+    stand_lager_ = gm_FindObjektTief(stand->first_child, kStandLager);
+    ASSERT_NE(stand_lager_, nullptr);
+    ASSERT_NE(gm_AllocObjekt(lager_->id, holz_, 10), nullptr);
+    gm_InitMarktPreise(0);
+    preis_ = static_cast<int32_t>(gm_GetMarktPreis(holz_, 0));
+    ASSERT_GT(preis_, 0);
+    ASSERT_LE(4 * preis_, kStadtGeld);
+  }
+  void TearDown() override {
+    gm_Close();
+    gm_Svc = gm_Services{};
+    m_shutdown();
+    std::memcpy(gm_Staedte, saved_staedte_, sizeof saved_staedte_);
+    cm_WarenHk = cm_WarenHooks{};
+    CmTest::TearDown();
+  }
+
+  // A person of that kind in a slot, with money of town 0.
+  static Spieler* Person(int slot, int kind, int32_t geld) {
+    Spieler& p = gm_Spieler[slot];
+    p = Spieler{};
+    p.slot = static_cast<uint16_t>(slot);
+    p.id = gm_IdCounter++;
+    p.playermode = static_cast<uint8_t>(kind);
+    p.vitalitaet = 100;
+    for (int32_t& v : p.verwandte) v = -1;
+    p.ref = -1;
+    if (geld) gm_AddObjekt(p.id, kTaler, geld);
+    return &p;
+  }
+
+  // What the trade panel asks for: four units at the market price.
+  int Sell(int32_t menge = 4) {
+    return cm_RequestSellObjekt(stand_lager_->id, lager_->id, holz_, 0, menge, preis_);
+  }
+
+  // The state a finished sale of four units leaves, and its status entry.
+  void ExpectSold(int r) {
+    EXPECT_EQ(cm_GetRequestStatus(r), 1);
+    EXPECT_EQ(cm_GetRequestResultKind(r), 3);
+    ObjekteINST* am_stand = Stack(stand_lager_->id, holz_);
+    ASSERT_NE(am_stand, nullptr);
+    EXPECT_EQ(cm_GetRequestResult(r), gm_ObjHandle(am_stand));
+    EXPECT_EQ(Menge(lager_->id, holz_), 6);
+    EXPECT_EQ(+am_stand->menge, 5);  // four and the kept unit of the store
+    EXPECT_EQ(Geld(spieler_), 50 + 4 * preis_);
+    EXPECT_EQ(Geld(stadt_), kStadtGeld - 4 * preis_);
+    EXPECT_EQ(+spieler_->werte[2], 4 * preis_);  // the seller's sales
+    EXPECT_EQ(+stadt_->werte[5], 4 * preis_);    // the buyer's purchases
+  }
+
+  int holz_ = 0;
+  int32_t preis_ = 0;
+  Spieler* stadt_ = nullptr;
+  Spieler* spieler_ = nullptr;
+  GebaeudeINST* markt_ = nullptr;
+  GebaeudeINST* werkstatt_ = nullptr;
+  ObjekteINST* lager_ = nullptr;
+  ObjekteINST* stand_lager_ = nullptr;
+  StadtEintrag saved_staedte_[GM_MAX_STAEDTE];
+};
+
+TEST_F(RoadTest, SaleAtTheMarketAlone) {
+  const int r = Sell();
+  ASSERT_GE(r, 0);
+  EXPECT_EQ(cm_GetRequestStatus(r), 0);  // waits for its turn
+  EXPECT_EQ(Menge(lager_->id, holz_), 10);
+  Pass();
+  ExpectSold(r);
+}
+
+TEST_F(RoadTest, FailedSaleChangesNothing) {
+  struct Case {
+    const char* what;
+    int32_t menge;
+    int32_t stadtgeld;
+  };
+  // The store keeps one unit back; the town pays for every unit.
+  const Case cases[] = {{"more than the stock", 10, kStadtGeld}, {"more than the buyer's money", 4, 4 * preis_ - 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gm_SubObjekt(stadt_->id, kTaler, Geld(stadt_) - c.stadtgeld);
+    ASSERT_EQ(Geld(stadt_), c.stadtgeld);
+    const std::vector<uint8_t> before = Snapshot();
+    const int r = Sell(c.menge);
+    ASSERT_GE(r, 0);
+    Pass();
+    EXPECT_EQ(cm_GetRequestStatus(r), 2);
+    EXPECT_EQ(FirstDifference(before, Snapshot()), "");
+    gm_AddObjekt(stadt_->id, kTaler, kStadtGeld - c.stadtgeld);
+  }
+}
+
+// ---- through the relay -----------------------------------------------------
+
+class RoadRelayTest : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    ASSERT_TRUE(relay_.Open());
+  }
+  void TearDown() override {
+    relay_.Stop();
+    nt_Disconnect();
+    nt_SendCommand = nullptr;
+    nt_RecvCommand = nullptr;
+    tb_Close();
+    RoadTest::TearDown();
+  }
+  bool Join() {
+    if (tb_Open(14, 0) == 0) return false;
+    if (nt_Connect("127.0.0.1", relay_.Port()) < 0) return false;
+    cm_Open();
+    return !cm_IsAbort();
+  }
+  CmRelay relay_;
+};
+
+TEST_F(RoadRelayTest, SaleAtTheMarketThroughTheHost) {
+  relay_.SetHold(true);  // the host keeps the sale until told
+  relay_.Start();
+  ASSERT_TRUE(Join());
+  const int r = Sell();
+  ASSERT_GE(r, 0);
+  ASSERT_TRUE(PassUntil([&] { return relay_.Received() >= 2; }));  // the Sync and the sale
+  // Sent, but not run before the host has put it in the game's order.
+  EXPECT_EQ(cm_GetRequestStatus(r), 0);
+  EXPECT_EQ(Menge(lager_->id, holz_), 10);
+  EXPECT_EQ(Geld(spieler_), 50);
+  relay_.SetHold(false);
+  ASSERT_TRUE(PassUntil([&] { return cm_GetRequestStatus(r) != 0; }));
+  ExpectSold(r);
+}
+
+// Two machines, this process and a child, each with its own copy of the
+// model, both requesting through the relay: sales (some of which fail on the
+// way because the other machine's sale came first), money moves, attribute
+// and market changes. The random generators of the two are seeded apart, as
+// on two real machines. Both end with the same records.
+TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  relay_.SetHold(true);  // nothing is relayed before both have joined
+  const int pid = fork();
+  ASSERT_GE(pid, 0);
+  const bool child = pid == 0;
+  if (child) {
+    close(fds[0]);
+    relay_.CloseListener();
+    gm_srnd(4711);
+  } else {
+    close(fds[1]);
+    relay_.Start();
+    gm_srnd(17);
+  }
+  bool ok = Join();
+  for (int i = 0; ok && i < 6; ++i) {
+    if (child) {
+      ok = cm_RequestMoveCredits(spieler_->id, stadt_->id, 0, 7 + i) >= 0;
+      cm_BeginAttributeChange(spieler_, spieler_->id);
+      const int32_t plus = 3;
+      cm_AddAttributeDelta(4, 1, offsetof(Spieler, werte) + 4 * 7, &plus);
+      ok = ok && cm_RequestChangeAttribute() >= 0;
+      MarktEintrag e = *gm_GetMarktEintrag(0, holz_);
+      e.preis += 1.5f;
+      ok = ok && cm_RequestChangeMarktEintrag(0, &e) >= 0;
+    } else {
+      ok = Sell(2) >= 0;  // the last ones fail: the store keeps one of ten
+      ok = ok && cm_RequestSellObjekt(lager_->id, stand_lager_->id, holz_, 0, 1, preis_ + i) >= 0;
+    }
+    Pass();
+  }
+  ok = ok && Req(kOk, child ? 1 : 0) >= 0;  // the last command of each machine
+  if (!child && ok) {
+    const uint32_t start = pl_TimeMs();
+    while (relay_.Clients() < 2 && pl_TimeMs() - start < 10000) pl_SleepMs(1);
+    relay_.SetHold(false);
+  }
+  ok = ok && PassUntil([] { return Log().size() >= 2; });
+  const std::vector<uint8_t> mine = Snapshot();
+  if (child) {
+    const uint8_t result = ok ? 1 : 0;
+    ssize_t w = write(fds[1], &result, 1);
+    for (size_t at = 0; ok && at < mine.size() && w > 0; at += static_cast<size_t>(w))
+      w = write(fds[1], mine.data() + at, mine.size() - at);
+    close(fds[1]);
+    tb_Close();
+    _exit(0);
+  }
+  ASSERT_TRUE(ok);
+  // The sales did happen, and some of them failed.
+  EXPECT_LT(Menge(lager_->id, holz_), 10);
+  EXPECT_GT(Menge(lager_->id, holz_), 0);
+  EXPECT_EQ(+spieler_->werte[7], 18);
+  // The other machine's records (this process keeps passing, so the relay flushes).
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  std::vector<uint8_t> other;
+  const uint32_t start = pl_TimeMs();
+  for (;;) {
+    uint8_t buf[65536];
+    const ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n == 0) break;
+    if (n > 0) other.insert(other.end(), buf, buf + n);
+    if (pl_TimeMs() - start > 15000) break;
+    if (n < 0) {
+      Pass();
+      pl_SleepMs(1);
+    }
+  }
+  close(fds[0]);
+  ASSERT_FALSE(other.empty());
+  ASSERT_EQ(other[0], 1) << "the other machine did not finish";
+  other.erase(other.begin());
+  EXPECT_EQ(FirstDifference(mine, other), "");
+}
