@@ -1,0 +1,30 @@
+// State shared by the engine core's units, not offered to other modules.
+#pragma once
+#include "d3.h"
+
+// The current universe's working copy: while a universe is current these
+// values live here and its record holds them only when a walk stores them
+// (d3_StoreWorkingState) or another universe is selected.
+struct d3_WorkState {
+  tp_d3object* first;  // top-level list (the end sentinel when empty)
+  tp_d3object* last;   // (the begin sentinel when empty)
+  tp_d3object* camera; // the universe camera
+  tp_particlesystem* first_ps;
+  tp_particlesystem* last_ps;
+  tp_floor* floor;
+  tp_sky* sky;
+  float ambient[3];
+  float light_dir[3];
+  d3_FogPreset fog_preset[6];
+  d3_PhasePreset phase[7];
+  int32_t deflate;
+};
+extern d3_WorkState d3_W;
+
+// The two sentinels that end every top-level list walk.
+extern tp_d3object d3_ListBegin;
+extern tp_d3object d3_ListEnd;
+
+// Stores the working list heads (objects and particle systems) into the
+// current universe's record.
+void d3_StoreWorkingState(void);
