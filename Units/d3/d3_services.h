@@ -82,7 +82,7 @@ struct d3_Services {
   void (*DestroySky)(tp_sky* s);
   void (*DrawSky)(void);
   void (*InvalidateSkyView)(void);
-  void (*SetSkyColour)(uint32_t colour);
+  void (*SetSkyPhase)(int phase, float fraction);  // the sky colour of a day phase
   void (*ReleaseSkyDevice)(void);
   void (*RestoreSkyDevice)(void);
 
