@@ -1,0 +1,23 @@
+// PNG pictures of 32-bit pixels (A8R8G8B8 words, top row first): written
+// as 8-bit RGBA without filters, read back from such files. Enough for the
+// viewer's frames and the golden pictures of the tests.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct png_Image {
+  int w = 0, h = 0;
+  std::vector<uint32_t> argb;
+};
+
+// The file's bytes.
+std::string png_Encode(const png_Image& img);
+// false with a reason for a file that is not such a picture.
+bool png_Decode(const std::string& bytes, png_Image* img, std::string* err);
+bool png_Write(const std::string& path, const png_Image& img, std::string* err);
+bool png_Read(const std::string& path, png_Image* img, std::string* err);
+
+// Compares two pictures: counts the pixels where a channel differs by more
+// than the tolerance. false when the sizes differ.
+bool png_Compare(const png_Image& a, const png_Image& b, int tolerance, int* differing);
