@@ -32,6 +32,9 @@
 
 #include "pl_window.h"
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -120,7 +123,10 @@ bool ColourFormat(uint32_t f) { return BytesPP(f) != 0; }
 // ---------------------------------------------------------------------------
 // Objects and handles
 
-enum Kind : uint8_t { K_VB = 1, K_IB, K_TEX, K_SURF, K_RTS, K_MESH };
+enum Kind : uint8_t { K_VB = 1, K_IB, K_TEX, K_SURF, K_RTS, K_MESH, K_FONT };
+struct Obj;
+bool FontLost(const Obj* o);  // the debug font section
+int FontNotify(uint32_t h, bool lost);
 
 struct Obj {
   Kind kind;
@@ -255,6 +261,23 @@ pl_gfx8_caps DefaultCaps() {
 pl_gfx8_caps g_caps = DefaultCaps();
 uint32_t g_desktop_fmt = PL_FMT_R5G6B5;
 bool g_init = false;
+
+// Adapters for tests (pl_gfx8_ConfigureTestAdapters); empty: one adapter from g_caps and g_desktop_fmt.
+struct TestAdapter {
+  pl_gfx8_caps caps;
+  uint32_t desktop;
+  std::vector<pl_gfx8_mode> modes;  // empty: the default list
+};
+std::vector<TestAdapter> g_test_adapters;
+unsigned g_dev_adapter = 0;
+unsigned g_fail_creates = 0;
+std::vector<pl_gfx8_create_attempt> g_create_log;
+unsigned NumAdapters() { return g_test_adapters.empty() ? 1u : static_cast<unsigned>(g_test_adapters.size()); }
+const pl_gfx8_caps& CapsOf(unsigned a) { return g_test_adapters.empty() ? g_caps : g_test_adapters[a].caps; }
+uint32_t DesktopOf(unsigned a) { return g_test_adapters.empty() ? g_desktop_fmt : g_test_adapters[a].desktop; }
+const std::vector<pl_gfx8_mode>* TestModes(unsigned a) {
+  return g_test_adapters.empty() || g_test_adapters[a].modes.empty() ? nullptr : &g_test_adapters[a].modes;
+}
 
 const unsigned kModeSizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1152, 864}, {1280, 960}, {1280, 1024}};
 const uint32_t kModeFormats[] = {PL_FMT_R5G6B5, PL_FMT_X8R8G8B8};
@@ -886,6 +909,7 @@ unsigned CountDefault() {
     if (!s.obj) continue;
     const Obj* o = s.obj.get();
     if (o->kind == K_RTS) n += static_cast<const RTS*>(o)->lost ? 0 : 1;
+    else if (o->kind == K_FONT) n += FontLost(o) ? 0 : 1;
     else if (o->kind != K_SURF && o->pool == PL_POOL_DEFAULT) ++n;
   }
   return n;
@@ -1265,6 +1289,27 @@ void pl_gfx8_ConfigureAdapter(const pl_gfx8_caps* caps, uint32_t desktop_format)
   g_caps = caps ? *caps : DefaultCaps();
   g_caps.ordinal = 0;
   g_desktop_fmt = desktop_format == PL_FMT_X8R8G8B8 ? PL_FMT_X8R8G8B8 : PL_FMT_R5G6B5;
+  g_test_adapters.clear();
+}
+
+void pl_gfx8_ConfigureTestAdapters(const pl_gfx8_test_adapter* adapters, unsigned count) {
+  g_test_adapters.clear();
+  for (unsigned i = 0; adapters && i < count; ++i) {
+    const pl_gfx8_test_adapter& t = adapters[i];
+    TestAdapter a{t.caps, t.desktop_format == PL_FMT_X8R8G8B8 ? PL_FMT_X8R8G8B8 : PL_FMT_R5G6B5, {}};
+    if (t.modes) a.modes.assign(t.modes, t.modes + t.mode_count);
+    g_test_adapters.push_back(std::move(a));
+  }
+}
+
+void pl_gfx8_FailCreates(unsigned n) {
+  g_fail_creates = n;
+  g_create_log.clear();
+}
+
+size_t pl_gfx8_CreateAttempts(const pl_gfx8_create_attempt** out) {
+  if (out) *out = g_create_log.data();
+  return g_create_log.size();
 }
 
 int pl_gfx8_Init(void) {
@@ -1281,56 +1326,69 @@ void pl_gfx8_Shutdown(void) {
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-unsigned pl_gfx8_AdapterCount(void) { return g_init ? 1 : 0; }
+unsigned pl_gfx8_AdapterCount(void) { return g_init ? NumAdapters() : 0; }
 
 int pl_gfx8_AdapterIdentifier(unsigned a, pl_gfx8_adapter_id* out) {
-  if (!g_init || a != 0 || !out) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters() || !out) return PL_GFX8_FAIL;
   std::memset(out, 0, sizeof *out);
-  std::snprintf(out->desc, sizeof out->desc, "Zarne OpenGL adapter");
+  if (a == 0)
+    std::snprintf(out->desc, sizeof out->desc, "Zarne OpenGL adapter");
+  else
+    std::snprintf(out->desc, sizeof out->desc, "Zarne OpenGL adapter #%u", a);
   std::snprintf(out->driver, sizeof out->driver, "pl_gfx8");
   out->version = (static_cast<uint64_t>(1) << 48) | (static_cast<uint64_t>(0) << 32) | (0u << 16) | 1u;
   // Fixed, so a stored choice stays valid across runs.
   const uint8_t guid[16] = {0x5a, 0x61, 0x72, 0x6e, 0x65, 0x47, 0x4c, 0x38, 0x9d, 0x3c, 0x41, 0x0b, 0x7e, 0x22, 0x10, 0x01};
   std::memcpy(out->guid, guid, 16);
+  out->guid[15] = static_cast<uint8_t>(out->guid[15] + a);
   return PL_GFX8_OK;
 }
 
 int pl_gfx8_AdapterCaps(unsigned a, pl_gfx8_caps* out) {
-  if (!g_init || a != 0 || !out) return PL_GFX8_FAIL;
-  *out = g_caps;
+  if (!g_init || a >= NumAdapters() || !out) return PL_GFX8_FAIL;
+  *out = CapsOf(a);
+  out->ordinal = a;
   return PL_GFX8_OK;
 }
 
 int pl_gfx8_AdapterDisplayMode(unsigned a, pl_gfx8_mode* out) {
-  if (!g_init || a != 0 || !out) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters() || !out) return PL_GFX8_FAIL;
   SDL_DisplayMode dm;
   int w = 1024, h = 768;
   if (SDL_GetDesktopDisplayMode(0, &dm) == 0 && dm.w > 0 && dm.h > 0) {
     w = dm.w;
     h = dm.h;
   }
-  *out = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 60, g_desktop_fmt};
+  *out = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), 60, DesktopOf(a)};
   return PL_GFX8_OK;
 }
 
-unsigned pl_gfx8_ModeCount(unsigned a) { return g_init && a == 0 ? kModeCount : 0; }
+unsigned pl_gfx8_ModeCount(unsigned a) {
+  if (!g_init || a >= NumAdapters()) return 0;
+  const std::vector<pl_gfx8_mode>* t = TestModes(a);
+  return t ? static_cast<unsigned>(t->size()) : kModeCount;
+}
 
 int pl_gfx8_EnumMode(unsigned a, unsigned i, pl_gfx8_mode* out) {
-  if (!g_init || a != 0 || i >= kModeCount || !out) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters() || i >= pl_gfx8_ModeCount(a) || !out) return PL_GFX8_FAIL;
+  if (const std::vector<pl_gfx8_mode>* t = TestModes(a)) {
+    *out = (*t)[i];
+    return PL_GFX8_OK;
+  }
   *out = {kModeSizes[i / 2][0], kModeSizes[i / 2][1], 60, kModeFormats[i % 2]};
   return PL_GFX8_OK;
 }
 
 int pl_gfx8_CheckDeviceType(unsigned a, uint32_t disp, uint32_t bb, int windowed) {
-  if (!g_init || a != 0) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters()) return PL_GFX8_FAIL;
   if (disp != PL_FMT_R5G6B5 && disp != PL_FMT_X8R8G8B8) return PL_GFX8_FAIL;
-  if (windowed && disp != g_desktop_fmt) return PL_GFX8_FAIL;
+  if (windowed && disp != DesktopOf(a)) return PL_GFX8_FAIL;
   bool ok = bb == disp || (disp == PL_FMT_X8R8G8B8 && bb == PL_FMT_A8R8G8B8);
   return ok ? PL_GFX8_OK : PL_GFX8_FAIL;
 }
 
 int pl_gfx8_CheckFormat(unsigned a, uint32_t adapter_fmt, uint32_t usage, int texture, uint32_t fmt) {
-  if (!g_init || a != 0) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters()) return PL_GFX8_FAIL;
   if (adapter_fmt != PL_FMT_R5G6B5 && adapter_fmt != PL_FMT_X8R8G8B8) return PL_GFX8_FAIL;
   if (usage & PL_USAGE_DEPTHSTENCIL) return fmt == PL_FMT_D24X8 || fmt == PL_FMT_D16 ? PL_GFX8_OK : PL_GFX8_FAIL;
   if (!ColourFormat(fmt)) return PL_GFX8_FAIL;
@@ -1346,13 +1404,18 @@ int pl_gfx8_CheckFormat(unsigned a, uint32_t adapter_fmt, uint32_t usage, int te
 }
 
 int pl_gfx8_CheckDepthStencilMatch(unsigned a, uint32_t adapter_fmt, uint32_t rt, uint32_t ds) {
-  if (!g_init || a != 0 || !ColourFormat(rt) || !ColourFormat(adapter_fmt)) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters() || !ColourFormat(rt) || !ColourFormat(adapter_fmt)) return PL_GFX8_FAIL;
   return ds == PL_FMT_D24X8 || ds == PL_FMT_D16 ? PL_GFX8_OK : PL_GFX8_FAIL;
 }
 
 int pl_gfx8_CreateDevice(unsigned a, void* window, uint32_t behaviour, pl_gfx8_present* pp) {
-  (void)behaviour;
-  if (!g_init || a != 0 || !pp || g_dev.open) return PL_GFX8_FAIL;
+  if (!g_init || a >= NumAdapters() || !pp || g_dev.open) return PL_GFX8_FAIL;
+  g_create_log.push_back({behaviour, pp->bb_count});
+  if (g_fail_creates > 0) {  // tests: refused as D3D8 refuses, lowering a back-buffer count it cannot give
+    --g_fail_creates;
+    if (pp->bb_count > 1) pp->bb_count = 1;
+    return PL_GFX8_FAIL;
+  }
   SDL_Window* w = static_cast<SDL_Window*>(window ? window : pl_WindowHandle());
   if (!w) return PL_GFX8_FAIL;
   if (pp->w == 0 || pp->h == 0) {
@@ -1397,6 +1460,7 @@ int pl_gfx8_CreateDevice(unsigned a, void* window, uint32_t behaviour, pl_gfx8_p
   s->fmt = pp->format;
   s->pool = PL_POOL_MANAGED;
   d.bb_handle = NewHandle(std::move(s));
+  g_dev_adapter = a;
   return PL_GFX8_OK;
 }
 
@@ -1417,7 +1481,8 @@ void pl_gfx8_DestroyDevice(void) {
 
 int pl_gfx8_GetCaps(pl_gfx8_caps* out) {
   if (!g_dev.open || !out) return PL_GFX8_FAIL;
-  *out = g_caps;
+  *out = CapsOf(g_dev_adapter);
+  out->ordinal = g_dev_adapter;
   if (out->max_lights < 8) out->max_lights = 8;
   return PL_GFX8_OK;
 }
@@ -2030,7 +2095,9 @@ uint32_t pl_gfx8_CreateMeshFVF(unsigned faces, unsigned verts, uint32_t options,
   m->fvf = fvf;
   m->stride = stride;
   m->options = options;
-  m->pool = (options & PL_MESH_VB_DYNAMIC) ? PL_POOL_DEFAULT : (options & 0x100) ? PL_POOL_SYSTEMMEM : PL_POOL_MANAGED;
+  m->pool = (options & PL_MESH_VB_MANAGED)     ? PL_POOL_MANAGED
+            : (options & PL_MESH_VB_SYSTEMMEM) ? PL_POOL_SYSTEMMEM
+                                               : PL_POOL_DEFAULT;
   m->vb.assign(static_cast<size_t>(verts) * stride, 0);
   m->ib.assign(static_cast<size_t>(faces) * 3, 0);
   m->attr.assign(faces, 0);
@@ -2224,6 +2291,7 @@ int pl_gfx8_Release(uint32_t h) {
 }
 
 int pl_gfx8_OnLostDevice(uint32_t h) {
+  if (Get<Obj>(h, K_FONT)) return FontNotify(h, true);
   RTS* r = Get<RTS>(h, K_RTS);
   if (!r) return PL_GFX8_FAIL;
   if (r->active) pl_gfx8_RTSEnd(h);
@@ -2232,8 +2300,149 @@ int pl_gfx8_OnLostDevice(uint32_t h) {
 }
 
 int pl_gfx8_OnResetDevice(uint32_t h) {
+  if (Get<Obj>(h, K_FONT)) return FontNotify(h, false);
   RTS* r = Get<RTS>(h, K_RTS);
   if (!r) return PL_GFX8_FAIL;
   r->lost = false;
   return PL_GFX8_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Debug font: one line of a TrueType font through FreeType, drawn as one
+// textured quad with the device's own pipeline; the caller's states stay.
+
+namespace {
+
+struct Font : Obj {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  bool lost = false;
+  Font() : Obj(K_FONT) {}
+  ~Font() override {
+    if (face) FT_Done_Face(face);
+    if (lib) FT_Done_FreeType(lib);
+  }
+};
+
+bool FontLost(const Obj* o) { return static_cast<const Font*>(o)->lost; }
+
+int FontNotify(uint32_t h, bool lost) {
+  Font* f = Get<Font>(h, K_FONT);
+  if (!f) return PL_GFX8_FAIL;
+  f->lost = lost;
+  return PL_GFX8_OK;
+}
+
+}  // namespace
+
+uint32_t pl_gfx8_CreateFont(const char* ttf_path, unsigned pixel_height) {
+  if (!g_dev.open || !ttf_path || pixel_height == 0 || pixel_height > 256) return 0;
+  auto f = std::make_unique<Font>();
+  if (FT_Init_FreeType(&f->lib) != 0) return 0;
+  if (FT_New_Face(f->lib, ttf_path, 0, &f->face) != 0) return 0;
+  if (FT_Set_Pixel_Sizes(f->face, 0, pixel_height) != 0) return 0;
+  return NewHandle(std::move(f));
+}
+
+int pl_gfx8_DrawText(uint32_t font, const char* text, const pl_gfx8_rect* rect, uint32_t argb) {
+  Font* f = Get<Font>(font, K_FONT);
+  if (!f || f->lost || !text || !rect || !g_dev.open) return 0;
+  const FT_Size_Metrics& m = f->face->size->metrics;
+  const int ascent = static_cast<int>((m.ascender + 63) >> 6);
+  const int line = std::max(1, static_cast<int>((m.height + 63) >> 6));
+  const int64_t rw = static_cast<int64_t>(rect->r) - rect->l, rh = static_cast<int64_t>(rect->b) - rect->t;
+  const int w = static_cast<int>(std::min<int64_t>(rw, 8192)), h = static_cast<int>(std::min<int64_t>(rh, line));
+  if (!Drawable() || w <= 0 || h <= 0 || !*text) return line;
+
+  // Coverage of the line, clipped to the rectangle.
+  std::vector<uint8_t> cov(static_cast<size_t>(w) * h, 0);
+  int pen = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && pen < w; ++p) {
+    if (FT_Load_Char(f->face, *p, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = f->face->glyph;
+    const FT_Bitmap& b = g->bitmap;
+    if (b.pixel_mode == FT_PIXEL_MODE_GRAY) {
+      for (unsigned row = 0; row < b.rows; ++row) {
+        const int y = ascent - g->bitmap_top + static_cast<int>(row);
+        if (y < 0 || y >= h) continue;
+        for (unsigned col = 0; col < b.width; ++col) {
+          const int x = pen + g->bitmap_left + static_cast<int>(col);
+          if (x < 0 || x >= w) continue;
+          uint8_t& c = cov[static_cast<size_t>(y) * w + x];
+          c = std::max(c, b.buffer[static_cast<ptrdiff_t>(row) * b.pitch + col]);
+        }
+      }
+    }
+    pen += static_cast<int>(g->advance.x >> 6);
+  }
+
+  Device& d = g_dev;
+  const uint32_t tex = MakeTexture(w, h, 1, 0, PL_FMT_A8R8G8B8, PL_POOL_MANAGED);
+  Texture* t = Get<Texture>(tex, K_TEX);
+  if (!t) return 0;
+  const uint32_t alpha = argb >> 24, rgb = argb & 0xFFFFFF;
+  for (size_t i = 0; i < cov.size(); ++i) {
+    const uint32_t px = ((cov[i] * alpha + 127) / 255) << 24 | rgb;
+    std::memcpy(&t->lv[0][i * 4], &px, 4);
+  }
+  t->dirty[0] = true;
+
+  struct V { float x, y, z, rhw; uint32_t c; float u, v; };
+  const float x0 = rect->l - 0.5f, y0 = rect->t - 0.5f, x1 = x0 + w, y1 = y0 + h;
+  const V q[6] = {{x0, y0, 0, 1, 0xFFFFFFFF, 0, 0}, {x1, y0, 0, 1, 0xFFFFFFFF, 1, 0}, {x0, y1, 0, 1, 0xFFFFFFFF, 0, 1},
+                  {x0, y1, 0, 1, 0xFFFFFFFF, 0, 1}, {x1, y0, 0, 1, 0xFFFFFFFF, 1, 0}, {x1, y1, 0, 1, 0xFFFFFFFF, 1, 1}};
+  constexpr uint32_t kFVF = PL_FVF_XYZRHW | PL_FVF_DIFFUSE | PL_FVF_TEX1;
+  const uint32_t vb = pl_gfx8_CreateVertexBuffer(sizeof q, PL_USAGE_WRITEONLY, kFVF, PL_POOL_MANAGED);
+  Buffer* buf = Get<Buffer>(vb, K_VB);
+  if (!buf) {
+    FreeHandle(tex);
+    return 0;
+  }
+  std::memcpy(buf->data.data(), q, sizeof q);
+  buf->dirty = true;
+
+  // The caller's states come back afterwards; the trace does not see the text.
+  uint32_t rs[PL_RS_COUNT], tss[PL_TSS_COUNT];
+  std::memcpy(rs, d.rs, sizeof rs);
+  std::memcpy(tss, d.tss, sizeof tss);
+  const uint32_t s_tex = d.tex, s_fvf = d.fvf, s_vb = d.vb;
+  const unsigned s_stride = d.stride;
+  const bool trace = g_trace_on;
+  g_trace_on = false;
+  d.rs[PL_RS_ZENABLE] = PL_ZB_FALSE;
+  d.rs[PL_RS_ZWRITEENABLE] = 0;
+  d.rs[PL_RS_ALPHABLENDENABLE] = 1;
+  d.rs[PL_RS_SRCBLEND] = PL_BLEND_SRCALPHA;
+  d.rs[PL_RS_DESTBLEND] = PL_BLEND_INVSRCALPHA;
+  d.rs[PL_RS_BLENDOP] = PL_BLENDOP_ADD;
+  d.rs[PL_RS_ALPHATESTENABLE] = 0;
+  d.rs[PL_RS_CULLMODE] = PL_CULL_NONE;
+  d.rs[PL_RS_FOGENABLE] = 0;
+  d.rs[PL_RS_SPECULARENABLE] = 0;
+  d.rs[PL_RS_FILLMODE] = PL_FILL_SOLID;
+  d.rs[PL_RS_ZBIAS] = 0;
+  d.tss[PL_TSS_COLOROP] = PL_TOP_SELECTARG1;
+  d.tss[PL_TSS_COLORARG1] = PL_TA_TEXTURE;
+  d.tss[PL_TSS_ALPHAOP] = PL_TOP_SELECTARG1;
+  d.tss[PL_TSS_ALPHAARG1] = PL_TA_TEXTURE;
+  d.tss[PL_TSS_ADDRESSU] = d.tss[PL_TSS_ADDRESSV] = PL_TADDRESS_CLAMP;
+  d.tss[PL_TSS_MAGFILTER] = d.tss[PL_TSS_MINFILTER] = PL_TEXF_POINT;
+  d.tss[PL_TSS_MIPFILTER] = PL_TEXF_NONE;
+  d.tss[PL_TSS_TEXCOORDINDEX] = 0;
+  d.tss[PL_TSS_TEXTURETRANSFORMFLAGS] = PL_TTFF_DISABLE;
+  d.tex = tex;
+  d.fvf = kFVF;
+  d.vb = vb;
+  d.stride = sizeof(V);
+  const int r = pl_gfx8_DrawPrimitive(PL_PT_TRIANGLELIST, 0, 2);
+  std::memcpy(d.rs, rs, sizeof rs);
+  std::memcpy(d.tss, tss, sizeof tss);
+  d.tex = s_tex;
+  d.fvf = s_fvf;
+  d.vb = s_vb;
+  d.stride = s_stride;
+  g_trace_on = trace;
+  FreeHandle(vb);
+  FreeHandle(tex);
+  return r == PL_GFX8_OK ? line : 0;
 }

@@ -131,6 +131,22 @@ struct pl_gfx8_rect { int32_t l, t, r, b; };
 // Adapter set-up for tests: caps, desktop format. Call before pl_gfx8_Init (null: the defaults:
 // max texture 2048, no pow2/square rule, anisotropy 16, 8 lights, no W-buffer, no PSIZE, desktop R5G6B5).
 void pl_gfx8_ConfigureAdapter(const pl_gfx8_caps* caps, uint32_t desktop_format);
+// More adapters for tests (before pl_gfx8_Init; pl_gfx8_ConfigureAdapter or count 0 goes back to
+// one): adapter i has the caps, desktop format and, when modes is not null, that mode list (else
+// the default one); its identifier is adapter 0's with " #i" after the description and i added to
+// the GUID's last byte.
+struct pl_gfx8_test_adapter {
+  pl_gfx8_caps caps;
+  uint32_t desktop_format;
+  const pl_gfx8_mode* modes;
+  unsigned mode_count;
+};
+void pl_gfx8_ConfigureTestAdapters(const pl_gfx8_test_adapter* adapters, unsigned count);
+// Tests: the next n device creations fail (one asking for more than one back buffer leaves the
+// count at 1, as D3D8 does); every creation attempt is logged, the log starts empty here.
+struct pl_gfx8_create_attempt { uint32_t behaviour, bb_count; };
+void pl_gfx8_FailCreates(unsigned n);
+size_t pl_gfx8_CreateAttempts(const pl_gfx8_create_attempt** out);
 
 // Direct3D object: one headless-capable adapter with a fixed identifier.
 int pl_gfx8_Init(void);  // PL_GFX8_OK, or FAIL when no GL context can be made
@@ -231,8 +247,11 @@ int pl_gfx8_RTSBegin(uint32_t rts, uint32_t surface, const pl_gfx8_viewport* vp)
 int pl_gfx8_RTSEnd(uint32_t rts);
 
 // Meshes: one stream, 16-bit indices, 32-bit attributes.
-enum : uint32_t { PL_MESH_VB_DYNAMIC = 0x0200, PL_MESH_SYSTEMMEM = 0x110, PL_MESH_MANAGED = 0x220,
-                  PL_MESH_WRITEONLY = 0x088 };
+// Mesh options (D3DXMESH bits). The vertex buffer's pool decides the mesh's:
+// managed (0x020), system memory (0x010), else the default pool.
+enum : uint32_t { PL_MESH_VB_SYSTEMMEM = 0x010, PL_MESH_VB_MANAGED = 0x020, PL_MESH_VB_DYNAMIC = 0x080,
+                  PL_MESH_SYSTEMMEM = 0x110, PL_MESH_MANAGED = 0x220, PL_MESH_WRITEONLY = 0x440,
+                  PL_MESH_DYNAMIC = 0x880 };
 enum : uint32_t { PL_MESHOPT_COMPACT = 0x01000000, PL_MESHOPT_ATTRSORT = 0x02000000,
                   PL_MESHOPT_VERTEXCACHE = 0x04000000 };
 uint32_t pl_gfx8_CreateMeshFVF(unsigned faces, unsigned verts, uint32_t options, uint32_t fvf);
@@ -254,3 +273,14 @@ int pl_gfx8_MeshDrawSubset(uint32_t mesh, uint32_t attr);
 int pl_gfx8_Release(uint32_t h);
 int pl_gfx8_OnLostDevice(uint32_t h);
 int pl_gfx8_OnResetDevice(uint32_t h);
+
+// Debug font (the D3DX font subset): one line of text in a TrueType font.
+#define PL_GFX8_SANS_FONT "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+// A font of that pixel height (1 to 256); 0 without a device or when the file cannot be read.
+// Like a render-to-surface object it holds device resources: tell it of a lost device
+// (pl_gfx8_OnLostDevice) before a reset and of the reset (pl_gfx8_OnResetDevice) after it.
+uint32_t pl_gfx8_CreateFont(const char* ttf_path, unsigned pixel_height);
+// Draws one line (bytes as Latin-1) from the rectangle's top-left corner, clipped to it (right and
+// bottom edges excluded), blended by the colour's alpha, with no depth test; the device's states
+// stay as they were. Returns the line height; 0 for a bad or lost font, a null text or rectangle.
+int pl_gfx8_DrawText(uint32_t font, const char* text, const pl_gfx8_rect* rect, uint32_t argb);

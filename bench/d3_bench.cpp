@@ -50,6 +50,19 @@ double MsPerFrame(void (*frame)()) {
 
 void EngineFrame() { d3_Frame(); }
 
+// The same draw through the Direct3D layer alone, without the engine.
+tp_d3object* g_grid = nullptr;
+void LayerFrame() {
+  pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET | PL_CLEAR_ZBUFFER, 0xFF708090, 1.0f, 0);
+  pl_gfx8_BeginScene();
+  pl_gfx8_SetTransform(PL_TS_WORLD, g_grid->draw->camera.m);
+  OneLight(0, 0, nullptr, nullptr, nullptr);
+  tp_stockobject* s = g_grid->draw->inst[0].stock;
+  pl_gfx8_SetTexture(0, s->textures[0]->device);
+  pl_gfx8_MeshDrawSubset(s->mesh, 0);
+  pl_gfx8_EndScene();
+}
+
 void NoExit(void) {}
 
 }  // namespace
@@ -98,6 +111,8 @@ int main() {
 
   const double engine = MsPerFrame(EngineFrame);
   const int drawn = d3_GetPolysDrawn();
+  g_grid = grid;
+  const double layer = grid->draw && grid->draw->inst[0].stock ? MsPerFrame(LayerFrame) : 0;
 
   // The same mesh, matrices, light, fog and texture through plain GL.
   std::vector<uint32_t> texels(64 * 64);
@@ -129,6 +144,7 @@ int main() {
 
   std::printf("d3_bench: %d triangles drawn per frame, %dx%d\n", drawn, p.screen_w, p.screen_h);
   std::printf("  engine frame   %8.3f ms\n", engine);
+  std::printf("  layer alone    %8.3f ms (the same draw through the Direct3D layer)\n", layer);
   std::printf("  plain GL loop  %8.3f ms\n", baseline);
   if (baseline > 0) std::printf("  ratio          %8.2f (goal: at most 1.3)\n", engine / baseline);
 

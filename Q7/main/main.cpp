@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "d3.h"
+#include "d8_vesa.h"
 #include "err.h"
 #include "evt.h"
 #include "gm.h"
@@ -16,6 +18,7 @@
 #include "pl_file.h"
 #include "pl_profile.h"
 #include "pl_sys.h"
+#include "pl_window.h"
 #include "sb.h"
 #include "sfx.h"
 #include "tb.h"
@@ -31,6 +34,9 @@ char main_CommandLine[1024];
 char main_Language[64];
 int main_SfxOn;
 int main_MsxOn;
+int main_Windowed;
+int main_ScreenWidth = 800, main_ScreenHeight = 600;
+int main_TextureDivider;
 
 namespace {
 
@@ -71,6 +77,23 @@ void main_FindProgramFolder() {
     main_Copy(main_SettingsFile, folder + "/zarne.ini");
 }
 
+// The window mode, the resolution and the texture divider (the options record
+// as a whole belongs to the settings module).
+void main_ReadDisplaySettings() {
+  char mode[256];
+  pl_GetProfileString("General", "Bildmodus", "FULLSCREEN", mode, sizeof mode, main_SettingsFile);
+  for (char* p = mode; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  main_Windowed = std::strcmp(mode, "DIRECTWINDOW") == 0;
+  if (std::strstr(main_CommandLine, "DIRECTWINDOW")) main_Windowed = 1;
+  if (std::strstr(main_CommandLine, "FULLSCREEN")) main_Windowed = 0;  // wins over DIRECTWINDOW
+  static const int sizes[3][2] = {{800, 600}, {1024, 768}, {1152, 864}};
+  // Only 0 to 2 are written; anything else is taken as the nearest of them.
+  const int res = std::clamp(pl_GetProfileInt("Gfx", "cur_res", 0, main_SettingsFile), 0, 2);
+  main_ScreenWidth = sizes[res][0];
+  main_ScreenHeight = sizes[res][1];
+  main_TextureDivider = pl_GetProfileInt("Gfx", "TextureDivider", 0, main_SettingsFile);
+}
+
 void main_ReadStartupSettings(const char* command_line) {
   // The sample data set lies beside the build's program folder.
   main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
@@ -84,6 +107,7 @@ void main_ReadStartupSettings(const char* command_line) {
   if (nt_SetBroadcastAddress(broadcast) != 0) nt_SetBroadcastAddress("255.255.255.255");
   std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
   for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  main_ReadDisplaySettings();
 }
 
 void main_OpenBase() {
@@ -102,6 +126,10 @@ void main_OpenBase() {
   tb_Open(14, 0);
   g_base_open = true;
 }
+
+bool g_window_open;
+bool g_device_open;
+bool g_engine_open;
 
 // The text catalogue: without it the program cannot show anything.
 bool main_OpenTexts() {
@@ -192,7 +220,9 @@ void main_CloseBase() {
 
 void main_Shutdown(void) {
   main_CloseGameData();
+  main_CloseDisplay();
   main_CloseBase();
+  main_CloseWindow();
   if (g_instance) {
     pl_NamedLockRelease(g_instance);
     g_instance = nullptr;
@@ -206,14 +236,103 @@ int main_OpenEngine(const char* command_line) {
   g_instance = pl_NamedLockCreate("Die Zarne");
   if (!g_instance) return 1;
 
+  if (!main_CreateWindow(main_Windowed)) {
+    main_Shutdown();
+    return 1;
+  }
   main_OpenBase();
-  // A missing text catalogue or game model ends the start-up (with a message).
+  // A missing text catalogue, display or game model ends the start-up (with a message).
   int code = 1;
-  if (main_OpenTexts()) {
+  if (main_OpenTexts() && main_OpenDisplay(main_Windowed)) {
     main_OpenSound();
     main_OpenScripts();
     if (main_OpenGameModel()) code = 0;
   }
   main_Shutdown();
   return code;
+}
+
+int main_CreateWindow(int windowed) {
+  if (g_window_open) return 1;
+  // Windowed, the drawing area has the resolution; full screen covers the desktop.
+  const unsigned flags = PL_WINDOW_VISIBLE | (windowed ? 0u : static_cast<unsigned>(PL_WINDOW_FULLSCREEN));
+  if (!pl_WindowCreate("Die Zarne - Version 1.05", main_ScreenWidth, main_ScreenHeight, flags)) return 0;
+  g_window_open = true;
+  pl_WindowPump();
+  return 1;
+}
+
+void main_CloseWindow(void) {
+  if (!g_window_open) return;
+  g_window_open = false;
+  pl_WindowDestroy();
+}
+
+int main_ChooseDisplayMode(uint32_t count, const ModeInfo* modes) {
+  if (!modes) return -1;
+  int first = -1;
+  for (uint32_t format : {PL_FMT_R5G6B5, PL_FMT_X1R5G5B5, PL_FMT_A1R5G5B5, PL_FMT_A4R4G4B4}) {
+    for (uint32_t i = 0; i < count; ++i) {
+      const ModeInfo& m = modes[i];
+      if (m.width != static_cast<uint32_t>(main_ScreenWidth) || m.height != static_cast<uint32_t>(main_ScreenHeight))
+        continue;
+      if (first < 0) first = static_cast<int>(i);
+      if (m.format == format) return static_cast<int>(i);
+    }
+  }
+  return first;
+}
+
+int main_OpenDisplay(int windowed) {
+  const int w = main_ScreenWidth, h = main_ScreenHeight;
+  if (windowed) pl_WindowSetSize(w, h);
+  pl_WindowPump();
+  // The device: adapters and modes for the resolution, two back buffers.
+  dd_EnumAdapters(static_cast<uint32_t>(w), static_cast<uint32_t>(h), windowed);
+  if (!dd_CreateDevice(pl_WindowHandle(), main_ChooseDisplayMode, windowed, 1)) {
+    // The allocator and the error handler are closed once, by the shutdown chain.
+    err_Message("D3D8.1 failed!");
+    dd_FreeAdapters();
+    return 0;
+  }
+  g_device_open = true;
+  dd_FreeAdapters();
+  // The 3D engine on the chosen mode, then its cameras.
+  tp_d3openparams p{};
+  const uint32_t sw = dd_CurrentMode.width, sh = dd_CurrentMode.height;
+  p.screen_w = sw;
+  p.screen_h = sh;
+  p.device_values[0] = 16;
+  p.device_values[2] = windowed ? 0 : 1;
+  p.device_values[3] = 64000;
+  p.texture_table_size = 4096;
+  p.texture_second = 8;
+  p.device_value5 = 32;
+  p.device_fourcc = PL_FMT_DXT1;
+  p.floor_option_a = 1;
+  p.floor_option_b = 0;
+  p.floor_detail = main_TextureDivider;
+  p.shadow_size = 32;
+  p.view_w = static_cast<float>(sw);
+  p.view_h = static_cast<float>(sh);
+  p.view_x = 0.0f;
+  p.view_y = 0.0f;
+  p.near_plane = 4.0f;
+  p.far_plane = 12000.0f;
+  p.proj_dist = 512.0f * static_cast<float>(sw) / 640.0f;
+  if (!d3_Open(&p)) return 0;
+  g_engine_open = true;
+  d3_CreateCameras();
+  // Cursor, input, folders, graphics options and the 2D layer follow with their modules.
+  return 1;
+}
+
+void main_CloseDisplay(void) {
+  if (g_engine_open) {
+    d3_SelectUniverse(0, 1);
+    d3_Close();
+  }
+  g_engine_open = false;
+  dd_Close();  // also the Direct3D object when the device was never made
+  g_device_open = false;
 }

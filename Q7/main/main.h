@@ -1,5 +1,6 @@
 // The program: start-up, the main loop and the shutdown chain.
 #pragma once
+#include <cstdint>
 
 #define MAIN_PATH_MAX 260
 
@@ -13,9 +14,24 @@ extern char main_CommandLine[1024];  // upper-cased
 extern char main_Language[64];
 extern int main_SfxOn;  // [Sound] sfx
 extern int main_MsxOn;  // [Sound] msx
+extern int main_Windowed;                        // [General] Bildmodus, the command line
+extern int main_ScreenWidth, main_ScreenHeight;  // from [Gfx] cur_res
+extern int main_TextureDivider;                  // [Gfx] TextureDivider
 
-// The whole program; returns its exit code (1 when another instance runs or
-// the text catalogue cannot be loaded).
+// The whole program; returns its exit code (1 when another instance runs, or
+// the window, the text catalogue, the display or the game model cannot be opened).
 int main_OpenEngine(const char* command_line);
 // The shutdown chain; safe to call more than once.
 void main_Shutdown(void);
+
+// The main window (the settings' resolution; full screen unless windowed). 1 on success.
+int main_CreateWindow(int windowed);
+void main_CloseWindow(void);
+// The display device and the 3D engine. 1 on success; "D3D8.1 failed!" is reported when
+// no device can be made. main_CloseDisplay is harmless when nothing is open.
+int main_OpenDisplay(int windowed);
+void main_CloseDisplay(void);
+// The display device's mode chooser: among the modes of the settings' resolution the
+// first of format 23, else 24, 25, 26, else the first of that size; -1 when none has it.
+struct ModeInfo;
+int main_ChooseDisplayMode(uint32_t count, const ModeInfo* modes);

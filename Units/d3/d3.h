@@ -167,8 +167,10 @@ bool RegisterSceneEvent(tp_universe* u, int code, d3e_Handler handler, const cha
 int d3e_EventCode(const char* name);
 const char* d3e_EventName(int code);
 void d3e_WriteEvents(t_vfs_file* f, const d3e_EventTable* table);
-void d3e_ReadObjectEvents(t_vfs_file* f, tp_d3object* o);
-void d3e_ReadSceneEvents(t_vfs_file* f);
+// Both readers: false when the list is missing, cut short or has a negative
+// count (reported); the events read before the fault stay registered.
+bool d3e_ReadObjectEvents(t_vfs_file* f, tp_d3object* o);
+bool d3e_ReadSceneEvents(t_vfs_file* f);
 void d3e_FreeEvents(d3e_EventTable** table);
 int d3e_DefaultHandler(void* target, int code, const char* text, int arg);
 d3e_Handler d3e_DefaultResolver(void* target, int code, const char* text);
@@ -182,8 +184,19 @@ int32_t d3_FloorMemSize(tp_floor* floor, int clear_texture_marks);
 // ---- stock objects (the model cache) -----------------------------------------
 // Models are read from files by the model module; until then the cache holds
 // what d3_AddStockObject registers (tools and tests build models in memory).
+// Names compare without case over 63 characters; lookups find the oldest.
 tp_stockobject* d3_FindStockObject(const char* name);
-tp_stockobject* d3_AddStockObject(tp_stockobject* s);  // appends to the cache, sets the three functions
+// Appends a model built in memory to the cache with no references and sets
+// its release, corner and radius functions; returns it (null for null).
+// From then on the cache owns the record and frees it with DeleteStockObject:
+// the record and every array it points to (points, polys, texture_names,
+// positions, indices, textures, poly_material, poly_uv, expanded_uv,
+// expanded_indices, repeat_counts) must come from m_alloc_debug; the device
+// meshes (mesh, expanded_mesh) are released with pl_gfx8_Release; each entry
+// of textures[texture_count] holds one texture reference, given back through
+// d3_Svc.ReleaseTexture. Attaching the model to an instance adds one texture
+// reference per entry (d3_Svc.AddTextureRef, else refs + 1).
+tp_stockobject* d3_AddStockObject(tp_stockobject* s);
 tp_stockobject* d3_LoadStockModel(const char* model, const char* stock);
 tp_stockobject* d3_LoadStockObject(const char* model, const char* stock);
 void d3_ReleaseStockObject(tp_stockobject* s);
@@ -191,6 +204,7 @@ void DeleteStockObject(tp_stockobject* s);
 void d3_AttachModel(tp_d3object* o, tp_meshinstance* mi, const char* name);
 int d3_AttachStockObject(tp_d3object* o, tp_meshinstance* mi, const char* stock);
 float d3_StockRadius(tp_d3object* o, tp_meshinstance* mi);
+// Frees every cached model whatever its references (engine close).
 void d3_ReleaseAllStockObjects(void);
 
 // ---- engine open, frame and device recovery ----------------------------------

@@ -98,5 +98,27 @@ struct d3_Services {
   // ---- mirror and 3D sounds
   void (*DrawMirror)(tp_d3object* mirror);
   void (*DetachSound)(tp_d3object* o);
+
+  // ---- math and transforms (animation module)
+  // The union of the frame boxes of the current and the next frame of every
+  // used animation slot of the instance; false when none is known.
+  bool (*AnimFrameBox)(tp_d3object* o, tp_meshinstance* mi, tp_vec* box_min, tp_vec* box_max);
+
+  // ---- memory report
+  // The keyframe object animation's record plus one key record per key.
+  int32_t (*ObjAnimMemSize)(tp_objanim* a);
+  // The texture table's entry of that index (the owner of a sharing entry);
+  // null outside the table.
+  tp_texture* (*TextureEntry)(int index);
+
+  // ---- objects, frame and model cache (engine core)
+  // One more reference to an entry (for the first frame of an animated
+  // texture: to every frame); null: the entry's count rises by one.
+  void (*AddTextureRef)(tp_texture* t);
+  // Whether a model file of that name exists (the main variant of detail
+  // mode 2); null: a cached model of that name counts.
+  int (*ModelFileExists)(const char* name);
+  // Releases every animation stream, forced (engine close).
+  void (*ReleaseAllAnimStreams)(void);
 };
 extern d3_Services d3_Svc;

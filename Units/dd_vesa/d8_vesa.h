@@ -52,3 +52,39 @@ void dd_EndLines(void);
 void dd_SetGamma(const float brightness[3], const float contrast[3], const float gamma[3]);
 int32_t dd_MakeColor(int red, int green, int blue);
 void dd_SplitColor(uint32_t pixel, int* red, int* green, int* blue);
+
+// ---- formats, stored choice, dialog -----------------------------------------
+const char* dd_FormatName(uint32_t format);  // codes 20 to 31; null for others
+unsigned dd_FormatBits(uint32_t format);     // 0 for codes it does not know
+enum : uint32_t { dd_MAX_LINES = 32 };
+extern pl_gfx8_present dd_PresentParams;     // of the device, kept for dd_ResetDevice
+
+// The device identifier GUID as the registry stores it ("%08x-%04x-%04x-%02x..."): the 16
+// bytes are a GUID's memory (first part and the two 16-bit parts little-endian).
+void dd_GuidToText(const uint8_t guid[16], char out[40]);
+bool dd_TextToGuid(const char* text, uint8_t guid[16]);  // all 11 fields must be read
+bool dd_TextToMode(const char* text, ModeInfo* mode);    // "%ux%ux%ux%u": w, h, format, depth
+
+// The device dialog: one list of adapters, one of the modes of the selected adapter (disabled
+// when a chooser was given), OK. A driver answers each step with an action (tests; null: the
+// built-in one, which confirms at once in a headless run and else asks with message boxes).
+struct dd_DialogView {
+  const char* title;
+  const char* adapter_label;
+  const char* mode_label;
+  uint32_t adapter_count;
+  const char* const* adapters;  // "%s (%s %i.%i.%i.%i)"
+  int adapter_sel;
+  uint32_t mode_count;
+  const char* const* modes;     // "%i x %i x %i (%s)"
+  int mode_sel;
+  int modes_enabled;
+};
+enum : int { DD_DIALOG_OK = 0, DD_DIALOG_ADAPTER = 1, DD_DIALOG_MODE = 2 };
+struct dd_DialogAction {
+  int what;
+  int index;
+};
+using dd_DialogDriver = dd_DialogAction (*)(const dd_DialogView* view, void* user);
+void dd_SetDialogDriver(dd_DialogDriver driver, void* user);
+extern unsigned dd_DialogCount;  // dialogs shown so far

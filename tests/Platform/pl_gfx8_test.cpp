@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "pl_gfx8.h"
@@ -509,3 +510,169 @@ TEST_F(Gfx8, BadHandlesRefused) {
 }
 
 }  // namespace
+
+// ---- debug font and test adapters --------------------------------------------
+
+namespace {
+
+TEST_F(Gfx8, FontDrawsOneClippedLineAndLeavesTheStates) {
+  const uint32_t font = pl_gfx8_CreateFont(PL_GFX8_SANS_FONT, 14);
+  ASSERT_NE(font, 0u);
+  pl_gfx8_SetRenderState(PL_RS_ZENABLE, 0);
+  pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  pl_gfx8_SetRenderState(PL_RS_ZENABLE, 1);
+  pl_gfx8_SetRenderState(PL_RS_CULLMODE, PL_CULL_CW);
+  const uint32_t tex = pl_gfx8_CreateTexture(4, 4, 1, 0, PL_FMT_R5G6B5, PL_POOL_MANAGED);
+  pl_gfx8_SetTexture(0, tex);
+  pl_gfx8_SetTrace(1);
+  // A wide rectangle shows the whole word; a narrow one cuts it at its right edge.
+  const pl_gfx8_rect wide{2, 4, 62, 40}, narrow{2, 30, 9, 60};
+  const int line = pl_gfx8_DrawText(font, "HH", &wide, 0xFFFF0000);
+  EXPECT_GE(line, 14);
+  EXPECT_LE(line, 20);
+  EXPECT_EQ(pl_gfx8_DrawText(font, "HH", &narrow, 0xFF00FF00), line);
+  const pl_gfx8_trace* tr = nullptr;
+  EXPECT_EQ(pl_gfx8_GetTrace(&tr), 0u);
+  pl_gfx8_SetTrace(0);
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_ZENABLE), 1u);
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_CULLMODE), static_cast<uint32_t>(PL_CULL_CW));
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_ALPHABLENDENABLE), 0u);
+  EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_COLOROP), static_cast<uint32_t>(PL_TOP_MODULATE));
+
+  const std::vector<uint32_t> px = Back();
+  int red = 0, green = 0, green_right = 0, stray = 0;
+  for (int y = 0; y < static_cast<int>(kH); ++y)
+    for (int x = 0; x < static_cast<int>(kW); ++x) {
+      const uint32_t c = px[y * kW + x] & 0xFFFFFF;
+      if (!c) continue;
+      const bool in_wide = x >= wide.l && x < wide.r && y >= wide.t && y < wide.t + line;
+      const bool in_narrow = x >= narrow.l && x < narrow.r && y >= narrow.t && y < narrow.t + line;
+      if (in_wide && Ch(c, 8) == 0 && Ch(c, 0) == 0) red += Ch(c, 16) > 200;
+      else if (in_narrow && Ch(c, 16) == 0 && Ch(c, 0) == 0) green += Ch(c, 8) > 200;
+      else ++stray;
+      if (in_narrow && x >= narrow.r - 2) ++green_right;
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_GT(green, 4);
+  EXPECT_GT(green_right, 0);  // the first H runs on to the cut
+  EXPECT_EQ(stray, 0);
+  pl_gfx8_Release(tex);
+  pl_gfx8_Release(font);
+}
+
+TEST_F(Gfx8, FontMustBeToldOfTheLostDevice) {
+  const uint32_t font = pl_gfx8_CreateFont(PL_GFX8_SANS_FONT, 12);
+  ASSERT_NE(font, 0u);
+  const pl_gfx8_rect r{0, 0, 64, 64};
+  const pl_gfx8_present pp{kW, kH, PL_FMT_R5G6B5, 1, 1, 1, PL_FMT_D24X8};
+  EXPECT_EQ(pl_gfx8_DefaultPoolCount(), 1u);
+  pl_gfx8_SimulateLoss(PL_GFX8_NOTRESET);
+  EXPECT_EQ(pl_gfx8_Reset(&pp), PL_GFX8_FAIL);  // the font still holds device resources
+  EXPECT_EQ(pl_gfx8_OnLostDevice(font), PL_GFX8_OK);
+  EXPECT_EQ(pl_gfx8_DrawText(font, "x", &r, 0xFFFFFFFF), 0);
+  EXPECT_EQ(pl_gfx8_DefaultPoolCount(), 0u);
+  EXPECT_EQ(pl_gfx8_Reset(&pp), PL_GFX8_OK);
+  EXPECT_EQ(pl_gfx8_OnResetDevice(font), PL_GFX8_OK);
+  EXPECT_GT(pl_gfx8_DrawText(font, "x", &r, 0xFFFFFFFF), 0);
+  EXPECT_EQ(pl_gfx8_Release(font), PL_GFX8_OK);
+}
+
+TEST_F(Gfx8, FontRefusesBadInput) {
+  EXPECT_EQ(pl_gfx8_CreateFont("no-such-font.ttf", 12), 0u);
+  EXPECT_EQ(pl_gfx8_CreateFont(nullptr, 12), 0u);
+  EXPECT_EQ(pl_gfx8_CreateFont(PL_GFX8_SANS_FONT, 0), 0u);
+  const uint32_t font = pl_gfx8_CreateFont(PL_GFX8_SANS_FONT, 12);
+  const uint32_t tex = pl_gfx8_CreateTexture(4, 4, 1, 0, PL_FMT_R5G6B5, PL_POOL_MANAGED);
+  const pl_gfx8_rect r{0, 0, 64, 64}, empty{10, 10, 10, 40};
+  EXPECT_EQ(pl_gfx8_DrawText(0, "x", &r, 0xFFFFFFFF), 0);
+  EXPECT_EQ(pl_gfx8_DrawText(tex, "x", &r, 0xFFFFFFFF), 0);  // not a font
+  EXPECT_EQ(pl_gfx8_DrawText(font, nullptr, &r, 0xFFFFFFFF), 0);
+  EXPECT_EQ(pl_gfx8_DrawText(font, "x", nullptr, 0xFFFFFFFF), 0);
+  EXPECT_GT(pl_gfx8_DrawText(font, "x", &empty, 0xFFFFFFFF), 0);  // nothing to draw is no failure
+  EXPECT_EQ(pl_gfx8_OnLostDevice(tex), PL_GFX8_FAIL);
+  pl_gfx8_Release(tex);
+  pl_gfx8_Release(font);
+}
+
+TEST(Gfx8Adapters, TestAdaptersAndRefusedCreations) {
+  ASSERT_EQ(pl_WindowCreate("gfx8", kW, kH, 0), 1);
+  pl_gfx8_caps second{};
+  second.max_lights = 4;
+  const pl_gfx8_mode modes[] = {{800, 600, 75, PL_FMT_X8R8G8B8}, {800, 600, 60, PL_FMT_X8R8G8B8}};
+  pl_gfx8_caps first{};
+  first.caps2 = PL_CAPS2_CANRENDERWINDOWED;
+  const pl_gfx8_test_adapter set[] = {{first, PL_FMT_R5G6B5, nullptr, 0}, {second, PL_FMT_X8R8G8B8, modes, 2}};
+  pl_gfx8_ConfigureTestAdapters(set, 2);
+  ASSERT_EQ(pl_gfx8_Init(), PL_GFX8_OK);
+  ASSERT_EQ(pl_gfx8_AdapterCount(), 2u);
+  pl_gfx8_adapter_id a{}, b{};
+  pl_gfx8_AdapterIdentifier(0, &a);
+  pl_gfx8_AdapterIdentifier(1, &b);
+  EXPECT_STREQ(b.desc, (std::string(a.desc) + " #1").c_str());
+  EXPECT_EQ(std::memcmp(a.guid, b.guid, 15), 0);
+  EXPECT_EQ(b.guid[15], static_cast<uint8_t>(a.guid[15] + 1));
+  EXPECT_EQ(pl_gfx8_ModeCount(0), 12u);
+  ASSERT_EQ(pl_gfx8_ModeCount(1), 2u);
+  pl_gfx8_mode m{};
+  ASSERT_EQ(pl_gfx8_EnumMode(1, 0, &m), PL_GFX8_OK);
+  EXPECT_EQ(m.refresh, 75u);
+  EXPECT_EQ(pl_gfx8_EnumMode(1, 2, &m), PL_GFX8_FAIL);
+  EXPECT_EQ(pl_gfx8_AdapterDisplayMode(1, &m), PL_GFX8_OK);
+  EXPECT_EQ(m.format, static_cast<uint32_t>(PL_FMT_X8R8G8B8));
+  EXPECT_EQ(pl_gfx8_CheckDeviceType(1, PL_FMT_X8R8G8B8, PL_FMT_X8R8G8B8, 1), PL_GFX8_OK);
+  EXPECT_EQ(pl_gfx8_CheckDeviceType(0, PL_FMT_X8R8G8B8, PL_FMT_X8R8G8B8, 1), PL_GFX8_FAIL);
+  EXPECT_EQ(pl_gfx8_CheckDeviceType(2, PL_FMT_R5G6B5, PL_FMT_R5G6B5, 0), PL_GFX8_FAIL);
+  pl_gfx8_caps c{};
+  ASSERT_EQ(pl_gfx8_AdapterCaps(1, &c), PL_GFX8_OK);
+  EXPECT_EQ(c.ordinal, 1u);
+
+  // Two refused creations: the count of two back buffers comes back as one.
+  pl_gfx8_FailCreates(2);
+  pl_gfx8_present pp{kW, kH, PL_FMT_X8R8G8B8, 2, 1, 1, PL_FMT_D16};
+  EXPECT_EQ(pl_gfx8_CreateDevice(1, pl_WindowHandle(), 0x50, &pp), PL_GFX8_FAIL);
+  EXPECT_EQ(pp.bb_count, 1u);
+  EXPECT_EQ(pl_gfx8_CreateDevice(1, pl_WindowHandle(), 0x40, &pp), PL_GFX8_FAIL);
+  pp.bb_count = 2;
+  EXPECT_EQ(pl_gfx8_CreateDevice(1, pl_WindowHandle(), 0x20, &pp), PL_GFX8_OK);
+  const pl_gfx8_create_attempt* log = nullptr;
+  ASSERT_EQ(pl_gfx8_CreateAttempts(&log), 3u);
+  EXPECT_EQ(log[0].behaviour, 0x50u);
+  EXPECT_EQ(log[0].bb_count, 2u);
+  EXPECT_EQ(log[1].bb_count, 1u);
+  EXPECT_EQ(log[2].behaviour, 0x20u);
+  ASSERT_EQ(pl_gfx8_GetCaps(&c), PL_GFX8_OK);
+  EXPECT_EQ(c.ordinal, 1u);
+  EXPECT_EQ(c.max_lights, 8u);  // raised for the device
+  pl_gfx8_Shutdown();
+  pl_gfx8_ConfigureAdapter(nullptr, PL_FMT_R5G6B5);
+  pl_gfx8_Init();
+  EXPECT_EQ(pl_gfx8_AdapterCount(), 1u);
+  pl_gfx8_Shutdown();
+  pl_WindowDestroy();
+}
+
+}  // namespace
+
+// A mesh lies in the pool its vertex-buffer bits name; only the default pool
+// holds up a reset.
+TEST_F(Gfx8, MeshPoolFollowsItsVertexBufferBits) {
+  const uint32_t fvf = PL_FVF_XYZ;
+  struct Case {
+    uint32_t options;
+    unsigned in_default;
+  };
+  const Case cases[] = {{0, 1},
+                        {PL_MESH_MANAGED, 0},
+                        {PL_MESH_MANAGED | PL_MESH_WRITEONLY, 0},
+                        {PL_MESH_SYSTEMMEM, 0},
+                        {PL_MESH_DYNAMIC, 1},
+                        {PL_MESH_VB_MANAGED | PL_MESH_VB_DYNAMIC, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    const unsigned before = pl_gfx8_DefaultPoolCount();
+    const uint32_t m = pl_gfx8_CreateMeshFVF(1, 3, c.options, fvf);
+    ASSERT_NE(m, 0u);
+    EXPECT_EQ(pl_gfx8_DefaultPoolCount() - before, c.in_default);
+    pl_gfx8_Release(m);
+  }
+}

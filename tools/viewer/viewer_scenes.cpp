@@ -14,6 +14,7 @@ tp_d3object* Place(const char* model, tp_vec pos, tp_vec angles) {
 
 // Three textured boxes at different depths in grey fog.
 bool Boxes() {
+  d3_ClearUniverse();  // ambient light 200, the universe camera
   tp_texture* red = d3s_CheckerTexture("*red", 64, 16, 0xFFE04030, 0xFF802010);
   tp_texture* green = d3s_CheckerTexture("*green", 64, 8, 0xFF40D040, 0xFF106010);
   tp_texture* blue = d3s_CheckerTexture("*blue", 64, 32, 0xFF4060F0, 0xFF102080);

@@ -7,8 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "d3.h"
+#include "d8_vesa.h"
 #include "main.h"
+#include "pl_gfx8.h"
+#include "pl_registry.h"
 #include "pl_sys.h"
+#include "pl_window.h"
+
+// The GL driver keeps allocations until the process ends: no leak report in sanitizer builds.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "detect_leaks=0"; }
 
 namespace fs = std::filesystem;
 
@@ -25,6 +33,7 @@ struct MainStart : ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);  // the display choice
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "gfx" / "Sub");
     std::ofstream(dir / "gfx" / "Sub" / "a.txt") << "a";
@@ -39,6 +48,7 @@ struct MainStart : ::testing::Test {
     pl_SetMessageBoxHook(Capture);
   }
   void TearDown() override {
+    pl_gfx8_ConfigureAdapter(nullptr, PL_FMT_R5G6B5);
     pl_SetModulePath(nullptr);
     pl_SetMessageBoxHook(nullptr);
   }
@@ -102,6 +112,74 @@ TEST_F(MainStart, SoundAndMusicOpenAndCloseCleanly) {
   EXPECT_EQ(main_OpenEngine(""), 0);
   unsetenv("ZARNE_ERR_FLAGS");
   EXPECT_TRUE(g_boxes.empty()) << g_boxes.front();
+}
+
+// The display and the engine open headless on the chosen mode and close again.
+TEST_F(MainStart, OpensAndClosesTheDisplay) {
+  struct Case {
+    const char* ini;
+    const char* command_line;
+    uint32_t w, h;
+    int windowed;
+  } cases[] = {
+      {"", "", 800, 600, 0},
+      {"Bildmodus=directwindow\n[Gfx]\ncur_res=1\nTextureDivider=2\n", "", 1024, 768, 1},
+      {"Bildmodus=DIRECTWINDOW\n[Gfx]\ncur_res=7\n", "fullscreen directwindow", 1152, 864, 0},
+  };
+  for (const Case& c : cases) {
+    WriteIni("game.ini", (std::string("[General]\nGfxPath=../gfx/\nGamePath=../game/\n") + c.ini).c_str());
+    fs::remove_all(dir / "config");
+    EXPECT_EQ(main_OpenEngine(c.command_line), 0) << c.ini;
+    EXPECT_EQ(main_Windowed, c.windowed) << c.ini;
+    EXPECT_EQ(dd_CurrentMode.width, c.w) << c.ini;
+    EXPECT_EQ(dd_CurrentMode.height, c.h);
+    EXPECT_EQ(dd_CurrentMode.format, static_cast<uint32_t>(PL_FMT_R5G6B5));  // the chooser's 16-bit pick
+    // The engine was opened on that mode ...
+    EXPECT_EQ(d3_Params.screen_w, c.w);
+    EXPECT_EQ(d3_Params.view_h, static_cast<float>(c.h));
+    EXPECT_FLOAT_EQ(d3_Params.proj_dist, 0.8f * static_cast<float>(c.w));
+    EXPECT_EQ(d3_Params.far_plane, 12000.0f);
+    EXPECT_EQ(d3_Params.texture_table_size, 4096);
+    // ... and everything is closed again.
+    EXPECT_EQ(d3_IsOpen, 0);
+    EXPECT_EQ(dd_DeviceOpen, 0);
+    EXPECT_EQ(pl_WindowHandle(), nullptr);
+    EXPECT_TRUE(fs::exists(dir / "config" / "zarne" / "registry.ini"));
+    EXPECT_TRUE(g_boxes.empty());
+    EXPECT_EQ(d3_Params.floor_detail, c.w == 1024 ? 2 : 0);  // the texture divider
+  }
+}
+
+TEST_F(MainStart, DeviceFailureEndsTheStartUp) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\nBildmodus=DIRECTWINDOW\n");
+  pl_gfx8_caps caps{};  // an adapter that cannot draw into a window
+  caps.max_lights = 8;
+  pl_gfx8_ConfigureAdapter(&caps, PL_FMT_R5G6B5);
+  setenv("ZARNE_ERR_FLAGS", "2", 1);  // message boxes: the capture sees the report
+  EXPECT_EQ(main_OpenEngine(""), 1);
+  unsetenv("ZARNE_ERR_FLAGS");
+  EXPECT_EQ(g_boxes, std::vector<std::string>{"Message:: D3D8.1 failed!"});
+  EXPECT_EQ(dd_DeviceOpen, 0);
+  EXPECT_EQ(d3_IsOpen, 0);
+  EXPECT_EQ(pl_WindowHandle(), nullptr);
+  // Everything was closed: the next start opens the display again.
+  pl_gfx8_ConfigureAdapter(nullptr, PL_FMT_R5G6B5);
+  g_boxes.clear();
+  EXPECT_EQ(main_OpenEngine(""), 0);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+TEST(MainChooser, PrefersThe16BitFormatsOfTheResolution) {
+  main_ScreenWidth = 1024;
+  main_ScreenHeight = 768;
+  const ModeInfo modes[] = {{800, 600, 0, 23},  {1024, 768, 0, 22}, {1024, 768, 0, 26},
+                            {1024, 768, 0, 25}, {1024, 768, 0, 24}, {1024, 768, 0, 23}};
+  struct Case {
+    uint32_t count;
+    int index;
+  } cases[] = {{6, 5}, {5, 4}, {4, 3}, {3, 2}, {2, 1}, {1, -1}, {0, -1}};
+  for (const Case& c : cases) EXPECT_EQ(main_ChooseDisplayMode(c.count, modes), c.index) << c.count;
+  EXPECT_EQ(main_ChooseDisplayMode(6, nullptr), -1);
 }
 
 }  // namespace
