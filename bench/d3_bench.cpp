@@ -55,11 +55,16 @@ tp_d3object* g_grid = nullptr;
 void LayerFrame() {
   pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET | PL_CLEAR_ZBUFFER, 0xFF708090, 1.0f, 0);
   pl_gfx8_BeginScene();
+  // The engine's scene ends with fog and lighting off.
+  pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 1);
+  pl_gfx8_SetRenderState(PL_RS_LIGHTING, 1);
   pl_gfx8_SetTransform(PL_TS_WORLD, g_grid->draw->camera.m);
   OneLight(0, 0, nullptr, nullptr, nullptr);
   tp_stockobject* s = g_grid->draw->inst[0].stock;
   pl_gfx8_SetTexture(0, s->textures[0]->device);
   pl_gfx8_MeshDrawSubset(s->mesh, 0);
+  pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 0);
+  pl_gfx8_SetRenderState(PL_RS_LIGHTING, 0);
   pl_gfx8_EndScene();
 }
 
