@@ -216,6 +216,8 @@ extern tp_d3object* d3_ActiveCamera;
 extern int d3_FrameRate;            // whole frames per second
 extern const uint8_t d3_DefaultDetailOptions[8];
 
+// Fills every empty entry of d3_Svc with the engine module built for it (d3_Open does it first).
+void d3_InstallModules(void);
 bool d3_Open(const tp_d3openparams* params);
 void d3_Close(void);
 void d3_ApplyDetailOptions(int shadow_size, int ignored, int texture_quality, int shadow_quality,

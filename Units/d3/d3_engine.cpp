@@ -849,6 +849,7 @@ void d3_ChangeModelDetail(int mask, int klass, d3_Progress progress) {
 // ---- engine open and close ---------------------------------------------------------------
 bool d3_Open(const tp_d3openparams* params) {
   if (!params) return false;
+  d3_InstallModules();
   d3_Params = *params;
   tp_d3openparams& p = d3_Params;
   if (p.view_x + p.view_w > static_cast<float>(p.screen_w)) p.view_w = static_cast<float>(p.screen_w) - p.view_x;

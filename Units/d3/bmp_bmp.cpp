@@ -1,0 +1,3 @@
+// filled in by the module
+#include "ts.h"
+#include "d3_services.h"

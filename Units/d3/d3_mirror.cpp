@@ -1,0 +1,3 @@
+// filled in by the module
+#include "d3_lights.h"
+#include "d3_services.h"
