@@ -82,17 +82,7 @@ int main() {
     return 1;
   }
   dd_FreeAdapters();
-  tp_d3openparams p{};
-  p.screen_w = dd_CurrentMode.width;
-  p.screen_h = dd_CurrentMode.height;
-  p.texture_table_size = 4096;
-  p.texture_second = 8;
-  p.shadow_size = 32;
-  p.view_w = static_cast<float>(p.screen_w);
-  p.view_h = static_cast<float>(p.screen_h);
-  p.near_plane = 4.0f;
-  p.far_plane = 12000.0f;
-  p.proj_dist = 0.8f * static_cast<float>(p.screen_w);
+  const tp_d3openparams p = d3s_OpenParams(dd_CurrentMode.width, dd_CurrentMode.height);
   if (!d3_Open(&p)) {
     std::fprintf(stderr, "d3_bench: the engine did not open\n");
     return 1;

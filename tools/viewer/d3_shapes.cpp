@@ -66,6 +66,22 @@ tp_stockobject* Model(const char* name, const std::vector<Vertex>& vs, const std
 
 }  // namespace
 
+tp_d3openparams d3s_OpenParams(uint32_t w, uint32_t h) {
+  tp_d3openparams p{};
+  p.screen_w = w;
+  p.screen_h = h;
+  p.texture_table_size = 4096;
+  p.texture_second = 8;
+  p.floor_option_a = 1;
+  p.shadow_size = 32;
+  p.view_w = static_cast<float>(w);
+  p.view_h = static_cast<float>(h);
+  p.near_plane = 4.0f;
+  p.far_plane = 12000.0f;
+  p.proj_dist = 0.8f * static_cast<float>(w);
+  return p;
+}
+
 tp_texture* d3s_CheckerTexture(const char* name, int size, int square, uint32_t c0, uint32_t c1) {
   auto* t = static_cast<tp_texture*>(m_alloc_debug(sizeof(tp_texture), "d3s:CheckerTexture"));
   if (!t) return nullptr;

@@ -7,6 +7,11 @@
 
 #include "d3.h"
 
+// The engine's open record for a screen of w x h pixels, as the game fills
+// it (texture table 4096 / 8, shadow size 32, near 4, far 12000, projection
+// distance 0.8 w).
+tp_d3openparams d3s_OpenParams(uint32_t w, uint32_t h);
+
 // A square texture of size x size texels in two colours (ARGB), checked in
 // squares of `square` texels; material value alpha 255. Free it with
 // d3s_FreeTexture after the models that use it are gone.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d3.h"
+#include "d3_shapes.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "m_alloc.h"
@@ -39,18 +40,7 @@ int Run(const std::string& out, const std::string& scene, int w, int h) {
   }
   dd_FreeAdapters();
   const uint32_t sw = dd_CurrentMode.width, sh = dd_CurrentMode.height;
-  tp_d3openparams p{};
-  p.screen_w = sw;
-  p.screen_h = sh;
-  p.texture_table_size = 4096;
-  p.texture_second = 8;
-  p.floor_option_a = 1;
-  p.shadow_size = 32;
-  p.view_w = static_cast<float>(sw);
-  p.view_h = static_cast<float>(sh);
-  p.near_plane = 4.0f;
-  p.far_plane = 12000.0f;
-  p.proj_dist = 0.8f * static_cast<float>(sw);
+  const tp_d3openparams p = d3s_OpenParams(sw, sh);
   int code = 1;
   if (d3_Open(&p)) {
     d3_CreateCameras();

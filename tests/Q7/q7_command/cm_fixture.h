@@ -16,6 +16,7 @@
 #include "err_capture.h"
 #include "nt.h"
 #include "pl_sys.h"
+#include "pl_time.h"
 
 namespace cm_fixture {
 
@@ -101,6 +102,18 @@ inline void Pass() {
   cm_SendCommands();
   cm_ReceiveCommands();
   cm_ExecCommand();
+}
+
+// Command passes until done() holds or about ten seconds passed.
+template <class F>
+bool PassUntil(F done) {
+  const uint32_t start = pl_TimeMs();
+  while (!done()) {
+    if (pl_TimeMs() - start > 10000) return false;
+    Pass();
+    pl_SleepMs(1);
+  }
+  return true;
 }
 
 inline int QueueLength() {

@@ -18,18 +18,6 @@ using namespace cm_fixture;
 
 namespace {
 
-// Waits (command passes) until done() holds or about ten seconds passed.
-template <class F>
-bool PassUntil(F done) {
-  const uint32_t start = pl_TimeMs();
-  while (!done()) {
-    if (pl_TimeMs() - start > 10000) return false;
-    Pass();
-    pl_SleepMs(1);
-  }
-  return true;
-}
-
 // Runs the time base fast, so a handshake time-out passes at once.
 struct FastTicks {
   std::atomic<bool> run{true};
@@ -169,18 +157,10 @@ class CmRelayTest : public CmTest {
     ASSERT_TRUE(relay_.Open());
   }
   void TearDown() override {
-    relay_.Stop();
-    nt_Disconnect();
-    nt_SendCommand = nullptr;
-    nt_RecvCommand = nullptr;
-    tb_Close();
+    CmLeaveRelay(relay_);
     CmTest::TearDown();
   }
-  bool Join() {
-    if (nt_Connect("127.0.0.1", relay_.Port()) < 0) return false;
-    cm_Open();
-    return !cm_IsAbort();
-  }
+  bool Join() { return CmJoinRelay(relay_); }
   CmRelay relay_;
 };
 

@@ -12,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "cm.h"
+#include "nt.h"
 #include "pl_sock.h"
 #include "pl_time.h"
+#include "tb.h"
 
 class CmRelay {
  public:
@@ -246,3 +249,19 @@ class CmRelay {
   std::atomic<bool> running_{false};
   std::thread thread_;
 };
+
+// This machine's side of a game through the relay: connects and opens the
+// command system (the handshake needs the time base running), and leaves
+// again with the relay stopped and the time base closed.
+inline bool CmJoinRelay(const CmRelay& relay) {
+  if (nt_Connect("127.0.0.1", relay.Port()) < 0) return false;
+  cm_Open();
+  return !cm_IsAbort();
+}
+inline void CmLeaveRelay(CmRelay& relay) {
+  relay.Stop();
+  nt_Disconnect();
+  nt_SendCommand = nullptr;
+  nt_RecvCommand = nullptr;
+  tb_Close();
+}

@@ -26,17 +26,6 @@ namespace {
 
 enum : int { kTaler = 399, kLagerflaeche = 42, kStandLager = 278, kStadtGeld = 10000 };
 
-template <class F>
-bool PassUntil(F done) {
-  const uint32_t start = pl_TimeMs();
-  while (!done()) {
-    if (pl_TimeMs() - start > 10000) return false;
-    Pass();
-    pl_SleepMs(1);
-  }
-  return true;
-}
-
 // The first object of a container's list (list heads lie unaligned).
 ObjekteINST* First(int32_t parent) {
   gm_handle* h = gm_GetContainerHead(parent);
@@ -230,19 +219,10 @@ class RoadRelayTest : public RoadTest {
     ASSERT_TRUE(relay_.Open());
   }
   void TearDown() override {
-    relay_.Stop();
-    nt_Disconnect();
-    nt_SendCommand = nullptr;
-    nt_RecvCommand = nullptr;
-    tb_Close();
+    CmLeaveRelay(relay_);
     RoadTest::TearDown();
   }
-  bool Join() {
-    if (tb_Open(14, 0) == 0) return false;
-    if (nt_Connect("127.0.0.1", relay_.Port()) < 0) return false;
-    cm_Open();
-    return !cm_IsAbort();
-  }
+  bool Join() { return tb_Open(14, 0) != 0 && CmJoinRelay(relay_); }
   CmRelay relay_;
 };
 

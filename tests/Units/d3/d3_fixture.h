@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "d3.h"
+#include "d3_shapes.h"
 #include "d3_services.h"
 #include "dd_fixture.h"
 #include "m_alloc.h"
@@ -14,21 +15,7 @@
 
 namespace d3_fixture {
 
-inline tp_d3openparams Params(uint32_t w = 640, uint32_t h = 480) {
-  tp_d3openparams p{};
-  p.screen_w = w;
-  p.screen_h = h;
-  p.texture_table_size = 4096;
-  p.texture_second = 8;
-  p.floor_option_a = 1;
-  p.shadow_size = 32;
-  p.view_w = static_cast<float>(w);
-  p.view_h = static_cast<float>(h);
-  p.near_plane = 4.0f;
-  p.far_plane = 12000.0f;
-  p.proj_dist = 0.8f * static_cast<float>(w);
-  return p;
-}
+inline tp_d3openparams Params(uint32_t w = 640, uint32_t h = 480) { return d3s_OpenParams(w, h); }
 
 }  // namespace d3_fixture
 
