@@ -8,6 +8,8 @@
 #include <string>
 
 #include "d3.h"
+#include "d3_io.h"
+#include "ts.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "evt.h"
@@ -323,7 +325,10 @@ int main_OpenDisplay(int windowed) {
   if (!d3_Open(&p)) return 0;
   g_engine_open = true;
   d3_CreateCameras();
-  // Cursor, input, folders, graphics options and the 2D layer follow with their modules.
+  // Folders of textures, models and scenes.
+  ts_SetTexturePath("textures/");
+  d3_SetBasePath("objects/");
+  // Cursor, input, the other folders, graphics options and the 2D layer follow with their modules.
   return 1;
 }
 

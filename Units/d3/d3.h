@@ -182,8 +182,8 @@ int32_t d3sm_MemSize(tp_supermap* grid);
 int32_t d3_FloorMemSize(tp_floor* floor, int clear_texture_marks);
 
 // ---- stock objects (the model cache) -----------------------------------------
-// Models are read from files by the model module; until then the cache holds
-// what d3_AddStockObject registers (tools and tests build models in memory).
+// Models come from the model files (d3_Svc.LoadModelFile) or are built in
+// memory and registered with d3_AddStockObject (tools and tests).
 // Names compare without case over 63 characters; lookups find the oldest.
 tp_stockobject* d3_FindStockObject(const char* name);
 // Appends a model built in memory to the cache with no references and sets
@@ -206,6 +206,9 @@ int d3_AttachStockObject(tp_d3object* o, tp_meshinstance* mi, const char* stock)
 float d3_StockRadius(tp_d3object* o, tp_meshinstance* mi);
 // Frees every cached model whatever its references (engine close).
 void d3_ReleaseAllStockObjects(void);
+// The model detail setting: bits 0-6 the variant mode (1 levels of detail,
+// 2 the best variant there), bit 7 shadow models.
+extern int d3_ModelDetail;
 
 // ---- engine open, frame and device recovery ----------------------------------
 extern tp_d3openparams d3_Params;

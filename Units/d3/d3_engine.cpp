@@ -308,7 +308,11 @@ void SetCull(uint32_t mode) {
 void DrawDeferred() {
   for (Deferred* e = g_deferred; e; e = e->next_entry) {
     pl_gfx8_SetTransform(PL_TS_WORLD, e->world.m);
-    if (d3_Svc.SetObjectLights) d3_Svc.SetObjectLights(e->light_size, e->light_factor, e->points, nullptr, nullptr);
+    // Nodes of the mirror are lit through the mirror's transforms.
+    const bool mirrored = (e->subset & kMirrorMark) != 0;
+    if (d3_Svc.SetObjectLights)
+      d3_Svc.SetObjectLights(e->light_size, e->light_factor, e->points, mirrored ? &d3_MirrorMP : nullptr,
+                             mirrored ? &d3_MirrorMD : nullptr);
     for (Deferred* n = e; n; n = n->next) {
       pl_gfx8_SetTexture(0, n->tex ? n->tex->device : 0);
       d3d_SetMaterialState(n->value, n->flags, n->colour, n->colour_key, n->two_sided);
@@ -1274,8 +1278,16 @@ void d3_DrawObject(tp_d3object* o) {
   if (s->flags & (D3SO_MIRRORPLANE | D3SO_MIRROR)) d3_FrameMirror = o;
   float lf = o->draw->light_factor;
   if (o->klass == 1) lf = -lf;
+  ++g_count.meshes_visible;
+  d3_DrawMaterials(o, mi, mesh, &o->draw->camera, light_size, lf, animated, nullptr, nullptr, 0, 1);
+}
+
+void d3_DrawMaterials(tp_d3object* o, tp_meshinstance* mi, uint32_t mesh, const tp_matrix* world, float light_size,
+                      float lf, bool animated, const tp_matrix* point_m, const tp_matrix* dir_m, int mirrored,
+                      int draw) {
+  tp_stockobject* s = mi->stock;
   const bool faded = (o->flags_b & D3FB_TRANSPARENT) != 0;
-  const int n = s->texture_count;
+  const int n = draw ? s->texture_count : 0;  // not drawn: only counted
   bool first_now = true;
   Deferred* tail = nullptr;
   for (int i = 0; i < n; ++i) {
@@ -1290,8 +1302,8 @@ void d3_DrawObject(tp_d3object* o) {
     const int32_t value = faded ? mi->transparency : material;
     if (animated || (!faded && (material & 255) == 255 && !(material & TS_GLOW))) {
       if (first_now) {
-        if (d3_Svc.SetObjectLights) d3_Svc.SetObjectLights(light_size, lf, mi->light_points, nullptr, nullptr);
-        pl_gfx8_SetTransform(PL_TS_WORLD, o->draw->camera.m);
+        if (d3_Svc.SetObjectLights) d3_Svc.SetObjectLights(light_size, lf, mi->light_points, point_m, dir_m);
+        pl_gfx8_SetTransform(PL_TS_WORLD, world->m);
         first_now = false;
       }
       pl_gfx8_SetTexture(0, t ? t->device : 0);
@@ -1303,13 +1315,13 @@ void d3_DrawObject(tp_d3object* o) {
     if (!node) continue;
     node->next_entry = nullptr;
     node->next = nullptr;
-    node->world = o->draw->camera;
+    node->world = *world;
     node->points = mi->light_points;
     node->light_size = light_size;
     node->light_factor = lf;
     node->tex = t;
     node->mesh = mesh;
-    node->subset = static_cast<uint32_t>(i);
+    node->subset = static_cast<uint32_t>(i) | (mirrored ? kMirrorMark : 0u);
     node->value = value;
     node->colour = colour;
     node->flags = flags;
@@ -1323,7 +1335,6 @@ void d3_DrawObject(tp_d3object* o) {
     }
     tail = node;
   }
-  ++g_count.meshes_visible;
   g_count.points_drawn += mi->point_count;
   g_count.polys_drawn += mi->poly_count;
 }

@@ -28,3 +28,16 @@ extern tp_d3object d3_ListEnd;
 // Stores the working list heads (objects and particle systems) into the
 // current universe's record.
 void d3_StoreWorkingState(void);
+
+// ---- the mirror
+// Draws the materials of one mesh object with the world transform `world`:
+// the opaque ones at once (the first sets the object's lights through the
+// point and direction transforms, null for none), the others as deferred
+// nodes, marked as mirrored geometry when `mirrored`; then counts the
+// instance's points and polygons as drawn. With draw 0 it only counts.
+void d3_DrawMaterials(tp_d3object* o, tp_meshinstance* mi, uint32_t mesh, const tp_matrix* world, float light_size,
+                      float light_factor, bool animated, const tp_matrix* point_m, const tp_matrix* dir_m,
+                      int mirrored, int draw);
+// The mirror's transforms of the frame (camera space into the reflected camera space).
+extern tp_matrix d3_MirrorMP;
+extern tp_matrix d3_MirrorMD;

@@ -120,5 +120,9 @@ struct d3_Services {
   int (*ModelFileExists)(const char* name);
   // Releases every animation stream, forced (engine close).
   void (*ReleaseAllAnimStreams)(void);
+
+  // ---- lights (the floor module)
+  // Recomputes the floor light map of the current universe's floor.
+  void (*CalcFloorLight)(void);
 };
 extern d3_Services d3_Svc;

@@ -38,7 +38,7 @@ void ExpectGolden(const std::string& scene) {
 }  // namespace
 
 TEST(Viewer, ScenesMatchTheirGoldenPictures) {
-  for (const char* scene : {"boxes"}) ExpectGolden(scene);
+  for (const char* scene : {"boxes", "point", "rlight", "plight", "slight", "mirror"}) ExpectGolden(scene);
 }
 
 TEST(Viewer, RefusesWhatItCannotDo) {

@@ -30,6 +30,10 @@ class D3Test : public DdTest {
     d3_CreateCameras();
   }
   void TearDown() override {
+    // Objects left at the end may hold textures that lived in the test's
+    // own frame: the models go without touching them, and the texture
+    // table frees its own entries when it closes.
+    d3_Svc.ReleaseTexture = nullptr;
     d3_Close();
     d3_Svc = d3_Services{};
     DdTest::TearDown();

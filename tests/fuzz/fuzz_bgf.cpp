@@ -1,0 +1,56 @@
+// Model files: the input as a whole file, as the body of a model chunk, and
+// as the body of a fast-load chunk behind a good model chunk; each is loaded
+// (which may append and rewrite a fast-load chunk) and loaded again.
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "../../tools/mkbgf/bgf_write.h"
+#include "d3_io.h"
+#include "m_alloc.h"
+#include "pl_file.h"
+#include "pl_sys.h"
+#include "vfs.h"
+
+static int Silent(const char*, const char*, unsigned) { return PL_IDOK; }
+
+static void LoadTwice(const std::vector<uint8_t>& file) {
+  FILE* f = std::fopen("fz/objects/f.bgf", "wb");
+  if (!f) return;
+  if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);
+  std::fclose(f);
+  if (!vfs_init("fz", 0)) return;
+  d3_SetBasePath("objects/");
+  for (int i = 0; i < 2; ++i) {
+    d3_LoadModel("f", nullptr);
+    d3_ReleaseAllStockObjects();
+  }
+  vfs_exit(0);
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool once = [] {
+    pl_SetMessageBoxHook(Silent);
+    m_init(4096);
+    pl_MakeDir("fz");
+    pl_MakeDir("fz/objects");
+    return true;
+  }();
+  (void)once;
+  const std::vector<uint8_t> in(data, data + size);
+  LoadTwice(in);
+  LoadTwice(bgfw::Chunked(in));
+  bgfw::Model m;
+  m.materials.resize(1);
+  m.materials[0].base.assign(1, 'A');
+  bgfw::Mesh mesh;
+  mesh.points = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+  mesh.tris = {{{0, 1, 2}, {0, 1, 0}, {0, 0, 1}, 0}};
+  m.meshes = {mesh};
+  bgfw::Bytes fast;
+  fast.Tok(45).Int(static_cast<int32_t>(size + 4)).Int(static_cast<int32_t>(D3_FASTCHUNK_TAG)).Raw(in);
+  std::vector<uint8_t> file = bgfw::Write(m);
+  file.insert(file.end(), fast.b.begin(), fast.b.end());
+  LoadTwice(file);
+  return 0;
+}
