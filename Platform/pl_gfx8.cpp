@@ -6,10 +6,14 @@
 //   negates clip y for it, which reverses GL's winding (see ApplyCull).
 // - D3D8 puts pixel centres on integer coordinates: positions are moved by
 //   half a pixel onto GL's centres.
-// - One compatibility-profile shader evaluates the fixed-function rules GL
+// - Compatibility-profile shaders evaluate the fixed-function rules GL
 //   lacks: per-light range cut-off, attenuation 1/(a0 + a1 d + a2 d^2),
 //   Euclidean range fog, fog from the specular alpha of pre-transformed
 //   vertices, the stage-0 operations and D3D's alpha test on 8-bit alpha.
+//   One source is compiled per combination of the code-path states (see
+//   "The shaders"); a software GL runs every branch it is given, so each
+//   program holds only what its states need. Uniforms and vertex pointers
+//   are sent only when they change.
 // - Buffers, meshes and lockable textures keep a CPU copy (the lockable
 //   memory) and upload it at unlock or at the next draw. Render targets live
 //   in GL only and cannot be locked.
@@ -22,12 +26,14 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pl_window.h"
@@ -124,6 +130,9 @@ bool ColourFormat(uint32_t f) { return BytesPP(f) != 0; }
 // Objects and handles
 
 enum Kind : uint8_t { K_VB = 1, K_IB, K_TEX, K_SURF, K_RTS, K_MESH, K_FONT };
+// Every GL vertex buffer gets a number of its own, never given again (GL may
+// give a deleted buffer's name to the next one).
+uint64_t g_buffer_serial = 0;
 struct Obj;
 bool FontLost(const Obj* o);  // the debug font section
 int FontNotify(uint32_t h, bool lost);
@@ -139,6 +148,7 @@ struct Buffer : Obj {
   std::vector<uint8_t> data;
   uint32_t usage = 0, fvf = 0;
   GLuint gl = 0;
+  uint64_t serial = 0;  // of the GL buffer
   bool locked = false, dirty = true;
   explicit Buffer(Kind k) : Obj(k) {}
   ~Buffer() override {
@@ -194,6 +204,7 @@ struct Mesh : Obj {
   std::vector<uint16_t> ib;
   std::vector<uint32_t> attr;
   GLuint glvb = 0, glib = 0;
+  uint64_t serial = 0;  // of glvb
   bool locked = false, dirty = true;
   Mesh() : Obj(K_MESH) {}
   ~Mesh() override {
@@ -295,7 +306,7 @@ struct Device {
   pl_gfx8_present pp{};
   int state = PL_GFX8_OK;
   bool in_scene = false;
-  GLuint prog = 0, vao = 0, bb_fbo = 0, bb_tex = 0, bb_depth = 0;
+  GLuint vao = 0, bb_fbo = 0, bb_tex = 0, bb_depth = 0;
   uint32_t bb_handle = 0;
   // current target
   GLuint fbo = 0;
@@ -310,7 +321,12 @@ struct Device {
   uint32_t tex = 0, fvf = 0, vb = 0, ib = 0;
   unsigned stride = 0, base_vertex = 0;
   uint16_t gamma[3][256];
-  std::map<std::string, GLint> uni;
+  // The vertex array's pointers as last set (buffer serial, format, stride, offset).
+  bool attr_set = false;
+  uint64_t attr_buf = 0;
+  uint32_t attr_fvf = 0;
+  unsigned attr_stride = 0;
+  size_t attr_base = 0;
 };
 Device g_dev;
 bool g_trace_on = false;
@@ -386,102 +402,150 @@ void DefaultStates() {
 }
 
 // ---------------------------------------------------------------------------
-// The shader
+// The shaders
+//
+// One source each for the vertex and the fragment stage holds every D3D8
+// rule; a program is compiled from it for each combination of the states
+// that choose a code path (format, lighting and the type of each enabled
+// light, fog mode, texgen, stage-0 operations, alpha test ...), given as
+// #define constants, so the driver runs only the code that state needs.
+// The values (matrices, colours, fog range ...) stay uniforms. Programs are
+// kept by their key for the life of the device.
 
-const char* kVS = R"(#version 130
+const char* kVS = R"(
 in vec4 a_pos; in vec3 a_normal; in float a_psize; in vec4 a_diffuse; in vec4 a_specular; in vec2 a_tex;
+#if NLIGHTS > 0
+#define NLA NLIGHTS
+#else
+#define NLA 1
+#endif
 uniform mat4 u_world, u_view, u_proj, u_tex0;
-uniform bool u_tl, u_has_diffuse, u_has_specular, u_has_psize, u_lighting, u_colorvertex, u_normalize;
-uniform bool u_rangefog, u_reflect, u_textrans, u_points, u_pointscale;
-uniform int u_fogmode, u_dsrc, u_asrc, u_esrc;
 uniform vec4 u_vp; uniform vec2 u_vpz;
 uniform float u_fogstart, u_fogend, u_fogdensity, u_psize, u_psmin, u_psmax;
 uniform vec3 u_pscale;
 uniform vec4 u_md, u_ma, u_me, u_ambient;
-uniform int u_lt[8]; uniform vec3 u_lpos[8], u_ldir[8]; uniform vec4 u_ld[8], u_la[8], u_latt[8];
+uniform vec3 u_lpos[NLA], u_ldir[NLA]; uniform vec4 u_ld[NLA], u_la[NLA], u_latt[NLA];
 out vec4 v_diffuse; out vec4 v_specular; out vec2 v_tex; out float v_fog;
+// Material colour source: 0 the material, 1 the vertex diffuse, 2 the vertex specular colour.
 vec4 src(int s, vec4 m) {
-  if (s == 1 && u_has_diffuse) return a_diffuse;
-  if (s == 2 && u_has_specular) return a_specular;
+  if (s == 1) return a_diffuse;
+  if (s == 2) return a_specular;
   return m;
 }
-void main() {
-  v_specular = u_has_specular ? a_specular : vec4(0.0);
-  v_tex = a_tex;
-  if (u_tl) {
-    float w = a_pos.w > 0.0 ? 1.0 / a_pos.w : 1.0;
-    vec2 p = (a_pos.xy + 0.5 - u_vp.xy) / u_vp.zw * 2.0 - 1.0;
-    float dz = u_vpz.y - u_vpz.x;
-    float z = dz > 0.0 ? (a_pos.z - u_vpz.x) / dz * 2.0 - 1.0 : a_pos.z * 2.0 - 1.0;
-    gl_Position = vec4(p * w, z * w, w);
-    v_diffuse = u_has_diffuse ? a_diffuse : vec4(1.0);
-    v_fog = u_has_specular ? a_specular.a : 1.0;
-    gl_PointSize = clamp(u_has_psize ? a_psize : u_psize, u_psmin, u_psmax);
-    return;
+// Light i (enabled lights in slot order): a point light with range and attenuation, else directional.
+void light(int i, bool point, vec3 e, vec3 n, vec4 ma, vec4 md, inout vec3 col) {
+  vec3 L; float att = 1.0;
+  if (!point) {
+    L = -normalize(u_ldir[i]);
+  } else {
+    vec3 v = u_lpos[i] - e;
+    float d = length(v);
+    if (d > u_latt[i].w) return;  // beyond the light's range
+    float q = u_latt[i].x + u_latt[i].y * d + u_latt[i].z * d * d;
+    att = q > 0.0 ? 1.0 / q : 1.0;
+    L = d > 0.0 ? v / d : vec3(0.0);
   }
+  col += att * (u_la[i].rgb * ma.rgb + max(dot(n, L), 0.0) * u_ld[i].rgb * md.rgb);
+}
+void main() {
+  v_specular = HAS_SPECULAR != 0 ? a_specular : vec4(0.0);
+  v_tex = a_tex;
+#if TL
+  float w = a_pos.w > 0.0 ? 1.0 / a_pos.w : 1.0;
+  vec2 p = (a_pos.xy + 0.5 - u_vp.xy) / u_vp.zw * 2.0 - 1.0;
+  float dz = u_vpz.y - u_vpz.x;
+  float z = dz > 0.0 ? (a_pos.z - u_vpz.x) / dz * 2.0 - 1.0 : a_pos.z * 2.0 - 1.0;
+  gl_Position = vec4(p * w, z * w, w);
+  v_diffuse = HAS_DIFFUSE != 0 ? a_diffuse : vec4(1.0);
+  v_fog = HAS_SPECULAR != 0 ? a_specular.a : 1.0;
+#if POINTSIZE
+  gl_PointSize = clamp(HAS_PSIZE != 0 ? a_psize : u_psize, u_psmin, u_psmax);
+#endif
+#else
   vec4 e = u_view * (u_world * vec4(a_pos.xyz, 1.0));
+#if LIGHTING || REFLECT
   vec3 n = mat3(u_view) * (mat3(u_world) * a_normal);
-  if (u_normalize && dot(n, n) > 0.0) n = normalize(n);
+#if NORMALIZE
+  if (dot(n, n) > 0.0) n = normalize(n);
+#endif
+#endif
   vec4 c = gl_Position = u_proj * e;
   // D3D depth 0..1 to GL's -1..1, rows stored top first, pixel centres on integers.
   gl_Position.z = 2.0 * c.z - c.w;
   gl_Position.y = -c.y + c.w / u_vp.w;
   gl_Position.x = c.x + c.w / u_vp.z;
-  if (u_lighting) {
-    vec4 md = u_colorvertex ? src(u_dsrc, u_md) : u_md;
-    vec4 ma = u_colorvertex ? src(u_asrc, u_ma) : u_ma;
-    vec4 me = u_colorvertex ? src(u_esrc, u_me) : u_me;
-    vec3 col = me.rgb + ma.rgb * u_ambient.rgb;
-    for (int i = 0; i < 8; ++i) {
-      if (u_lt[i] == 0) continue;
-      vec3 L; float att = 1.0;
-      if (u_lt[i] == 3) {
-        L = -normalize(u_ldir[i]);
-      } else {
-        vec3 v = u_lpos[i] - e.xyz;
-        float d = length(v);
-        if (d > u_latt[i].w) continue;  // beyond the light's range
-        float q = u_latt[i].x + u_latt[i].y * d + u_latt[i].z * d * d;
-        att = q > 0.0 ? 1.0 / q : 1.0;
-        L = d > 0.0 ? v / d : vec3(0.0);
-      }
-      col += att * (u_la[i].rgb * ma.rgb + max(dot(n, L), 0.0) * u_ld[i].rgb * md.rgb);
-    }
-    v_diffuse = vec4(clamp(col, 0.0, 1.0), clamp(md.a, 0.0, 1.0));
-    v_specular = vec4(0.0);
-  } else {
-    v_diffuse = u_has_diffuse ? a_diffuse : vec4(1.0);
-  }
-  float fd = u_rangefog ? length(e.xyz) : e.z;
-  if (u_fogmode == 3) v_fog = (u_fogend - fd) / (u_fogend - u_fogstart);
-  else if (u_fogmode == 1) v_fog = exp(-fd * u_fogdensity);
-  else if (u_fogmode == 2) v_fog = exp(-(fd * u_fogdensity) * (fd * u_fogdensity));
-  else v_fog = 1.0;
+#if LIGHTING
+  vec4 md = src(DSRC, u_md), ma = src(ASRC, u_ma), me = src(ESRC, u_me);
+  vec3 col = me.rgb + ma.rgb * u_ambient.rgb;
+#if NLIGHTS > 0
+  light(0, (LTYPES & 1) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 1
+  light(1, (LTYPES & 2) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 2
+  light(2, (LTYPES & 4) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 3
+  light(3, (LTYPES & 8) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 4
+  light(4, (LTYPES & 16) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 5
+  light(5, (LTYPES & 32) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 6
+  light(6, (LTYPES & 64) != 0, e.xyz, n, ma, md, col);
+#endif
+#if NLIGHTS > 7
+  light(7, (LTYPES & 128) != 0, e.xyz, n, ma, md, col);
+#endif
+  v_diffuse = vec4(clamp(col, 0.0, 1.0), clamp(md.a, 0.0, 1.0));
+  v_specular = vec4(0.0);
+#else
+  v_diffuse = HAS_DIFFUSE != 0 ? a_diffuse : vec4(1.0);
+#endif
+#if FOGMODE != 0
+  float fd = RANGEFOG != 0 ? length(e.xyz) : e.z;
+#if FOGMODE == 3
+  v_fog = (u_fogend - fd) / (u_fogend - u_fogstart);
+#elif FOGMODE == 1
+  v_fog = exp(-fd * u_fogdensity);
+#else
+  v_fog = exp(-(fd * u_fogdensity) * (fd * u_fogdensity));
+#endif
   v_fog = clamp(v_fog, 0.0, 1.0);
-  if (u_reflect) {
-    vec3 u = normalize(e.xyz);
-    vec3 nn = dot(n, n) > 0.0 ? normalize(n) : n;
-    vec3 r = u - 2.0 * dot(nn, u) * nn;
-    v_tex = u_textrans ? (u_tex0 * vec4(r, 1.0)).xy : r.xy;
-  } else if (u_textrans) {
-    v_tex = (u_tex0 * vec4(a_tex, 1.0, 0.0)).xy;
-  }
-  float ps = u_has_psize ? a_psize : u_psize;
-  if (u_pointscale) {
-    float d = length(e.xyz);
-    float q = u_pscale.x + u_pscale.y * d + u_pscale.z * d * d;
-    ps = q > 0.0 ? u_vp.w * ps * sqrt(1.0 / q) : ps;
-  }
+#else
+  v_fog = 1.0;
+#endif
+#if REFLECT
+  vec3 u = normalize(e.xyz);
+  vec3 nn = dot(n, n) > 0.0 ? normalize(n) : n;
+  vec3 r = u - 2.0 * dot(nn, u) * nn;
+  v_tex = TEXTRANS != 0 ? (u_tex0 * vec4(r, 1.0)).xy : r.xy;
+#elif TEXTRANS
+  v_tex = (u_tex0 * vec4(a_tex, 1.0, 0.0)).xy;
+#endif
+#if POINTSIZE
+  float ps = HAS_PSIZE != 0 ? a_psize : u_psize;
+#if POINTSCALE
+  float dd = length(e.xyz);
+  float q = u_pscale.x + u_pscale.y * dd + u_pscale.z * dd * dd;
+  ps = q > 0.0 ? u_vp.w * ps * sqrt(1.0 / q) : ps;
+#endif
   gl_PointSize = clamp(ps, u_psmin, u_psmax);
+#endif
+#endif
 }
 )";
 
-const char* kFS = R"(#version 130
+const char* kFS = R"(
 in vec4 v_diffuse; in vec4 v_specular; in vec2 v_tex; in float v_fog;
-uniform sampler2D u_tex; uniform bool u_has_tex, u_sprite, u_specular_on, u_fog_on, u_atest;
-uniform int u_cop, u_ca1, u_ca2, u_aop, u_aa1, u_aa2, u_afunc, u_aref;
+uniform sampler2D u_tex; uniform int u_aref;
 uniform vec4 u_tfactor, u_fogcolor;
 out vec4 o_color;
+// Argument: source in the low bits (2 texture, 3 factor, 4 specular, else diffuse), 16 complement, 32 alpha replicate.
 vec4 arg(int a, vec4 t) {
   vec4 v;
   int s = a & 15;
@@ -510,21 +574,115 @@ bool cmp(int f, int a, int r) {
   return true;
 }
 void main() {
-  vec2 tc = u_sprite ? gl_PointCoord : v_tex;
-  vec4 t = u_has_tex ? texture(u_tex, tc) : vec4(1.0);  // a stage without texture passes the other argument
+#if SPRITE
+  vec2 tc = gl_PointCoord;
+#else
+  vec2 tc = v_tex;
+#endif
+#if HAS_TEX
+  vec4 t = texture(u_tex, tc);
+#else
+  vec4 t = vec4(1.0);  // a stage without texture passes the other argument
+#endif
   vec4 c;
-  c.rgb = op(u_cop, arg(u_ca1, t), arg(u_ca2, t), v_diffuse).rgb;
-  c.a = u_cop == 1 ? v_diffuse.a : op(u_aop, arg(u_aa1, t), arg(u_aa2, t), v_diffuse).a;
-  if (u_specular_on) c.rgb = clamp(c.rgb + v_specular.rgb, 0.0, 1.0);
-  if (u_atest && !cmp(u_afunc, int(floor(c.a * 255.0 + 0.5)), u_aref)) discard;
-  if (u_fog_on) c.rgb = mix(u_fogcolor.rgb, c.rgb, v_fog);
+  c.rgb = op(COP, arg(CA1, t), arg(CA2, t), v_diffuse).rgb;
+  c.a = COP == 1 ? v_diffuse.a : op(AOP, arg(AA1, t), arg(AA2, t), v_diffuse).a;
+#if SPECULAR
+  c.rgb = clamp(c.rgb + v_specular.rgb, 0.0, 1.0);
+#endif
+#if AFUNC != 0
+  if (!cmp(AFUNC, int(floor(c.a * 255.0 + 0.5)), u_aref)) discard;
+#endif
+#if FOG
+  c.rgb = mix(u_fogcolor.rgb, c.rgb, v_fog);
+#endif
   o_color = c;
 }
 )";
 
-GLuint Compile(GLenum type, const char* src) {
+// The state that picks a program: fields of a key, each a small number
+// packed into 64 bits and given to the source as a #define.
+struct KeyField {
+  const char* name;
+  uint8_t bits;
+};
+enum VsField {
+  V_TL, V_DIFFUSE, V_SPECULAR, V_PSIZE, V_LIGHTING, V_DSRC, V_ASRC, V_ESRC, V_NORMALIZE, V_NLIGHTS, V_LTYPES,
+  V_FOGMODE, V_RANGEFOG, V_REFLECT, V_TEXTRANS, V_POINTSCALE, V_POINTSIZE, V_COUNT
+};
+const KeyField kVsFields[V_COUNT] = {
+    {"TL", 1},        {"HAS_DIFFUSE", 1}, {"HAS_SPECULAR", 1}, {"HAS_PSIZE", 1}, {"LIGHTING", 1}, {"DSRC", 2},
+    {"ASRC", 2},      {"ESRC", 2},        {"NORMALIZE", 1},    {"NLIGHTS", 4},   {"LTYPES", 8},   {"FOGMODE", 2},
+    {"RANGEFOG", 1},  {"REFLECT", 1},     {"TEXTRANS", 1},     {"POINTSCALE", 1}, {"POINTSIZE", 1}};
+enum FsField { F_COP, F_CA1, F_CA2, F_AOP, F_AA1, F_AA2, F_HAS_TEX, F_SPRITE, F_SPECULAR, F_FOG, F_AFUNC, F_COUNT };
+const KeyField kFsFields[F_COUNT] = {{"COP", 3},     {"CA1", 6},    {"CA2", 6},      {"AOP", 3},
+                                     {"AA1", 6},     {"AA2", 6},    {"HAS_TEX", 1},  {"SPRITE", 1},
+                                     {"SPECULAR", 1}, {"FOG", 1},   {"AFUNC", 3}};
+
+template <size_t N>
+uint64_t PackKey(const KeyField (&f)[N], const uint32_t* v) {
+  uint64_t k = 0;
+  unsigned at = 0;
+  for (size_t i = 0; i < N; ++i) {
+    k |= static_cast<uint64_t>(v[i] & ((1u << f[i].bits) - 1)) << at;
+    at += f[i].bits;
+  }
+  return k;
+}
+
+template <size_t N>
+std::string Defines(const KeyField (&f)[N], const uint32_t* v) {
+  std::string s = "#version 130\n";
+  for (size_t i = 0; i < N; ++i) s += "#define " + std::string(f[i].name) + " " + std::to_string(v[i]) + "\n";
+  return s;
+}
+
+// Uniforms: staged for each draw, sent only when they differ from what the
+// program holds already.
+enum Uni {
+  U_WORLD, U_VIEW, U_PROJ, U_TEX0, U_VP, U_VPZ, U_FOGSTART, U_FOGEND, U_FOGDENSITY, U_PSIZE, U_PSMIN, U_PSMAX,
+  U_PSCALE, U_MD, U_MA, U_ME, U_AMBIENT, U_LPOS, U_LDIR, U_LD, U_LA, U_LATT, U_AREF, U_TFACTOR, U_FOGCOLOR, U_COUNT
+};
+enum UniType : uint8_t { T_MAT4 = 16, T_VEC4 = 4, T_VEC3 = 3, T_VEC2 = 2, T_FLOAT = 1, T_INT = 0 };
+struct UniDesc {
+  const char* name;
+  UniType type;
+  bool per_light;  // an array with one entry per enabled light
+};
+constexpr UniDesc kUni[U_COUNT] = {
+    {"u_world", T_MAT4, false},     {"u_view", T_MAT4, false},     {"u_proj", T_MAT4, false},
+    {"u_tex0", T_MAT4, false},      {"u_vp", T_VEC4, false},       {"u_vpz", T_VEC2, false},
+    {"u_fogstart", T_FLOAT, false}, {"u_fogend", T_FLOAT, false},  {"u_fogdensity", T_FLOAT, false},
+    {"u_psize", T_FLOAT, false},    {"u_psmin", T_FLOAT, false},   {"u_psmax", T_FLOAT, false},
+    {"u_pscale", T_VEC3, false},    {"u_md", T_VEC4, false},       {"u_ma", T_VEC4, false},
+    {"u_me", T_VEC4, false},        {"u_ambient", T_VEC4, false},  {"u_lpos", T_VEC3, true},
+    {"u_ldir", T_VEC3, true},       {"u_ld", T_VEC4, true},        {"u_la", T_VEC4, true},
+    {"u_latt", T_VEC4, true},       {"u_aref", T_INT, false},      {"u_tfactor", T_VEC4, false},
+    {"u_fogcolor", T_VEC4, false}};
+constexpr unsigned Floats(UniType t) { return t == T_INT ? 1u : static_cast<unsigned>(t); }
+// Where each uniform's values start in the staging array.
+constexpr std::array<unsigned, U_COUNT + 1> kOff = [] {
+  std::array<unsigned, U_COUNT + 1> o{};
+  for (int u = 0; u < U_COUNT; ++u) o[u + 1] = o[u] + Floats(kUni[u].type) * (kUni[u].per_light ? 8 : 1);
+  return o;
+}();
+constexpr unsigned kUniFloats = kOff[U_COUNT];
+
+struct Program {
+  GLuint id = 0;
+  unsigned lights = 0;  // the per-light arrays' length
+  GLint loc[U_COUNT];
+  bool held_set[U_COUNT] = {};
+  float held[kUniFloats];  // what the program holds (bit patterns; ints stored as their bits)
+};
+std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Program>> g_progs;
+Program* g_prog = nullptr;  // the program of the last draw, and its key
+std::pair<uint64_t, uint64_t> g_prog_key{~0ull, ~0ull};
+
+GLuint Compile(GLenum type, const std::string& defines, const char* src) {
   GLuint s = glCreateShader(type);
-  glShaderSource(s, 1, &src, nullptr);
+  const char* parts[2] = {defines.c_str(), src};
+  glShaderSource(s, 2, parts, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -540,9 +698,14 @@ GLuint Compile(GLenum type, const char* src) {
 
 enum { A_POS = 0, A_NORMAL, A_PSIZE, A_DIFFUSE, A_SPECULAR, A_TEX };
 
-bool MakeProgram() {
-  GLuint vs = Compile(GL_VERTEX_SHADER, kVS), fs = Compile(GL_FRAGMENT_SHADER, kFS);
-  if (!vs || !fs) return false;
+std::unique_ptr<Program> LinkProgram(const uint32_t* vk, const uint32_t* fk) {
+  GLuint vs = Compile(GL_VERTEX_SHADER, Defines(kVsFields, vk), kVS);
+  GLuint fs = Compile(GL_FRAGMENT_SHADER, Defines(kFsFields, fk), kFS);
+  if (!vs || !fs) {
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    return nullptr;
+  }
   GLuint p = glCreateProgram();
   glAttachShader(p, vs);
   glAttachShader(p, fs);
@@ -556,25 +719,56 @@ bool MakeProgram() {
   glGetProgramiv(p, GL_LINK_STATUS, &ok);
   if (!ok) {
     glDeleteProgram(p);
-    return false;
+    return nullptr;
   }
-  g_dev.prog = p;
-  g_dev.uni.clear();
-  return true;
+  auto prog = std::make_unique<Program>();
+  prog->id = p;
+  prog->lights = vk[V_LIGHTING] ? vk[V_NLIGHTS] : 0;
+  for (int u = 0; u < U_COUNT; ++u) prog->loc[u] = glGetUniformLocation(p, kUni[u].name);
+  glUseProgram(p);
+  glUniform1i(glGetUniformLocation(p, "u_tex"), 0);
+  return prog;
 }
 
-GLint U(const char* name) {
-  auto it = g_dev.uni.find(name);
-  if (it != g_dev.uni.end()) return it->second;
-  GLint l = glGetUniformLocation(g_dev.prog, name);
-  g_dev.uni[name] = l;
-  return l;
+void DropPrograms() {
+  for (auto& e : g_progs) glDeleteProgram(e.second->id);
+  g_progs.clear();
+  g_prog = nullptr;
+  g_prog_key = {~0ull, ~0ull};
 }
-void U1i(const char* n, int v) { glUniform1i(U(n), v); }
-void U1f(const char* n, float v) { glUniform1f(U(n), v); }
-void U4c(const char* n, uint32_t argb) {
-  glUniform4f(U(n), ((argb >> 16) & 255) / 255.0f, ((argb >> 8) & 255) / 255.0f, (argb & 255) / 255.0f,
-              (argb >> 24) / 255.0f);
+
+// Sends the staged values that differ from the program's.
+void SendUniforms(Program* p, const float* v) {
+  for (int u = 0; u < U_COUNT; ++u) {
+    const GLint l = p->loc[u];
+    const GLsizei n = kUni[u].per_light ? static_cast<GLsizei>(p->lights) : 1;
+    if (l < 0 || n == 0) continue;
+    const unsigned off = kOff[u], bytes = Floats(kUni[u].type) * n * 4;
+    if (p->held_set[u] && std::memcmp(p->held + off, v + off, bytes) == 0) continue;
+    std::memcpy(p->held + off, v + off, bytes);
+    p->held_set[u] = true;
+    const float* f = v + off;
+    switch (kUni[u].type) {
+      case T_MAT4: glUniformMatrix4fv(l, n, GL_FALSE, f); break;
+      case T_VEC4: glUniform4fv(l, n, f); break;
+      case T_VEC3: glUniform3fv(l, n, f); break;
+      case T_VEC2: glUniform2fv(l, n, f); break;
+      case T_FLOAT: glUniform1fv(l, n, f); break;
+      case T_INT: {
+        GLint i;
+        std::memcpy(&i, f, 4);
+        glUniform1i(l, i);
+        break;
+      }
+    }
+  }
+}
+
+void Colour4(uint32_t argb, float* out) {
+  out[0] = ((argb >> 16) & 255) / 255.0f;
+  out[1] = ((argb >> 8) & 255) / 255.0f;
+  out[2] = (argb & 255) / 255.0f;
+  out[3] = (argb >> 24) / 255.0f;
 }
 
 // ---------------------------------------------------------------------------
@@ -608,11 +802,13 @@ bool MakeBackBuffer(unsigned w, unsigned h) {
   glBindTexture(GL_TEXTURE_2D, 0);
   glGenRenderbuffers(1, &d.bb_depth);
   glBindRenderbuffer(GL_RENDERBUFFER, d.bb_depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+  // The depth formats offered (D24X8, D16) hold no stencil; a packed depth-stencil
+  // buffer would make every depth clear and write a masked read-modify-write.
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, w, h);
   glGenFramebuffers(1, &d.bb_fbo);
   glBindFramebuffer(GL_FRAMEBUFFER, d.bb_fbo);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d.bb_tex, 0);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, d.bb_depth);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, d.bb_depth);
   bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   BindTarget(d.bb_fbo, w, h, true);
   d.vp = {0, 0, w, h, 0.0f, 1.0f};
@@ -729,7 +925,8 @@ void ApplyCull() {
   glCullFace(c == PL_CULL_CCW ? GL_BACK : GL_FRONT);
 }
 
-void ApplyStates(bool points) {
+// False when no program could be made for the states.
+bool ApplyStates(bool points) {
   Device& d = g_dev;
   const uint32_t* rs = d.rs;
   bool z = rs[PL_RS_ZENABLE] != PL_ZB_FALSE && d.tdepth;
@@ -770,91 +967,126 @@ void ApplyStates(bool points) {
   glPolygonMode(GL_FRONT_AND_BACK, rs[PL_RS_FILLMODE] == PL_FILL_POINT       ? GL_POINT
                                    : rs[PL_RS_FILLMODE] == PL_FILL_WIREFRAME ? GL_LINE
                                                                              : GL_FILL);
-  glUseProgram(d.prog);
-  uint32_t fvf = d.fvf;
-  bool tl = fvf & PL_FVF_XYZRHW;
-  glUniformMatrix4fv(U("u_world"), 1, GL_FALSE, d.world);
-  glUniformMatrix4fv(U("u_view"), 1, GL_FALSE, d.view);
-  glUniformMatrix4fv(U("u_proj"), 1, GL_FALSE, d.proj);
-  glUniformMatrix4fv(U("u_tex0"), 1, GL_FALSE, d.tex0);
-  U1i("u_tl", tl);
-  U1i("u_has_diffuse", (fvf & PL_FVF_DIFFUSE) != 0);
-  U1i("u_has_specular", (fvf & PL_FVF_SPECULAR) != 0);
-  U1i("u_has_psize", (fvf & PL_FVF_PSIZE) != 0);
-  U1i("u_lighting", rs[PL_RS_LIGHTING] != 0 && !tl);
-  U1i("u_colorvertex", rs[PL_RS_COLORVERTEX] != 0);
-  U1i("u_normalize", rs[PL_RS_NORMALIZENORMALS] != 0);
-  U1i("u_dsrc", rs[PL_RS_DIFFUSEMATERIALSOURCE]);
-  U1i("u_asrc", rs[PL_RS_AMBIENTMATERIALSOURCE]);
-  U1i("u_esrc", rs[PL_RS_EMISSIVEMATERIALSOURCE]);
-  U1i("u_rangefog", rs[PL_RS_RANGEFOGENABLE] != 0);
+  // The program for this state combination.
+  const uint32_t fvf = d.fvf;
+  const uint32_t* tss = d.tss;
+  const bool tl = fvf & PL_FVF_XYZRHW, hd = fvf & PL_FVF_DIFFUSE, hs = fvf & PL_FVF_SPECULAR;
+  const bool lighting = rs[PL_RS_LIGHTING] != 0 && !tl;
+  const bool reflect = !tl && tss[PL_TSS_TEXCOORDINDEX] == PL_TSS_TCI_CAMERASPACEREFLECTIONVECTOR;
+  Texture* t = Get<Texture>(d.tex, K_TEX);
+  uint32_t vk[V_COUNT] = {}, fk[F_COUNT] = {};
+  vk[V_TL] = tl;
+  vk[V_DIFFUSE] = hd;
+  vk[V_SPECULAR] = hs;
+  vk[V_PSIZE] = (fvf & PL_FVF_PSIZE) != 0;
+  unsigned slot[8], nl = 0;  // the enabled lights in slot order
+  if (lighting) {
+    auto src = [&](uint32_t s) -> uint32_t {
+      if (!rs[PL_RS_COLORVERTEX]) return 0;
+      return s == PL_MCS_COLOR1 && hd ? 1 : s == PL_MCS_COLOR2 && hs ? 2 : 0;
+    };
+    vk[V_LIGHTING] = 1;
+    vk[V_DSRC] = src(rs[PL_RS_DIFFUSEMATERIALSOURCE]);
+    vk[V_ASRC] = src(rs[PL_RS_AMBIENTMATERIALSOURCE]);
+    vk[V_ESRC] = src(rs[PL_RS_EMISSIVEMATERIALSOURCE]);
+    for (unsigned i = 0; i < 8; ++i) {
+      if (!d.lights[i].on || d.lights[i].l.type == 0) continue;
+      if (d.lights[i].l.type != PL_LIGHT_DIRECTIONAL) vk[V_LTYPES] |= 1u << nl;
+      slot[nl++] = i;
+    }
+    vk[V_NLIGHTS] = nl;
+  }
+  vk[V_NORMALIZE] = (lighting || reflect) && rs[PL_RS_NORMALIZENORMALS] != 0;
   // Table fog is evaluated per vertex over the depth like vertex fog.
   uint32_t fm = rs[PL_RS_FOGTABLEMODE] != PL_FOG_NONE ? rs[PL_RS_FOGTABLEMODE] : rs[PL_RS_FOGVERTEXMODE];
-  U1i("u_fogmode", static_cast<int>(fm));
-  U1f("u_fogstart", DWF(rs[PL_RS_FOGSTART]));
-  U1f("u_fogend", DWF(rs[PL_RS_FOGEND]));
-  U1f("u_fogdensity", DWF(rs[PL_RS_FOGDENSITY]));
-  U1i("u_reflect", d.tss[PL_TSS_TEXCOORDINDEX] == PL_TSS_TCI_CAMERASPACEREFLECTIONVECTOR);
-  U1i("u_textrans", d.tss[PL_TSS_TEXTURETRANSFORMFLAGS] != PL_TTFF_DISABLE);
-  U1i("u_pointscale", points && !tl && rs[PL_RS_POINTSCALEENABLE] != 0);
-  U1f("u_psize", DWF(rs[PL_RS_POINTSIZE]));
-  U1f("u_psmin", DWF(rs[PL_RS_POINTSIZE_MIN]));
-  U1f("u_psmax", DWF(rs[PL_RS_POINTSIZE_MAX]));
-  glUniform3f(U("u_pscale"), DWF(rs[PL_RS_POINTSCALE_A]), DWF(rs[PL_RS_POINTSCALE_B]), DWF(rs[PL_RS_POINTSCALE_C]));
-  glUniform4f(U("u_vp"), static_cast<float>(d.vp.x), static_cast<float>(d.vp.y), static_cast<float>(std::max(1u, d.vp.w)),
-              static_cast<float>(std::max(1u, d.vp.h)));
-  glUniform2f(U("u_vpz"), d.vp.minz, d.vp.maxz);
-  glUniform4fv(U("u_md"), 1, d.mat.diffuse);
-  glUniform4fv(U("u_ma"), 1, d.mat.ambient);
-  glUniform4fv(U("u_me"), 1, d.mat.emissive);
-  U4c("u_ambient", rs[PL_RS_AMBIENT]);
-  int lt[8];
-  float pos[24], dir[24], ld[32], la[32], att[32];
-  for (int i = 0; i < 8; ++i) {
-    const Light& L = d.lights[i];
-    lt[i] = L.on ? L.l.type : 0;
-    for (int k = 0; k < 3; ++k) {
-      pos[i * 3 + k] = L.l.pos[k];
-      dir[i * 3 + k] = L.l.dir[k];
+  if (tl || !rs[PL_RS_FOGENABLE] || fm > PL_FOG_LINEAR) fm = PL_FOG_NONE;
+  vk[V_FOGMODE] = fm;
+  vk[V_RANGEFOG] = fm != PL_FOG_NONE && rs[PL_RS_RANGEFOGENABLE] != 0;
+  vk[V_REFLECT] = reflect;
+  vk[V_TEXTRANS] = !tl && tss[PL_TSS_TEXTURETRANSFORMFLAGS] != PL_TTFF_DISABLE;
+  vk[V_POINTSCALE] = points && !tl && rs[PL_RS_POINTSCALEENABLE] != 0;
+  vk[V_POINTSIZE] = points || rs[PL_RS_FILLMODE] == PL_FILL_POINT;
+  // Stage 0: operations outside 1..7 give the diffuse colour; arguments an operation does not read are left out.
+  auto arg = [](uint32_t a) -> uint32_t {
+    const uint32_t s = a & 15;
+    return (s == PL_TA_TEXTURE || s == PL_TA_TFACTOR || s == PL_TA_SPECULAR ? s : 0) | (a & 48);
+  };
+  auto stage = [&](uint32_t op, uint32_t a1, uint32_t a2, uint32_t* out) {
+    out[0] = op >= PL_TOP_SELECTARG1 && op <= PL_TOP_ADD ? op : 0;
+    out[1] = out[0] == PL_TOP_SELECTARG1 || out[0] >= PL_TOP_MODULATE ? arg(a1) : 0;
+    out[2] = out[0] >= PL_TOP_SELECTARG2 ? arg(a2) : 0;
+  };
+  const uint32_t cop = tss[PL_TSS_COLOROP];
+  stage(cop, tss[PL_TSS_COLORARG1], tss[PL_TSS_COLORARG2], &fk[F_COP]);
+  if (cop == PL_TOP_DISABLE) fk[F_COP] = PL_TOP_DISABLE;  // alpha from the diffuse colour too
+  else stage(tss[PL_TSS_ALPHAOP], tss[PL_TSS_ALPHAARG1], tss[PL_TSS_ALPHAARG2], &fk[F_AOP]);
+  fk[F_HAS_TEX] = t != nullptr;
+  fk[F_SPRITE] = points && rs[PL_RS_POINTSPRITEENABLE] != 0;
+  fk[F_SPECULAR] = rs[PL_RS_SPECULARENABLE] != 0;
+  fk[F_FOG] = rs[PL_RS_FOGENABLE] != 0;
+  const uint32_t af = rs[PL_RS_ALPHAFUNC];
+  fk[F_AFUNC] = rs[PL_RS_ALPHATESTENABLE] && af >= PL_CMP_NEVER && af < PL_CMP_ALWAYS ? af : 0;
+  const std::pair<uint64_t, uint64_t> key{PackKey(kVsFields, vk), PackKey(kFsFields, fk)};
+  if (key != g_prog_key || !g_prog) {
+    auto it = g_progs.find(key);
+    if (it == g_progs.end()) {
+      std::unique_ptr<Program> p = LinkProgram(vk, fk);
+      if (!p) return false;
+      it = g_progs.emplace(key, std::move(p)).first;
     }
-    for (int k = 0; k < 4; ++k) {
-      ld[i * 4 + k] = L.l.diffuse[k];
-      la[i * 4 + k] = L.l.ambient[k];
-    }
-    att[i * 4] = L.l.att0;
-    att[i * 4 + 1] = L.l.att1;
-    att[i * 4 + 2] = L.l.att2;
-    att[i * 4 + 3] = L.l.range;
+    g_prog = it->second.get();
+    g_prog_key = key;
   }
-  glUniform1iv(U("u_lt"), 8, lt);
-  glUniform3fv(U("u_lpos"), 8, pos);
-  glUniform3fv(U("u_ldir"), 8, dir);
-  glUniform4fv(U("u_ld"), 8, ld);
-  glUniform4fv(U("u_la"), 8, la);
-  glUniform4fv(U("u_latt"), 8, att);
-  Texture* t = Get<Texture>(d.tex, K_TEX);
-  U1i("u_has_tex", t != nullptr);
+  glUseProgram(g_prog->id);
+
+  // The values.
+  float v[kUniFloats];
+  auto put = [&](int u, const float* f, unsigned n) { std::memcpy(v + kOff[u], f, n * 4); };
+  put(U_WORLD, d.world, 16);
+  put(U_VIEW, d.view, 16);
+  put(U_PROJ, d.proj, 16);
+  put(U_TEX0, d.tex0, 16);
+  const float vp[6] = {static_cast<float>(d.vp.x), static_cast<float>(d.vp.y), static_cast<float>(std::max(1u, d.vp.w)),
+                       static_cast<float>(std::max(1u, d.vp.h)), d.vp.minz, d.vp.maxz};
+  put(U_VP, vp, 4);
+  put(U_VPZ, vp + 4, 2);
+  const float fl[6] = {DWF(rs[PL_RS_FOGSTART]), DWF(rs[PL_RS_FOGEND]), DWF(rs[PL_RS_FOGDENSITY]),
+                       DWF(rs[PL_RS_POINTSIZE]), DWF(rs[PL_RS_POINTSIZE_MIN]), DWF(rs[PL_RS_POINTSIZE_MAX])};
+  for (int k = 0; k < 6; ++k) put(U_FOGSTART + k, fl + k, 1);
+  const float ps[3] = {DWF(rs[PL_RS_POINTSCALE_A]), DWF(rs[PL_RS_POINTSCALE_B]), DWF(rs[PL_RS_POINTSCALE_C])};
+  put(U_PSCALE, ps, 3);
+  put(U_MD, d.mat.diffuse, 4);
+  put(U_MA, d.mat.ambient, 4);
+  put(U_ME, d.mat.emissive, 4);
+  Colour4(rs[PL_RS_AMBIENT], v + kOff[U_AMBIENT]);
+  for (unsigned k = 0; k < nl; ++k) {
+    const pl_gfx8_light& L = d.lights[slot[k]].l;
+    std::memcpy(v + kOff[U_LPOS] + k * 3, L.pos, 12);
+    std::memcpy(v + kOff[U_LDIR] + k * 3, L.dir, 12);
+    std::memcpy(v + kOff[U_LD] + k * 4, L.diffuse, 16);
+    std::memcpy(v + kOff[U_LA] + k * 4, L.ambient, 16);
+    const float att[4] = {L.att0, L.att1, L.att2, L.range};
+    std::memcpy(v + kOff[U_LATT] + k * 4, att, 16);
+  }
+  const GLint aref = static_cast<GLint>(rs[PL_RS_ALPHAREF] & 255);
+  std::memcpy(v + kOff[U_AREF], &aref, 4);
+  Colour4(rs[PL_RS_TEXTUREFACTOR], v + kOff[U_TFACTOR]);
+  Colour4(rs[PL_RS_FOGCOLOR], v + kOff[U_FOGCOLOR]);
+  SendUniforms(g_prog, v);
   if (t) BindTexture(t);
-  U1i("u_tex", 0);
-  bool sprite = points && rs[PL_RS_POINTSPRITEENABLE] != 0;
-  U1i("u_sprite", sprite);
-  U1i("u_specular_on", rs[PL_RS_SPECULARENABLE] != 0);
-  U1i("u_fog_on", rs[PL_RS_FOGENABLE] != 0);
-  U4c("u_fogcolor", rs[PL_RS_FOGCOLOR]);
-  U1i("u_atest", rs[PL_RS_ALPHATESTENABLE] != 0);
-  U1i("u_afunc", rs[PL_RS_ALPHAFUNC]);
-  U1i("u_aref", rs[PL_RS_ALPHAREF] & 255);
-  U1i("u_cop", d.tss[PL_TSS_COLOROP]);
-  U1i("u_ca1", d.tss[PL_TSS_COLORARG1]);
-  U1i("u_ca2", d.tss[PL_TSS_COLORARG2]);
-  U1i("u_aop", d.tss[PL_TSS_ALPHAOP]);
-  U1i("u_aa1", d.tss[PL_TSS_ALPHAARG1]);
-  U1i("u_aa2", d.tss[PL_TSS_ALPHAARG2]);
-  U4c("u_tfactor", rs[PL_RS_TEXTUREFACTOR]);
+  return true;
 }
 
-// Attribute pointers for a format at a byte offset of the bound GL buffer.
-void SetAttribs(uint32_t fvf, unsigned stride, size_t base) {
+// Attribute pointers for a format at a byte offset of the bound GL buffer (its
+// serial buf); left as they are when they are set so already.
+void SetAttribs(uint64_t buf, uint32_t fvf, unsigned stride, size_t base) {
+  Device& d = g_dev;
+  if (d.attr_set && d.attr_buf == buf && d.attr_fvf == fvf && d.attr_stride == stride && d.attr_base == base) return;
+  d.attr_set = true;
+  d.attr_buf = buf;
+  d.attr_fvf = fvf;
+  d.attr_stride = stride;
+  d.attr_base = base;
   size_t off = base;
   auto ptr = [&](int a, int n, GLenum type, GLboolean norm, unsigned bytes) {
     glEnableVertexAttribArray(a);
@@ -893,7 +1125,10 @@ unsigned PrimVerts(int pt, unsigned prims) {
 }
 
 void SyncBuffer(Buffer* b, GLenum target) {
-  if (!b->gl) glGenBuffers(1, &b->gl);
+  if (!b->gl) {
+    glGenBuffers(1, &b->gl);
+    b->serial = ++g_buffer_serial;
+  }
   glBindBuffer(target, b->gl);
   if (b->dirty) {
     glBufferData(target, b->data.size(), b->data.data(), GL_DYNAMIC_DRAW);
@@ -1431,11 +1666,6 @@ int pl_gfx8_CreateDevice(unsigned a, void* window, uint32_t behaviour, pl_gfx8_p
   d.window = w;
   d.ctx = ctx;
   d.pp = *pp;
-  if (!MakeProgram()) {
-    SDL_GL_DeleteContext(ctx);
-    d.ctx = nullptr;
-    return PL_GFX8_FAIL;
-  }
   glGenVertexArrays(1, &d.vao);
   glBindVertexArray(d.vao);
   glEnable(GL_PROGRAM_POINT_SIZE);
@@ -1453,6 +1683,11 @@ int pl_gfx8_CreateDevice(unsigned a, void* window, uint32_t behaviour, pl_gfx8_p
     return PL_GFX8_FAIL;
   }
   DefaultStates();
+  // The program of the initial states: a GL without the shading language is refused here.
+  if (!ApplyStates(false)) {
+    pl_gfx8_DestroyDevice();
+    return PL_GFX8_FAIL;
+  }
   auto s = std::make_unique<Surface>();
   s->type = S_BACK;
   s->w = pp->w;
@@ -1473,7 +1708,7 @@ void pl_gfx8_DestroyDevice(void) {
   if (d.bb_tex) glDeleteTextures(1, &d.bb_tex);
   if (d.bb_depth) glDeleteRenderbuffers(1, &d.bb_depth);
   if (d.vao) glDeleteVertexArrays(1, &d.vao);
-  if (d.prog) glDeleteProgram(d.prog);
+  DropPrograms();
   SDL_GL_DeleteContext(d.ctx);
   d.~Device();
   new (&d) Device();
@@ -1582,11 +1817,7 @@ int pl_gfx8_Clear(unsigned n, const pl_gfx8_rect* rects, uint32_t flags, uint32_
     glClearDepth(std::clamp(z, 0.0f, 1.0f));
     glDepthMask(GL_TRUE);
   }
-  if ((flags & PL_CLEAR_STENCIL) && d.tdepth) {
-    mask |= GL_STENCIL_BUFFER_BIT;
-    glClearStencil(stencil);
-    glStencilMask(0xFF);
-  }
+  (void)stencil;  // no depth format holds a stencil: PL_CLEAR_STENCIL has nothing to clear
   if (!mask) return PL_GFX8_OK;
   glEnable(GL_SCISSOR_TEST);
   const pl_gfx8_viewport& v = d.vp;
@@ -1742,9 +1973,9 @@ int pl_gfx8_DrawPrimitive(int pt, unsigned first_vertex, unsigned prims) {
   if (!vb || !n || !fs || d.stride < fs || vb->locked) return PL_GFX8_FAIL;
   if ((static_cast<uint64_t>(first_vertex) + n - 1) * d.stride + fs > vb->data.size()) return PL_GFX8_FAIL;
   if (!Drawable()) return PL_GFX8_OK;
-  ApplyStates(pt == PL_PT_POINTLIST);
+  if (!ApplyStates(pt == PL_PT_POINTLIST)) return PL_GFX8_FAIL;
   SyncBuffer(vb, GL_ARRAY_BUFFER);
-  SetAttribs(d.fvf, d.stride, 0);
+  SetAttribs(vb->serial, d.fvf, d.stride, 0);
   glDrawArrays(GLPrim(pt), first_vertex, n);
   return PL_GFX8_OK;
 }
@@ -1767,13 +1998,15 @@ int pl_gfx8_DrawIndexedPrimitive(int pt, unsigned min_index, unsigned nverts, un
   (void)min_index;
   (void)nverts;
   if (!Drawable()) return PL_GFX8_OK;
-  ApplyStates(pt == PL_PT_POINTLIST);
+  if (!ApplyStates(pt == PL_PT_POINTLIST)) return PL_GFX8_FAIL;
   SyncBuffer(vb, GL_ARRAY_BUFFER);
-  SetAttribs(d.fvf, d.stride, static_cast<size_t>(d.base_vertex) * d.stride);
+  SetAttribs(vb->serial, d.fvf, d.stride, static_cast<size_t>(d.base_vertex) * d.stride);
   SyncBuffer(ib, GL_ELEMENT_ARRAY_BUFFER);
   glDrawElements(GLPrim(pt), n, GL_UNSIGNED_SHORT, reinterpret_cast<const void*>(static_cast<size_t>(first_index) * 2));
   return PL_GFX8_OK;
 }
+
+size_t pl_gfx8_ProgramCount(void) { return g_progs.size(); }
 
 void pl_gfx8_SetTrace(int on) {
   g_trace_on = on != 0;
@@ -2248,9 +2481,13 @@ int pl_gfx8_MeshDrawSubset(uint32_t h, uint32_t attr) {
   Device& d = g_dev;
   uint32_t fvf_saved = d.fvf;
   d.fvf = m->fvf;
-  ApplyStates(false);
+  const bool ready = ApplyStates(false);
   d.fvf = fvf_saved;
-  if (!m->glvb) glGenBuffers(1, &m->glvb);
+  if (!ready) return PL_GFX8_FAIL;
+  if (!m->glvb) {
+    glGenBuffers(1, &m->glvb);
+    m->serial = ++g_buffer_serial;
+  }
   if (!m->glib) glGenBuffers(1, &m->glib);
   glBindBuffer(GL_ARRAY_BUFFER, m->glvb);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m->glib);
@@ -2259,7 +2496,7 @@ int pl_gfx8_MeshDrawSubset(uint32_t h, uint32_t attr) {
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, m->ib.size() * 2, m->ib.data(), GL_STATIC_DRAW);
     m->dirty = false;
   }
-  SetAttribs(m->fvf, m->stride, 0);
+  SetAttribs(m->serial, m->fvf, m->stride, 0);
   // Runs of faces with this attribute (one run after an attribute sort).
   unsigned f = 0;
   while (f < m->faces) {

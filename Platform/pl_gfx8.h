@@ -6,10 +6,12 @@
 //
 // Rendering: every target, the back buffer included, is an offscreen GL
 // surface stored top row first; Present copies the back buffer into the
-// window. All drawing goes through one shader that evaluates D3D8's
+// window. All drawing goes through shaders that evaluate D3D8's
 // fixed-function rules (per-light range, attenuation, range fog, fog from
 // the specular alpha of pre-transformed vertices, stage-0 colour and alpha
-// operations, alpha test), so pictures match the D3D formulas.
+// operations, alpha test), so pictures match the D3D formulas; each
+// combination of the states that choose a code path gets a program of its
+// own, made at its first draw and kept while the device lives.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -207,6 +209,8 @@ enum : uint32_t {
 };
 void pl_gfx8_SetTrace(int on);  // on: starts an empty trace
 size_t pl_gfx8_GetTrace(const pl_gfx8_trace** entries);
+// Tests: how many shader programs the device has made so far.
+size_t pl_gfx8_ProgramCount(void);
 
 // Buffers (16-bit indices).
 uint32_t pl_gfx8_CreateVertexBuffer(unsigned bytes, uint32_t usage, uint32_t fvf, int pool);

@@ -676,3 +676,272 @@ TEST_F(Gfx8, MeshPoolFollowsItsVertexBufferBits) {
     pl_gfx8_Release(m);
   }
 }
+
+// ---- programs per state combination ----------------------------------------
+
+#include <functional>
+
+namespace {
+
+struct FullV { float x, y, z, nx, ny, nz; uint32_t diffuse; float u, v; };
+constexpr uint32_t kFullFVF = PL_FVF_XYZ | PL_FVF_NORMAL | PL_FVF_DIFFUSE | PL_FVF_TEX1;
+
+// A tilted plane filling the screen (depth 6 at the top, 14 at the bottom),
+// with a different normal and colour at each corner.
+std::vector<FullV> Plane() {
+  const FullV a{-6, 6, 6, 0, 0, -1, 0xFFFF8040, 0, 0}, b{6, 6, 6, 0.6f, 0, -0.8f, 0xFF40FF80, 2, 0},
+      c{-14, -14, 14, -0.6f, 0.3f, -0.74f, 0xFF8040FF, 0, 2}, d{14, -14, 14, 0, 0.8f, -0.6f, 0xC0FFFFFF, 2, 2};
+  return {a, b, c, c, b, d};
+}
+
+// A 4x4 texture of distinct colours and alphas.
+uint32_t Texels() {
+  const uint32_t t = pl_gfx8_CreateTexture(4, 4, 1, 0, PL_FMT_A8R8G8B8, PL_POOL_MANAGED);
+  const uint32_t s = pl_gfx8_GetSurfaceLevel(t, 0);
+  int pitch = 0;
+  auto* p = static_cast<uint32_t*>(pl_gfx8_LockRect(s, &pitch, 0));
+  for (uint32_t i = 0; p && i < 16; ++i) p[i] = ((64 + i * 12) << 24) | ((i * 17) << 16) | ((255 - i * 13) << 8) | (i * 40 % 256);
+  pl_gfx8_UnlockRect(s);
+  pl_gfx8_Release(s);
+  return t;
+}
+
+// The states the cases below touch, back to one baseline.
+void Baseline() {
+  const struct { int rs; uint32_t v; } rs[] = {
+      {PL_RS_LIGHTING, 0}, {PL_RS_FOGENABLE, 0}, {PL_RS_FOGVERTEXMODE, PL_FOG_NONE}, {PL_RS_RANGEFOGENABLE, 0},
+      {PL_RS_ALPHATESTENABLE, 0}, {PL_RS_SPECULARENABLE, 0}, {PL_RS_ZENABLE, 0}, {PL_RS_CULLMODE, PL_CULL_NONE},
+      {PL_RS_NORMALIZENORMALS, 0}, {PL_RS_COLORVERTEX, 1}, {PL_RS_TEXTUREFACTOR, 0xFFFFFFFF},
+      {PL_RS_AMBIENT, 0xFF202020}, {PL_RS_POINTSPRITEENABLE, 0}, {PL_RS_POINTSCALEENABLE, 0},
+      {PL_RS_POINTSIZE, pl_gfx8_F2DW(1)}, {PL_RS_FOGCOLOR, 0xFF0000FF}, {PL_RS_FOGSTART, pl_gfx8_F2DW(4)},
+      {PL_RS_FOGEND, pl_gfx8_F2DW(20)}, {PL_RS_FOGDENSITY, pl_gfx8_F2DW(0.08f)}};
+  for (const auto& r : rs) pl_gfx8_SetRenderState(r.rs, r.v);
+  const struct { int tss; uint32_t v; } ts[] = {
+      {PL_TSS_COLOROP, PL_TOP_MODULATE}, {PL_TSS_COLORARG1, PL_TA_TEXTURE}, {PL_TSS_COLORARG2, PL_TA_CURRENT},
+      {PL_TSS_ALPHAOP, PL_TOP_SELECTARG1}, {PL_TSS_ALPHAARG1, PL_TA_TEXTURE}, {PL_TSS_ALPHAARG2, PL_TA_CURRENT},
+      {PL_TSS_TEXCOORDINDEX, 0}, {PL_TSS_TEXTURETRANSFORMFLAGS, PL_TTFF_DISABLE}};
+  for (const auto& t : ts) pl_gfx8_SetTextureStageState(0, t.tss, t.v);
+  pl_gfx8_SetTexture(0, 0);
+  for (unsigned i = 0; i < 8; ++i) pl_gfx8_LightEnable(i, 0);
+}
+
+pl_gfx8_light MakeLight(int type, float r, float g, float b) {
+  pl_gfx8_light l{};
+  l.type = type;
+  l.diffuse[0] = r; l.diffuse[1] = g; l.diffuse[2] = b; l.diffuse[3] = 1;
+  l.ambient[0] = l.ambient[1] = l.ambient[2] = 0.1f;
+  l.dir[0] = 0.3f; l.dir[1] = -0.5f; l.dir[2] = 0.8f;
+  l.pos[0] = 2; l.pos[1] = 4; l.pos[2] = 5;
+  l.range = 30;
+  l.att0 = 0.5f; l.att1 = 0.05f;
+  return l;
+}
+
+void SetMaterial(float k) {
+  pl_gfx8_material m{};
+  for (int i = 0; i < 3; ++i) {
+    m.diffuse[i] = k;
+    m.ambient[i] = 1 - k;
+    m.emissive[i] = 0.1f * k;
+  }
+  m.diffuse[3] = m.ambient[3] = 1;
+  pl_gfx8_SetMaterial(&m);
+}
+
+size_t Differing(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+  size_t n = 0;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+  return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+}  // namespace
+
+// A long run of state combinations, each drawn again through the program made
+// at its first draw (two cases share one, with other values): the pictures
+// come back unchanged, and no further program is made.
+TEST_F(Gfx8, CachedProgramsDrawTheSamePictures) {
+  Perspective();
+  const uint32_t tex = Texels();
+  ASSERT_NE(tex, 0u);
+  const std::vector<FullV> plane = Plane();
+  auto points = [&] {
+    uint32_t vb = pl_gfx8_CreateVertexBuffer(plane.size() * sizeof(FullV), 0, kFullFVF, PL_POOL_MANAGED);
+    std::memcpy(pl_gfx8_Lock(vb, 0, 0, 0), plane.data(), plane.size() * sizeof(FullV));
+    pl_gfx8_Unlock(vb);
+    pl_gfx8_SetVertexShader(kFullFVF);
+    pl_gfx8_SetStreamSource(0, vb, sizeof(FullV));
+    EXPECT_EQ(pl_gfx8_DrawPrimitive(PL_PT_POINTLIST, 0, static_cast<unsigned>(plane.size())), PL_GFX8_OK);
+    pl_gfx8_Release(vb);
+  };
+  auto lit = [&](float k, uint32_t fog_colour, float fog_end) {
+    pl_gfx8_SetRenderState(PL_RS_LIGHTING, 1);
+    pl_gfx8_light l = MakeLight(PL_LIGHT_DIRECTIONAL, k, 0.9f, 1 - k);
+    pl_gfx8_SetLight(0, &l);
+    pl_gfx8_LightEnable(0, 1);
+    SetMaterial(k);
+    pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 1);
+    pl_gfx8_SetRenderState(PL_RS_FOGVERTEXMODE, PL_FOG_LINEAR);
+    pl_gfx8_SetRenderState(PL_RS_RANGEFOGENABLE, 1);
+    pl_gfx8_SetRenderState(PL_RS_FOGCOLOR, fog_colour);
+    pl_gfx8_SetRenderState(PL_RS_FOGEND, pl_gfx8_F2DW(fog_end));
+    pl_gfx8_SetTexture(0, tex);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> set, draw;
+  };
+  const std::vector<Case> cases = {
+      {"lit, linear range fog, modulated texture", [&] { lit(0.8f, 0xFF0000FF, 20); }, [&] { Draw3D(plane, kFullFVF); }},
+      {"the same with other values", [&] { lit(0.3f, 0xFF00FF00, 16); }, [&] { Draw3D(plane, kFullFVF); }},
+      {"point and directional lights in slots 1 and 3, exp fog, normalised",
+       [&] {
+         pl_gfx8_SetRenderState(PL_RS_LIGHTING, 1);
+         pl_gfx8_SetRenderState(PL_RS_NORMALIZENORMALS, 1);
+         pl_gfx8_SetRenderState(PL_RS_DIFFUSEMATERIALSOURCE, PL_MCS_MATERIAL);
+         pl_gfx8_light p = MakeLight(PL_LIGHT_POINT, 1, 0.5f, 0.2f), d = MakeLight(PL_LIGHT_DIRECTIONAL, 0.2f, 0.4f, 1);
+         pl_gfx8_SetLight(1, &p);
+         pl_gfx8_SetLight(3, &d);
+         pl_gfx8_LightEnable(1, 1);
+         pl_gfx8_LightEnable(3, 1);
+         SetMaterial(0.7f);
+         pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_FOGVERTEXMODE, PL_FOG_EXP);
+       },
+       [&] {
+         Draw3D(plane, kFullFVF);
+         pl_gfx8_SetRenderState(PL_RS_DIFFUSEMATERIALSOURCE, PL_MCS_COLOR1);
+       }},
+      {"pre-transformed, specular added, fog from specular alpha, alpha test",
+       [&] {
+         pl_gfx8_SetRenderState(PL_RS_SPECULARENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_ALPHATESTENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_ALPHAFUNC, PL_CMP_GREATER);
+         pl_gfx8_SetRenderState(PL_RS_ALPHAREF, 0x70);
+         pl_gfx8_SetTexture(0, tex);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_ALPHAOP, PL_TOP_MODULATE);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_ALPHAARG2, PL_TA_DIFFUSE);
+       },
+       [&] {
+         TL a{0, 0, 0.5f, 1, 0xFFFF0000, 0x10204000, 0, 0}, b{64, 0, 0.5f, 1, 0x8000FF00, 0x80002040, 3, 0},
+             c{0, 64, 0.5f, 1, 0xFF0000FF, 0xFF400000, 0, 3}, d{64, 64, 0.5f, 1, 0xC0FFFFFF, 0x40000000, 3, 3};
+         DrawTL({a, b, c, c, b, d});
+       }},
+      {"vertex colours plus the complemented factor, texture transform, exp2 fog",
+       [&] {
+         pl_gfx8_SetTexture(0, tex);
+         pl_gfx8_SetRenderState(PL_RS_TEXTUREFACTOR, 0x80402010);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLOROP, PL_TOP_ADD);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLORARG1, PL_TA_TFACTOR | 16);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLORARG2, PL_TA_DIFFUSE);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_TEXTURETRANSFORMFLAGS, PL_TTFF_COUNT2);
+         pl_Matrix m;
+         pl_MatrixScaling(&m, 0.5f, 3, 1);
+         pl_gfx8_SetTransform(PL_TS_TEXTURE0, m.m);
+         pl_gfx8_SetRenderState(PL_RS_FOGENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_FOGVERTEXMODE, PL_FOG_EXP2);
+       },
+       [&] { Draw3D(plane, kFullFVF); }},
+      {"reflection texgen, texture twice the diffuse, alpha replicated",
+       [&] {
+         pl_gfx8_SetTexture(0, tex);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_TEXCOORDINDEX, PL_TSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLOROP, PL_TOP_MODULATE2X);
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLORARG2, PL_TA_DIFFUSE | 32);
+       },
+       [&] { Draw3D(plane, kFullFVF); }},
+      {"colour stage disabled, alpha test LESS",
+       [&] {
+         pl_gfx8_SetTextureStageState(0, PL_TSS_COLOROP, PL_TOP_DISABLE);
+         pl_gfx8_SetRenderState(PL_RS_ALPHATESTENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_ALPHAFUNC, PL_CMP_LESS);
+         pl_gfx8_SetRenderState(PL_RS_ALPHAREF, 0xF0);
+       },
+       [&] { Draw3D(plane, kFullFVF); }},
+      {"scaled point sprites",
+       [&] {
+         pl_gfx8_SetTexture(0, tex);
+         pl_gfx8_SetRenderState(PL_RS_POINTSPRITEENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_POINTSCALEENABLE, 1);
+         pl_gfx8_SetRenderState(PL_RS_POINTSIZE, pl_gfx8_F2DW(0.2f));
+       },
+       points},
+  };
+  auto run = [&](size_t i) {
+    Baseline();
+    cases[i].set();
+    pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET | PL_CLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+    cases[i].draw();
+    return Back();
+  };
+  std::vector<std::vector<uint32_t>> first;
+  std::vector<size_t> made;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    first.push_back(run(i));
+    made.push_back(pl_gfx8_ProgramCount());
+    size_t drawn = 0;
+    for (uint32_t c : first.back()) drawn += c != 0xFF102030u;
+    EXPECT_GT(drawn, 40u) << cases[i].name;
+  }
+  EXPECT_EQ(made[1], made[0]) << "values alone make no program";
+  // The same two lights in slots 0 and 5 light the plane alike.
+  Baseline();
+  cases[2].set();
+  pl_gfx8_LightEnable(1, 0);
+  pl_gfx8_LightEnable(3, 0);
+  pl_gfx8_light p = MakeLight(PL_LIGHT_POINT, 1, 0.5f, 0.2f), d = MakeLight(PL_LIGHT_DIRECTIONAL, 0.2f, 0.4f, 1);
+  pl_gfx8_SetLight(0, &p);
+  pl_gfx8_SetLight(5, &d);
+  pl_gfx8_LightEnable(0, 1);
+  pl_gfx8_LightEnable(5, 1);
+  pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET | PL_CLEAR_ZBUFFER, 0xFF102030, 1.0f, 0);
+  cases[2].draw();
+  EXPECT_EQ(Differing(Back(), first[2]), 0u);
+  EXPECT_GT(Differing(first[0], first[1]), 1000u) << "the values reach the shared program";
+  const size_t order[] = {7, 0, 0, 6, 1, 5, 2, 4, 3, 3, 1, 0, 2, 7, 6, 5, 4, 1};
+  for (size_t i : order) EXPECT_EQ(Differing(run(i), first[i]), 0u) << cases[i].name;
+  EXPECT_EQ(pl_gfx8_ProgramCount(), made.back());
+  pl_gfx8_Release(tex);
+}
+
+// The programs are as many as the code paths of the states drawn, however
+// often the states come back and whatever their values; states a draw does
+// not depend on (fog settings with fog off, arguments an operation does not
+// read, the slot a light sits in) make none of their own.
+TEST_F(Gfx8, ProgramCountStaysBoundedForAFixedSetOfStates) {
+  Perspective();
+  const std::vector<FullV> plane = Plane();
+  const size_t base = pl_gfx8_ProgramCount();
+  const uint32_t fogs[] = {PL_FOG_NONE, PL_FOG_EXP, PL_FOG_LINEAR};
+  const uint32_t ops[] = {PL_TOP_SELECTARG2, PL_TOP_MODULATE, PL_TOP_ADD};
+  size_t after_first = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (int lighting = 0; lighting < 2; ++lighting)
+      for (uint32_t fog : fogs)
+        for (uint32_t op : ops) {
+          Baseline();
+          pl_gfx8_SetRenderState(PL_RS_LIGHTING, lighting);
+          if (lighting) {
+            pl_gfx8_light l = MakeLight(PL_LIGHT_POINT, 0.1f * round, 1, 0.5f);
+            pl_gfx8_SetLight(round % 8, &l);  // the slot changes, the program does not
+            pl_gfx8_LightEnable(round % 8, 1);
+            SetMaterial(0.1f * round);
+          }
+          pl_gfx8_SetRenderState(PL_RS_FOGENABLE, fog != PL_FOG_NONE);
+          pl_gfx8_SetRenderState(PL_RS_FOGVERTEXMODE, fog != PL_FOG_NONE ? fog : round % 4);
+          pl_gfx8_SetRenderState(PL_RS_RANGEFOGENABLE, fog != PL_FOG_NONE || round % 2);
+          pl_gfx8_SetRenderState(PL_RS_FOGCOLOR, 0xFF000000u | (round * 0x203040u));
+          pl_gfx8_SetRenderState(PL_RS_FOGEND, pl_gfx8_F2DW(12.0f + round));
+          pl_gfx8_SetRenderState(PL_RS_TEXTUREFACTOR, 0xFF000000u | (round * 0x102030u));
+          pl_gfx8_SetTextureStageState(0, PL_TSS_COLOROP, op);
+          pl_gfx8_SetTextureStageState(0, PL_TSS_COLORARG1, op == PL_TOP_SELECTARG2 ? static_cast<uint32_t>(round % 4) : static_cast<uint32_t>(PL_TA_TFACTOR));
+          pl_gfx8_SetTextureStageState(0, PL_TSS_COLORARG2, PL_TA_DIFFUSE);
+          pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET, 0xFF000000, 1.0f, 0);
+          Draw3D(plane, kFullFVF);
+        }
+    if (round == 0) after_first = pl_gfx8_ProgramCount();
+  }
+  EXPECT_LE(after_first - base, 2u * 3u * 3u);
+  EXPECT_GE(after_first - base, 2u);
+  EXPECT_EQ(pl_gfx8_ProgramCount(), after_first);
+}
