@@ -2,6 +2,7 @@
 // built: an entry a caller (a test) has set already is kept.
 #include <cstring>
 
+#include "d3_anim.h"
 #include "d3_io.h"
 #include "d3_lights.h"
 #include "d3_services.h"
@@ -14,6 +15,7 @@ void d3_InstallModules(void) {
   ts_Install(&built);
   d3io_Install(&built);
   d3l_Install(&built);
+  d3an_Install(&built);
   constexpr size_t n = sizeof(d3_Services) / sizeof(void (*)());
   void (*mine[n])();
   void (*offer[n])();

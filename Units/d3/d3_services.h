@@ -59,6 +59,10 @@ struct d3_Services {
   void (*RestoreFloorDevice)(void);
   int32_t (*FloorMemSize)(tp_floor* f, int clear_texture_marks);
   int32_t (*SupermapMemSize)(tp_supermap* grid);
+  // The floor section of a scene file (after its present byte); read gives
+  // null for a section it cannot read.
+  tp_floor* (*ReadFloorSection)(t_vfs_file* f, int32_t version);
+  void (*WriteFloorSection)(t_vfs_file* f, tp_floor* floor);
 
   // ---- shadows
   void (*InitShadows)(int size, int a, int b, int c, int d, int e, int f);

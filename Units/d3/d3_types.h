@@ -146,11 +146,25 @@ struct tp_stockobject {
 enum : uint8_t { D3SO_EXPANDED = 0x02, D3SO_MIRRORPLANE = 0x04, D3SO_MIRROR = 0x08 };
 
 // One animation slot of a mesh instance (the animation module owns it).
+// Times are engine ticks; frame numbers index the stream's frames.
 struct d3_AnimSlot {
-  tp_animstream* stream;
-  uint32_t start;
-  int32_t flags;
-  float frame;
+  int32_t frame, next_frame, tick;
+  int32_t ref_frame, ref_tick;       // root motion measured from here
+  int32_t carry_start, carry_end, carry_track;  // -1 when nothing is carried
+  tp_vec carry_base;                 // the carried object's position when carrying began
+  int32_t unused_a;
+  tp_d3object* carried;
+  int32_t fade_start, fade_end;      // a weight fade runs while they differ
+  int32_t unused_b;                  // 100
+  float weight, fade_from, fade_to;
+  tp_vec target;                     // stop here (x and z compared)
+  float unused_c;
+  float tolerance, speed, fraction;
+  tp_animstream* stream;             // null: the slot is free
+  int32_t mode;                      // D3AM_* bits, passes in bits 0-7
+  int32_t root_mask;                 // bit 0 move by the root position, bit 1 turn by the root angles
+  int32_t control;                   // D3AC_* bits
+  uint8_t track_map[4];              // stream tracks bound to children, 255 none
 };
 
 struct tp_meshinstance {

@@ -1,0 +1,20 @@
+// Scene files (.ed3): one universe with its camera name, lighting, fog,
+// day-phase presets, object tree, floor and event bindings; object group
+// files (object records only).
+#pragma once
+#include <cstdint>
+
+#include "d3.h"
+
+enum : int32_t { D3_SCENE_MAGIC = 0x3A6C0000, D3_SCENE_VERSION = 0x3A6C00BB };
+
+// With f null the named file is opened (and closed); else f is read from its
+// position and left open.
+bool d3_LoadScene(const char* name, t_vfs_file* f, d3_Progress progress);
+void d3_SaveScene(const char* name, t_vfs_file* f);
+tp_d3object* d3_LoadObjectGroup(const char* name, t_vfs_file* f, tp_d3object* parent);
+tp_d3object* rd_object(t_vfs_file* f, tp_d3object* parent, int32_t version, int upload);
+void wr_object(t_vfs_file* f, tp_d3object* o);
+int d3_ScenePresetCount(int32_t version);
+tp_floor* d3_ReadFloorSection(t_vfs_file* f, int32_t version);
+void d3_WriteFloorSection(t_vfs_file* f, tp_floor* floor);

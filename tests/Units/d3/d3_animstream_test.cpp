@@ -1,0 +1,1 @@
+// d3_animstream_test
