@@ -335,6 +335,17 @@ constexpr int kLevelStart[kLevels] = {0, 1, 9, 73, 585, 4681};
 constexpr int kNodes = 37449;
 constexpr int kLeaves = 32768;
 
+// A leaf's channels back from the interleave: the top 5 bits of each.
+void LeafChannels(int leaf, int& cr, int& cg, int& cb) {
+  cr = cg = cb = 0;
+  for (int k = 0; k < 5; ++k) {
+    const int place = 3 * (4 - k);
+    cr |= ((leaf >> (place + 2)) & 1) << (7 - k);
+    cg |= ((leaf >> (place + 1)) & 1) << (7 - k);
+    cb |= ((leaf >> place) & 1) << (7 - k);
+  }
+}
+
 // Bit spreads: channel value's top five bits to their leaf index places.
 struct Spreads {
   uint16_t r[256], g[256], b[256];
@@ -447,13 +458,8 @@ int bmp_Quantize(const uint8_t* rgb, uint8_t* out, int width, int height, int co
     QNode* q = &leaves[leaf];
     if (!q->count) continue;
     // The cell's channels back from the interleave, then its centre.
-    int cr = 0, cg = 0, cb = 0;
-    for (int k = 0; k < 5; ++k) {
-      const int place = 3 * (4 - k);
-      cr |= ((leaf >> (place + 2)) & 1) << (7 - k);
-      cg |= ((leaf >> (place + 1)) & 1) << (7 - k);
-      cb |= ((leaf >> place) & 1) << (7 - k);
-    }
+    int cr, cg, cb;
+    LeafChannels(leaf, cr, cg, cb);
     q->weight = q->count;
     q->r = (cr | 4) * q->count;
     q->g = (cg | 4) * q->count;
@@ -501,13 +507,8 @@ int bmp_Quantize(const uint8_t* rgb, uint8_t* out, int width, int height, int co
     }
     for (int leaf = 0; leaf < kLeaves; ++leaf) {
       if (!leaves[leaf].weight) continue;
-      int cr = 0, cg = 0, cb = 0;
-      for (int k = 0; k < 5; ++k) {
-        const int place = 3 * (4 - k);
-        cr |= ((leaf >> (place + 2)) & 1) << (7 - k);
-        cg |= ((leaf >> (place + 1)) & 1) << (7 - k);
-        cb |= ((leaf >> place) & 1) << (7 - k);
-      }
+      int cr, cg, cb;
+      LeafChannels(leaf, cr, cg, cb);
       map[leaf] = static_cast<uint8_t>(bmp_NearestColour(cr, cg, cb, pal.r, pal.g, pal.b, pal.count));
     }
     for (size_t i = 0; i < n; ++i) {

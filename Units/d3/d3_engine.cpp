@@ -276,14 +276,7 @@ int8_t RLightOne(tp_d3object* o, void* arg) {
 
 // ---- the frame -------------------------------------------------------------------
 int8_t CorePrepare(tp_d3object* o, void*) {
-  if (o->type != D3_MESH) return 1;
-  if (d3_PrepareObject(o) & D3VIS_HIDDEN) {
-    o->frame_next = d3_CulledMeshes;
-    d3_CulledMeshes = o;
-  } else {
-    o->frame_next = d3_VisibleMeshes;
-    d3_VisibleMeshes = o;
-  }
+  if (o->type == D3_MESH) d3_PrepareIntoFrameLists(o);
   return 1;
 }
 
@@ -1262,18 +1255,35 @@ void d3_CalcFrustum(void) {
   }
 }
 
+uint32_t d3_ObjectDrawMesh(tp_d3object* o, tp_meshinstance* mi, float* light_size) {
+  tp_stockobject* s = mi->stock;
+  uint32_t mesh = s->mesh;
+  *light_size = s->size_value;
+  if (d3_Svc.AnimMesh) {
+    float extra = 0.0f;
+    if (const uint32_t m = d3_Svc.AnimMesh(o, mi, &extra)) mesh = m;
+    *light_size += extra;
+  }
+  return mesh;
+}
+
+void d3_PrepareIntoFrameLists(tp_d3object* o) {
+  if (d3_PrepareObject(o) & D3VIS_HIDDEN) {
+    o->frame_next = d3_CulledMeshes;
+    d3_CulledMeshes = o;
+  } else {
+    o->frame_next = d3_VisibleMeshes;
+    d3_VisibleMeshes = o;
+  }
+}
+
 void d3_DrawObject(tp_d3object* o) {
   if (!o || !o->draw) return;
   tp_meshinstance* mi = o->cur_inst;
   if (!mi || !mi->stock || !mi->stock->mesh) return;
   tp_stockobject* s = mi->stock;
-  uint32_t mesh = s->mesh;
-  float light_size = s->size_value;
-  if (d3_Svc.AnimMesh) {
-    float extra = 0.0f;
-    if (const uint32_t m = d3_Svc.AnimMesh(o, mi, &extra)) mesh = m;
-    light_size += extra;
-  }
+  float light_size = 0.0f;
+  const uint32_t mesh = d3_ObjectDrawMesh(o, mi, &light_size);
   const bool animated = mesh != s->mesh;  // refilled per object: never deferred
   if (s->flags & (D3SO_MIRRORPLANE | D3SO_MIRROR)) d3_FrameMirror = o;
   float lf = o->draw->light_factor;

@@ -29,6 +29,13 @@ extern tp_d3object d3_ListEnd;
 // current universe's record.
 void d3_StoreWorkingState(void);
 
+// ---- the frame
+// The mesh an object's instance is drawn from (the animation's when it has
+// one) and its light size.
+uint32_t d3_ObjectDrawMesh(tp_d3object* o, tp_meshinstance* mi, float* light_size);
+// Prepares a mesh object and puts it into the visible or the culled list.
+void d3_PrepareIntoFrameLists(tp_d3object* o);
+
 // ---- the mirror
 // Draws the materials of one mesh object with the world transform `world`:
 // the opaque ones at once (the first sets the object's lights through the

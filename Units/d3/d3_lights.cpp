@@ -46,13 +46,7 @@ int8_t PassOne(tp_d3object* o, void* arg) {
   tp_d3object* cam = static_cast<tp_d3object*>(arg);
   switch (o->type) {
     case D3_MESH:
-      if (d3_PrepareObject(o) & D3VIS_HIDDEN) {
-        o->frame_next = d3_CulledMeshes;
-        d3_CulledMeshes = o;
-      } else {
-        o->frame_next = d3_VisibleMeshes;
-        d3_VisibleMeshes = o;
-      }
+      d3_PrepareIntoFrameLists(o);
       break;
     case D3_PLIGHT:
       if (o->light[1] > 0.0f && !(o->flags_b & D3FB_PLIGHTOFF)) {

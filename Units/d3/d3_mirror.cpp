@@ -66,13 +66,8 @@ void d3_DrawMirrored(tp_d3object* o, const tp_matrix* rw) {
   tp_meshinstance* mi = o->cur_inst;
   if (!mi || !mi->stock || !mi->stock->mesh) return;
   tp_stockobject* s = mi->stock;
-  uint32_t mesh = s->mesh;
-  float light_size = s->size_value;
-  if (d3_Svc.AnimMesh) {
-    float extra = 0.0f;
-    if (const uint32_t am = d3_Svc.AnimMesh(o, mi, &extra)) mesh = am;
-    light_size += extra;
-  }
+  float light_size = 0.0f;
+  const uint32_t mesh = d3_ObjectDrawMesh(o, mi, &light_size);
   const bool animated = mesh != s->mesh;
   tp_d3object* cam = d3_ActiveCamera;
   d3_CalcObjectMatrix(o, cam, 0);

@@ -2,20 +2,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
 #include "ts.h"
 #include "vfs.h"
 
-static int Silent(const char*, const char*, unsigned) { return PL_IDOK; }
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    pl_SetMessageBoxHook(Silent);
-    m_init(4096);
-    return true;
-  }();
-  (void)once;
+  fz_Start();
   if (size == 0) return 0;
   std::vector<uint8_t> block(data, data + size);
   int w = 0, h = 0, bits = 0;
