@@ -1367,6 +1367,41 @@ uint32_t Rd(const uint8_t* p, int n) {
   return v;
 }
 
+// Run-length 8-bit pixel data into w * h indices (file row order, skipped
+// pixels 0); false for a run, literal or move past the picture or data cut short.
+bool DecodeRle8(const uint8_t* p, size_t n, int w, int h, std::vector<uint8_t>* out) {
+  out->assign(static_cast<size_t>(w) * h, 0);
+  size_t i = 0;
+  int x = 0, y = 0;
+  while (i + 2 <= n) {
+    const unsigned a = p[i], b = p[i + 1];
+    i += 2;
+    if (a) {  // a run of a pixels of index b
+      if (y >= h || x + static_cast<int>(a) > w) return false;
+      std::memset(&(*out)[static_cast<size_t>(y) * w + x], static_cast<int>(b), a);
+      x += static_cast<int>(a);
+    } else if (b == 0) {  // end of row
+      x = 0;
+      ++y;
+    } else if (b == 1) {  // end of picture
+      return true;
+    } else if (b == 2) {  // move
+      if (i + 2 > n) return false;
+      x += p[i];
+      y += p[i + 1];
+      i += 2;
+      if (x > w || y > h) return false;
+    } else {  // b literal indices, padded to a word
+      const size_t pad = b & 1;
+      if (y >= h || x + static_cast<int>(b) > w || i + b + pad > n) return false;
+      std::memcpy(&(*out)[static_cast<size_t>(y) * w + x], p + i, b);
+      x += static_cast<int>(b);
+      i += b + pad;
+    }
+  }
+  return false;
+}
+
 // Every offset is checked against the buffer; a damaged file is refused.
 bool ReadBMP(const uint8_t* d, size_t size, Image* img) {
   if (size < 26 || d[0] != 'B' || d[1] != 'M') return false;
@@ -1399,8 +1434,10 @@ bool ReadBMP(const uint8_t* d, size_t size, Image* img) {
     if (mo + 12 > size) return false;
     for (int i = 0; i < 3; ++i) masks[i] = Rd(d + mo + 4 * i, 4);
     if (hs < 52) pal_off += 12;
+  } else if (comp == 1 && bpp == 8 && !top_down) {
+    // run-length 8-bit, decoded below
   } else if (comp != 0) {
-    return false;  // compressed BMPs are not used
+    return false;
   } else if (bpp == 16) {
     masks[0] = 0x7C00; masks[1] = 0x03E0; masks[2] = 0x001F;
   } else if (bpp == 32) {
@@ -1415,6 +1452,20 @@ bool ReadBMP(const uint8_t* d, size_t size, Image* img) {
       const uint8_t* p = d + pal_off + i * pal_entry;
       pal.push_back(Argb(255, p[2], p[1], p[0]));
     }
+  }
+  if (comp == 1) {
+    if (off > size) return false;
+    std::vector<uint8_t> idx;
+    if (!DecodeRle8(d + off, size - off, w, h, &idx)) return false;
+    img->w = w;
+    img->h = h;
+    img->px.resize(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)  // rows are stored bottom-up
+      for (int x = 0; x < w; ++x) {
+        const uint8_t i = idx[static_cast<size_t>(h - 1 - y) * w + x];
+        img->px[static_cast<size_t>(y) * w + x] = i < pal.size() ? pal[i] : 0xFF000000;
+      }
+    return true;
   }
   size_t row = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   if (off > size || row * h > size - off) return false;

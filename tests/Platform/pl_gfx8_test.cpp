@@ -321,6 +321,57 @@ TEST_F(Gfx8, TexturedQuadWithColourKey) {
   pl_gfx8_Release(t);
 }
 
+// A 4 x 2 run-length 8-bit picture of the given pixel data, palette black,
+// red, green.
+std::vector<uint8_t> Rle8Bmp(std::vector<uint8_t> data) {
+  const std::vector<uint32_t> pal = {0x000000, 0xFF0000, 0x00FF00};
+  std::vector<uint8_t> f(54 + 4 * pal.size(), 0);
+  auto wr = [&](size_t o, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) f[o + i] = (v >> (8 * i)) & 255;
+  };
+  f[0] = 'B'; f[1] = 'M';
+  wr(10, static_cast<uint32_t>(f.size()), 4); wr(14, 40, 4); wr(18, 4, 4); wr(22, 2, 4); wr(26, 1, 2); wr(28, 8, 2);
+  wr(30, 1, 4); wr(46, static_cast<uint32_t>(pal.size()), 4);
+  for (size_t i = 0; i < pal.size(); ++i) wr(54 + 4 * i, pal[i], 4);
+  f.insert(f.end(), data.begin(), data.end());
+  wr(2, static_cast<uint32_t>(f.size()), 4);
+  return f;
+}
+
+TEST_F(Gfx8, RunLengthBitmapsAreDecoded) {
+  // Bottom row: one red, then red, green, black as literals (padded); top row four green.
+  const std::vector<uint8_t> good = {1, 1, 0, 3, 1, 2, 0, 0, 0, 0, 4, 2, 0, 1};
+  auto bmp = Rle8Bmp(good);
+  uint32_t t = pl_gfx8_CreateTextureFromFileInMemory(bmp.data(), bmp.size(), PL_DEFAULT_SIZE, PL_DEFAULT_SIZE, 1, 0,
+                                                     PL_FMT_A8R8G8B8, PL_POOL_MANAGED, PL_FILTER_POINT,
+                                                     PL_FILTER_POINT, 0);
+  ASSERT_NE(t, 0u);
+  pl_gfx8_SetTexture(0, t);
+  pl_gfx8_SetRenderState(PL_RS_ZENABLE, 0);
+  pl_gfx8_SetTextureStageState(0, PL_TSS_COLOROP, PL_TOP_MODULATE);
+  pl_gfx8_Clear(0, nullptr, PL_CLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  DrawTL(Quad(0, 0, 64, 64, 0.5f, 0xFFFFFFFF));
+  EXPECT_EQ(At(8, 16) & 0xFFFFFF, 0x00FF00u);  // top row
+  EXPECT_EQ(At(56, 16) & 0xFFFFFF, 0x00FF00u);
+  EXPECT_EQ(At(8, 48) & 0xFFFFFF, 0xFF0000u);  // the run
+  EXPECT_EQ(At(24, 48) & 0xFFFFFF, 0xFF0000u);
+  EXPECT_EQ(At(40, 48) & 0xFFFFFF, 0x00FF00u);  // the literals
+  EXPECT_EQ(At(56, 48) & 0xFFFFFF, 0x000000u);
+  pl_gfx8_Release(t);
+  const std::vector<std::vector<uint8_t>> bad = {
+      {5, 1, 0, 1},                    // a run past the row
+      {0, 6, 1, 2, 0, 0, 0, 0, 0, 1},  // a literal past the row
+      {1, 1, 0, 3, 1, 2},              // a literal cut short
+      {0, 2, 9, 0, 0, 1},              // a move past the picture
+      {2, 1, 0, 0, 4, 2},              // no end marker
+  };
+  for (const auto& b : bad) {
+    auto f = Rle8Bmp(b);
+    EXPECT_EQ(pl_gfx8_CreateTextureFromFileInMemory(f.data(), f.size(), 0, 0, 1, 0, 0, PL_POOL_MANAGED, 0, 0, 0), 0u)
+        << b.size();
+  }
+}
+
 TEST_F(Gfx8, RenderToSurfaceReadBack) {
   uint32_t tex = pl_gfx8_CreateTexture(32, 32, 1, PL_USAGE_RENDERTARGET, PL_FMT_A8R8G8B8, PL_POOL_DEFAULT);
   ASSERT_NE(tex, 0u);

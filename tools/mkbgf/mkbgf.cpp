@@ -15,7 +15,7 @@
 //   box X0 Y0 Z0 X1 Y1 Z1
 //   roof X0 Y0 X1 Y1 Z0 Z1              gable roof, ridge along x at height Z1
 //   cylinder CX CY Z0 Z1 R N | cone CX CY Z0 Z1 R N
-//   link NAME X Y Z AX AY AZ
+//   link NAME X Y Z AX AY AZ             a link point (position in the source axes)
 // Generated shapes face outwards (front faces wind clockwise seen from outside).
 #include <cmath>
 #include <cstdio>
@@ -209,10 +209,12 @@ bool Parse(std::istream& in, Source& s) {
     } else if (k == "link") {
       bgfw::Link lk{};
       if (!(l >> lk.name) || !nums(v, 6)) return Fail(s, "link NAME X Y Z AX AY AZ");
-      for (int i = 0; i < 3; ++i) {
-        lk.pos[i] = v[i];
-        lk.angles[i] = v[3 + i];
-      }
+      // The loader copies link points as they stand while it turns the
+      // points into engine axes; the position is turned here the same way.
+      lk.pos[0] = -v[0];
+      lk.pos[1] = v[2];
+      lk.pos[2] = -v[1];
+      for (int i = 0; i < 3; ++i) lk.angles[i] = v[3 + i];
       s.m.links.push_back(lk);
     } else {
       return Fail(s, "unknown line \"" + k + "\"");

@@ -17,7 +17,7 @@ class DdTest : public ::testing::Test {
   void SetUp() override {
     // The stored display choice goes to the test's scratch folder, never to the user's settings.
     setenv("XDG_CONFIG_HOME", (std::filesystem::current_path() / "config").c_str(), 1);
-    m_init(64);
+    m_init(4096);
     ASSERT_EQ(pl_WindowCreate("d3", 640, 480, 0), 1);
     ASSERT_GT(dd_EnumAdapters(640, 480, 1), 0u);
     ASSERT_TRUE(dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0));
