@@ -328,6 +328,8 @@ int main_OpenDisplay(int windowed) {
   // Folders of textures, models and scenes.
   ts_SetTexturePath("textures/");
   d3_SetBasePath("objects/");
+  // Models load in their best variant there until the options say otherwise.
+  d3_ModelDetail = 2;
   // Cursor, input, the other folders, graphics options and the 2D layer follow with their modules.
   return 1;
 }

@@ -7,18 +7,14 @@
 
 #include "../../tools/mkbgf/bgf_write.h"
 #include "d3_io.h"
+#include "fuzz_support.h"
 #include "m_alloc.h"
 #include "pl_file.h"
 #include "pl_sys.h"
 #include "vfs.h"
 
-static int Silent(const char*, const char*, unsigned) { return PL_IDOK; }
-
 static void LoadTwice(const std::vector<uint8_t>& file) {
-  FILE* f = std::fopen("fz/objects/f.bgf", "wb");
-  if (!f) return;
-  if (!file.empty()) std::fwrite(file.data(), 1, file.size(), f);
-  std::fclose(f);
+  if (!fz_WriteFile("fz/objects/f.bgf", file)) return;
   if (!vfs_init("fz", 0)) return;
   d3_SetBasePath("objects/");
   for (int i = 0; i < 2; ++i) {
@@ -29,14 +25,7 @@ static void LoadTwice(const std::vector<uint8_t>& file) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool once = [] {
-    pl_SetMessageBoxHook(Silent);
-    m_init(4096);
-    pl_MakeDir("fz");
-    pl_MakeDir("fz/objects");
-    return true;
-  }();
-  (void)once;
+  fz_Start({"fz", "fz/objects"});
   const std::vector<uint8_t> in(data, data + size);
   LoadTwice(in);
   LoadTwice(bgfw::Chunked(in));

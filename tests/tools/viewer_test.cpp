@@ -5,8 +5,12 @@
 // the picture by eye.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "png_io.h"
 
@@ -22,29 +26,81 @@ int RunViewer(const std::string& args) {
 constexpr int kTolerance = 12;
 constexpr double kShare = 0.005;
 
-void ExpectGolden(const std::string& scene) {
-  SCOPED_TRACE(scene);
-  const std::string out = scene + ".png";
-  ASSERT_EQ(RunViewer("--scene " + scene + " --out " + out), 0);
+std::string ReadErr() {
+  std::ifstream in("viewer.err");
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Renders with the arguments into NAME.png and compares it with the golden picture NAME.png.
+png_Image ExpectGolden(const std::string& name, const std::string& args) {
+  SCOPED_TRACE(name);
+  const std::string out = name + ".png";
   png_Image got, want;
+  EXPECT_EQ(RunViewer(args + " --out " + out), 0) << ReadErr();
   std::string err;
-  ASSERT_TRUE(png_Read(out, &got, &err)) << err;
-  ASSERT_TRUE(png_Read(std::string(ZARNE_TEST_DATA) + "/golden/" + scene + ".png", &want, &err)) << err;
+  if (!png_Read(out, &got, &err)) {
+    ADD_FAILURE() << err;
+    return got;
+  }
+  if (!png_Read(std::string(ZARNE_TEST_DATA) + "/golden/" + name + ".png", &want, &err)) {
+    ADD_FAILURE() << err;
+    return got;
+  }
   int differing = 0;
-  ASSERT_TRUE(png_Compare(got, want, kTolerance, &differing)) << got.w << "x" << got.h;
+  EXPECT_TRUE(png_Compare(got, want, kTolerance, &differing)) << got.w << "x" << got.h;
   EXPECT_LE(differing, static_cast<int>(kShare * got.w * got.h)) << "pixels off: " << differing;
+  return got;
 }
 
 }  // namespace
 
 TEST(Viewer, ScenesMatchTheirGoldenPictures) {
-  for (const char* scene : {"boxes", "point", "rlight", "plight", "slight", "mirror"}) ExpectGolden(scene);
+  for (const char* scene : {"boxes", "point", "rlight", "plight", "slight", "mirror"})
+    ExpectGolden(scene, std::string("--scene ") + scene);
+}
+
+// The sample scene file with its walking figure and opening door, at three
+// times after the animations start: each matches its golden picture, and
+// the three differ from each other (the time moves the poses).
+TEST(Viewer, AnimatedSceneAtThreeTimes) {
+  std::vector<png_Image> shots;
+  for (int t : {0, 36, 72}) {
+    png_Image got = ExpectGolden("anim_" + std::to_string(t), "--scene anim --time " + std::to_string(t));
+    if (got.argb.empty()) return;
+    shots.push_back(got);
+  }
+  for (size_t a = 0; a < shots.size(); ++a)
+    for (size_t b = a + 1; b < shots.size(); ++b) {
+      int differing = 0;
+      ASSERT_TRUE(png_Compare(shots[a], shots[b], kTolerance, &differing));
+      // More than the golden comparison lets pass.
+      EXPECT_GT(differing, static_cast<int>(kShare * shots[a].w * shots[a].h)) << "times " << a << " and " << b << " show the same pose";
+    }
 }
 
 TEST(Viewer, RefusesWhatItCannotDo) {
-  EXPECT_NE(RunViewer("--scene nothing --out x.png"), 0);
-  EXPECT_NE(RunViewer("--out"), 0);
-  EXPECT_NE(RunViewer("--scene boxes"), 0);  // no output named
+  struct Case {
+    const char* args;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"--scene nothing --out x.png", "unknown scene"},
+      {"--out", "option without its value"},
+      {"--scene boxes", "no output named"},
+      {"--scene boxes --out x.png --width 0", "no pixels"},
+      {"--scene boxes --out x.png --height 12x", "not a number"},
+      {"--scene boxes --out x.png --time -5", "negative time"},
+      {"--scene boxes --out x.png --time 40", "a still scene has no animation time"},
+      {"--scene point --out x.png --data no_such_folder", "no data folder"},
+      {"--scene boxes --out x.png --colour red", "unknown option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::remove("x.png");
+    EXPECT_NE(RunViewer(c.args), 0);
+    EXPECT_FALSE(ReadErr().empty());
+    EXPECT_FALSE(std::ifstream("x.png").good()) << "a picture was written";
+  }
 }
 
 TEST(PngIo, RoundTripAndBadFiles) {

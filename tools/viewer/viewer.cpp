@@ -1,8 +1,13 @@
 // viewer: opens the display device and the 3D engine (headless under
-// SDL_VIDEODRIVER=offscreen), builds a universe, renders one engine frame
-// and writes it as a PNG picture.
+// SDL_VIDEODRIVER=offscreen) on the sample data set's graphics folder,
+// builds a universe, renders one engine frame and writes it as a PNG picture.
 //
 //   viewer --out FILE.png [--scene NAME] [--width W] [--height H]
+//          [--data DIR] [--time T]
+// DIR is the game data folder (its "gfx" folder is the file tree); T the
+// engine ticks after an animated scene's animations start.
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "d3.h"
+#include "d3_io.h"
 #include "d3_shapes.h"
 #include "d8_vesa.h"
 #include "err.h"
@@ -17,12 +23,20 @@
 #include "pl_gfx8.h"
 #include "pl_window.h"
 #include "png_io.h"
+#include "ts.h"
+#include "vfs.h"
 #include "viewer_scenes.h"
+
+#ifndef ZARNE_GAMEDATA
+#define ZARNE_GAMEDATA "gamedata"
+#endif
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: viewer --out FILE.png [--scene NAME] [--width W] [--height H]\nscenes:");
+  std::fprintf(stderr,
+               "usage: viewer --out FILE.png [--scene NAME] [--width W] [--height H] [--data DIR] [--time T]\n"
+               "scenes:");
   for (const std::string& s : viewer_SceneNames()) std::fprintf(stderr, " %s", s.c_str());
   std::fprintf(stderr, "\n");
   return 2;
@@ -30,12 +44,34 @@ int Usage() {
 
 void NoExit(void) {}
 
-int Run(const std::string& out, const std::string& scene, int w, int h) {
-  if (!pl_WindowCreate("viewer", w, h, 0)) return std::fprintf(stderr, "viewer: no window\n"), 1;
-  if (!dd_EnumAdapters(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1) ||
+// A whole decimal number within [lo, hi].
+bool Number(const char* text, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text, &end, 10);
+  if (errno || end == text || *end || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+struct Options {
+  std::string out, scene = "boxes", data = ZARNE_GAMEDATA;
+  int w = 640, h = 480;
+  long time = -1;  // none given
+};
+
+int Run(const Options& o) {
+  const std::string gfx = o.data + "/gfx/";
+  if (!vfs_init(gfx.c_str(), 0)) return std::fprintf(stderr, "viewer: no graphics folder %s\n", gfx.c_str()), 1;
+  if (!pl_WindowCreate("viewer", o.w, o.h, 0)) {
+    vfs_exit(0);
+    return std::fprintf(stderr, "viewer: no window\n"), 1;
+  }
+  if (!dd_EnumAdapters(static_cast<uint32_t>(o.w), static_cast<uint32_t>(o.h), 1) ||
       !dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0)) {
     std::fprintf(stderr, "viewer: no display device\n");
     pl_WindowDestroy();
+    vfs_exit(0);
     return 1;
   }
   dd_FreeAdapters();
@@ -44,8 +80,10 @@ int Run(const std::string& out, const std::string& scene, int w, int h) {
   int code = 1;
   if (d3_Open(&p)) {
     d3_CreateCameras();
-    if (!viewer_BuildScene(scene)) {
-      std::fprintf(stderr, "viewer: cannot build scene \"%s\"\n", scene.c_str());
+    ts_SetTexturePath("textures/");
+    d3_SetBasePath("objects/");
+    if (!viewer_BuildScene(o.scene, o.time)) {
+      std::fprintf(stderr, "viewer: cannot build scene \"%s\"\n", o.scene.c_str());
     } else {
       d3_Frame();
       png_Image img;
@@ -55,7 +93,7 @@ int Run(const std::string& out, const std::string& scene, int w, int h) {
       std::string err;
       if (pl_gfx8_ReadSurface(pl_gfx8_GetBackBuffer(), img.argb.data(), img.argb.size()) != PL_GFX8_OK)
         std::fprintf(stderr, "viewer: cannot read the frame\n");
-      else if (!png_Write(out, img, &err))
+      else if (!png_Write(o.out, img, &err))
         std::fprintf(stderr, "viewer: %s\n", err.c_str());
       else
         code = 0;
@@ -67,28 +105,39 @@ int Run(const std::string& out, const std::string& scene, int w, int h) {
   viewer_FreeScene();
   dd_Close();
   pl_WindowDestroy();
+  vfs_exit(0);
   return code;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string out, scene = "boxes";
-  int w = 640, h = 480;
+  Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return Usage();
     const char* v = argv[++i];
-    if (a == "--out") out = v;
-    else if (a == "--scene") scene = v;
-    else if (a == "--width") w = std::atoi(v);
-    else if (a == "--height") h = std::atoi(v);
-    else return Usage();
+    long n = 0;
+    if (a == "--out") {
+      o.out = v;
+    } else if (a == "--scene") {
+      o.scene = v;
+    } else if (a == "--data") {
+      o.data = v;
+    } else if (a == "--width" || a == "--height") {
+      if (!Number(v, 1, 8192, &n)) return Usage();
+      (a == "--width" ? o.w : o.h) = static_cast<int>(n);
+    } else if (a == "--time") {
+      if (!Number(v, 0, INT_MAX, &n)) return Usage();
+      o.time = n;
+    } else {
+      return Usage();
+    }
   }
-  if (out.empty() || w <= 0 || h <= 0) return Usage();
+  if (o.out.empty() || o.data.empty()) return Usage();
   m_init(4096);
   err_Open(NoExit, nullptr, nullptr, 0);
-  const int code = Run(out, scene, w, h);
+  const int code = Run(o);
   err_Close();
   m_shutdown();
   return code;

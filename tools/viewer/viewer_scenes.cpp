@@ -1,11 +1,16 @@
-// Scenes of the viewer: plain shapes under the universe camera.
+// Scenes of the viewer: plain shapes and sample models under a camera of
+// their own, and the animated sample scene file.
 #include "viewer_scenes.h"
 
 #include <cmath>
+#include <cstdio>
 
 #include "d3.h"
+#include "d3_anim.h"
+#include "d3_scene.h"
 #include "d3_shapes.h"
 #include "pl_sys.h"
+#include "tb.h"
 
 namespace {
 
@@ -33,18 +38,28 @@ bool Boxes() {
 }
 
 
-// ---- lit scenes: a grey box and a grey floor, dim ambient light, one light of each kind
+// ---- lit scenes: a sample house on a grey floor, dim ambient light, one light of each kind
 
 constexpr float kPi = 3.14159265f;
 
-// The universe with ambient light 50 and the lit scenes' two models.
+// Moves the universe camera (negative x angles look down).
+void AimCamera(tp_vec pos, tp_vec angles) {
+  tp_d3object* cam = d3_FindObject(nullptr, D3M_CAMERA, nullptr, "MegaCam");
+  if (!cam) return;
+  d3_SetObjectPos(cam, &pos);
+  d3_SetObjectAngle(cam, &angles);
+}
+
+// The universe with ambient light 50, the grey floor and the house haus1
+// (plaster walls, tiled roof, wooden door towards the camera).
 bool LitStage() {
   d3_ClearUniverse();
   d3_SetDayPhaseLighting(0, 0.0f, 0.25f);  // before any light: it would take the (unlit) phase keys
   tp_texture* grey = d3s_CheckerTexture("*grey", 64, 16, 0xFFD0D0D0, 0xFFA0A0A0);
   g_textures.push_back(grey);
-  if (!d3s_BoxModel("lit_box", 50, 50, 50, grey) || !d3s_GridModel("lit_floor", 8, 8, 50, grey)) return false;
-  return Place("lit_box", {0, 0, 150}, {0.4f, 0.7f, 0}) && Place("lit_floor", {0, -80, 200}, {0, 0, 0});
+  if (!d3s_GridModel("lit_floor", 20, 20, 100, grey)) return false;
+  AimCamera({0, 650, -1300}, {-0.38f, 0, 0});  // from above the front
+  return Place("haus1", {0, 0, 300}, {0, kPi + 0.6f, 0}) && Place("lit_floor", {0, -1, 300}, {0, 0, 0});
 }
 
 // A light of the kind its name gives, linked at the top level.
@@ -63,16 +78,16 @@ tp_d3object* AddLight(const char* name, tp_vec pos, tp_vec angles, tp_vec colour
   return l;
 }
 
-// A warm point light at the box's upper left front.
+// A warm point light at the house's front left.
 bool PointLight() {
-  return LitStage() && AddLight("lamp", {-90, 60, 60}, {0, 0, 0}, {255, 200, 120}, 400, 2500);
+  return LitStage() && AddLight("lamp", {-450, 450, 50}, {0, 0, 0}, {255, 200, 120}, 2000, 60000);
 }
 
-// A green-blue r-light: its flicker factor comes from the seeded generator.
+// A green-blue r-light at the front right: its flicker factor comes from the seeded generator.
 bool RLight() {
   if (!LitStage()) return false;
   pl_srand(1234);
-  return AddLight("rlamp", {80, 40, 70}, {0, 0, 0}, {80, 255, 200}, 400, 2500) != nullptr;
+  return AddLight("rlamp", {450, 400, 50}, {0, 0, 0}, {80, 255, 200}, 2000, 60000) != nullptr;
 }
 
 // A parallel light from above and the left.
@@ -80,44 +95,84 @@ bool PLight() {
   return LitStage() && AddLight("psun", {0, 0, 0}, {-0.7f, -0.6f, 0}, {255, 240, 220}, 0, 900);
 }
 
-// A strong red s-light beside the box: it gives shadows only, never light,
-// so the box shows the ambient light alone.
+// A strong red s-light beside the house: it gives shadows only, never
+// light, so the house shows the ambient light alone.
 bool SLight() {
-  return LitStage() && AddLight("sred", {-60, 0, 90}, {0, 0, 0}, {255, 0, 0}, 400, 5000);
+  return LitStage() && AddLight("sred", {-500, 300, 300}, {0, 0, 0}, {255, 0, 0}, 2000, 80000);
 }
 
-// A mirror wall behind a box: a grid standing upright, half transparent,
-// reflecting the box and the floor.
+// The standing mirror behind the cart, facing the camera: the cart and the
+// floor in front show again behind the mirror's plane. The floor ends at
+// the plane so that its image takes over there.
 bool Mirror() {
-  if (!LitStage()) return false;
-  tp_texture* glass = d3s_CheckerTexture("*glass", 64, 32, 0xFF8090B0, 0xFF7080A0);
-  if (!glass) return false;
-  glass->material = 0x50;  // alpha: drawn with the transparent materials, over the reflection
-  g_textures.push_back(glass);
-  tp_stockobject* m = d3s_GridModel("mirror_wall", 6, 4, 50, glass);
-  if (!m) return false;
-  m->flags |= D3SO_MIRRORPLANE;
-  m->mirror_plane[0] = 0;
-  m->mirror_plane[1] = 1;
-  m->mirror_plane[2] = 0;
-  m->mirror_plane[3] = 0;
-  return Place("mirror_wall", {60, 20, 470}, {-kPi / 2, 0, 0.45f}) &&
+  d3_ClearUniverse();
+  d3_SetDayPhaseLighting(0, 0.0f, 0.25f);
+  tp_texture* grey = d3s_CheckerTexture("*grey", 64, 16, 0xFFD0D0D0, 0xFFA0A0A0);
+  g_textures.push_back(grey);
+  if (!d3s_GridModel("mirror_floor", 12, 6, 100, grey)) return false;
+  AimCamera({-120, 330, -350}, {-0.35f, 0.15f, 0});
+  return Place("mirror_floor", {0, -1, 100}, {0, 0, 0}) && Place("spiegel", {0, 0, 400}, {0, 0, 0}) &&
+         Place("karren", {-60, 0, 220}, {0, 0.6f, 0}) &&
          AddLight("psun", {0, 0, 0}, {-0.7f, -0.6f, 0}, {255, 240, 220}, 0, 900) &&
-         AddLight("lamp", {-40, 30, 260}, {0, 0, 0}, {255, 220, 160}, 500, 4000);
+         AddLight("lamp", {-300, 400, -100}, {0, 0, 0}, {255, 220, 160}, 2000, 60000);
+}
+
+// ---- the animated sample scene
+
+constexpr uint32_t kAnimStart = 1000;  // engine time at which the animations start
+
+// The scene file anim.ed3 (the figure "figur", the door "tuer", its camera
+// and p-light) with the figure walking (stream gehen.baf, endless) and the
+// door opening (keyframes tuer_auf.oam), shown `time` ticks after both start.
+bool Anim(long time) {
+  d3_ClearUniverse();
+  tb_Ticks = kAnimStart;
+  if (!d3_LoadScene("scenes/anim.ed3", nullptr, nullptr))
+    return std::fprintf(stderr, "viewer: cannot load scenes/anim.ed3\n"), false;
+  tp_d3object* figure = d3_FindObject(nullptr, D3M_MESH, nullptr, "figur");
+  tp_d3object* door = d3_FindObject(nullptr, D3M_MESH, nullptr, "tuer");
+  if (!figure || !figure->draw || !door)
+    return std::fprintf(stderr, "viewer: the scene has no figur or tuer\n"), false;
+  // Every object's update time is the start.
+  d3_Update(D3M_MESH, 1, 0, 0);
+  if (!d3_LoadAnimStream("bewegung/gehen.baf", "gehen", 0) ||
+      !d3_AttachAnim(&figure->draw->inst[0], "gehen", 0, 0, D3AC_RUNNING))
+    return std::fprintf(stderr, "viewer: cannot start the animation gehen\n"), false;
+  if (!d3_LoadObjectAnim("tuer_auf", door, 1))
+    return std::fprintf(stderr, "viewer: cannot start the animation tuer_auf\n"), false;
+  // A frame's update places a keyframe animation at its tick before it
+  // advances, so the door shows the time of the update before: the last
+  // update but one runs a tick before the time shown.
+  if (time > 1) {
+    tb_Ticks = kAnimStart + static_cast<uint32_t>(time - 1);
+    d3_Update(D3M_MESH, 1, 0, 0);
+  }
+  tb_Ticks = kAnimStart + static_cast<uint32_t>(time);
+  d3_Update(D3M_MESH, 1, 0, 0);
+  return true;
 }
 
 struct Scene {
   const char* name;
-  bool (*build)();
+  bool (*build)();           // a still scene
+  bool (*animated)(long);    // a scene shown at a time after its animations start
 };
-const Scene kScenes[] = {{"boxes", Boxes},   {"point", PointLight}, {"rlight", RLight},
-                         {"plight", PLight}, {"slight", SLight},    {"mirror", Mirror}};
+const Scene kScenes[] = {{"boxes", Boxes, nullptr},   {"point", PointLight, nullptr}, {"rlight", RLight, nullptr},
+                         {"plight", PLight, nullptr}, {"slight", SLight, nullptr},    {"mirror", Mirror, nullptr},
+                         {"anim", nullptr, Anim}};
 
 }  // namespace
 
-bool viewer_BuildScene(const std::string& name) {
-  for (const Scene& s : kScenes)
-    if (name == s.name) return s.build();
+bool viewer_BuildScene(const std::string& name, long time) {
+  for (const Scene& s : kScenes) {
+    if (name != s.name) continue;
+    if (s.animated) return s.animated(time < 0 ? 0 : time);
+    if (time >= 0) {
+      std::fprintf(stderr, "viewer: scene \"%s\" has no animations\n", s.name);
+      return false;
+    }
+    return s.build();
+  }
   return false;
 }
 
