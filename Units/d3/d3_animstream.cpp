@@ -155,9 +155,11 @@ void Quantise(d3_AnimFrame& f, const float* off, int points) {
   for (int k = 0; k < points; ++k)
     for (int a = 0; a < 3; ++a) {
       const float range = hi[a] - lo[a];
-      int b = 0;
-      if (range > 0.0f) b = static_cast<int>((off[3 * k + a] - lo[a]) * 255.0f / range);
-      f.offsets[3 * k + a] = static_cast<uint8_t>(std::clamp(b, 0, 255));
+      float q = 0.0f;
+      if (range > 0.0f) q = (off[3 * k + a] - lo[a]) * 255.0f / range;
+      // Infinite or undefined values from a file give 0 or 255, never an overflow.
+      if (!(q >= 0.0f)) q = 0.0f;
+      f.offsets[3 * k + a] = static_cast<uint8_t>(std::min(q, 255.0f));
     }
 }
 
@@ -521,7 +523,10 @@ void CalculateAnimNormals(tp_animstream* s, tp_stockobject* model) {
     for (int k = 0; k < P && f.normals; ++k) {
       d3_VecNormalize(&sum[k]);
       const float c[3] = {sum[k].x, sum[k].y, sum[k].z};
-      for (int a = 0; a < 3; ++a) f.normals[3 * k + a] = static_cast<uint8_t>(std::clamp((c[a] + 1.0f) * 127.5f, 0.0f, 255.0f));
+      for (int a = 0; a < 3; ++a) {
+        const float q = (c[a] + 1.0f) * 127.5f;
+        f.normals[3 * k + a] = q >= 0.0f ? static_cast<uint8_t>(std::min(q, 255.0f)) : 0;  // NaN gives 0
+      }
     }
     for (int a = 0; a < 3; ++a) {
       f.box[a] = lo[a];
