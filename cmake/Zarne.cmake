@@ -22,13 +22,12 @@ endfunction()
 
 # zarne_test(NAME SOURCES ... DEPS ...)
 # One GoogleTest program per module; each test runs in a scratch folder of its own.
+# No build path is compiled into a test (zt_paths.h finds them at run time),
+# so a build in another folder compiles the same code.
 function(zarne_test name)
   cmake_parse_arguments(T "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
-  target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest Threads::Threads)
-  target_compile_definitions(${name} PRIVATE
-    ZARNE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
-    ZARNE_GAMEDATA="${ZARNE_GAMEDATA}")
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_DEPS} zt_main GTest::gtest Threads::Threads)
   set(work ${CMAKE_BINARY_DIR}/testwork/${name})
   file(MAKE_DIRECTORY ${work})
   # The headless drivers are set by the test main.

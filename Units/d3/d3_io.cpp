@@ -101,19 +101,32 @@ d3_Material& CurMaterial(d3_ModelBuffers& b) {
   return b.spare;
 }
 
+// The point and polygon buffers grow as the file fills them, up to the model
+// limits, and stay zero-filled past what was written: a small model never
+// pays for buffers of the largest one.
+template <typename T>
+bool Grow(T*& buf, int32_t& cap, int32_t need, int32_t limit, const char* tag) {
+  if (need <= cap) return true;
+  int32_t n = cap > 0 ? cap : 256;
+  while (n < need) n *= 2;
+  if (n > limit) n = limit;
+  T* grown = static_cast<T*>(m_alloc_debug(sizeof(T) * static_cast<size_t>(n), tag));  // zero-filled
+  if (!grown) return false;
+  if (buf) std::memcpy(static_cast<void*>(grown), buf, sizeof(T) * static_cast<size_t>(cap));
+  m_free(buf);
+  buf = grown;
+  cap = n;
+  return true;
+}
+
 d3_ModelPoly* CurPoly(d3_ModelBuffers& b) {
   if (b.poly_write >= D3_MAX_MODEL_POLYS) {
     Bad(b);  // more polygons than a model may have
     return nullptr;
   }
-  if (!b.polys) {
-    b.polys = static_cast<d3_ModelPoly*>(
-        m_alloc_debug(sizeof(d3_ModelPoly) * D3_MAX_MODEL_POLYS, "d3_io:ModelBuffers(polys)"));
-    if (!b.polys) {
-      Bad(b);
-      return nullptr;
-    }
-    std::memset(b.polys, 0, sizeof(d3_ModelPoly) * D3_MAX_MODEL_POLYS);
+  if (!Grow(b.polys, b.poly_cap, b.poly_write + 1, D3_MAX_MODEL_POLYS, "d3_io:ModelBuffers(polys)")) {
+    Bad(b);
+    return nullptr;
   }
   return &b.polys[b.poly_write];
 }
@@ -205,12 +218,7 @@ void MeshPointCount(d3_Reader& r, d3_ModelBuffers& b) {
   if (r.fail) return;
   if (n < 0 || n > D3_MAX_MODEL_POINTS) return Bad(b);
   b.mesh_points = n;
-  if (n > 0 && !b.points) {
-    b.points = static_cast<d3_ModelPoint*>(
-        m_alloc_debug(sizeof(d3_ModelPoint) * D3_MAX_MODEL_POINTS, "d3_io:ModelBuffers(points)"));
-    if (!b.points) return Bad(b);
-    std::memset(b.points, 0, sizeof(d3_ModelPoint) * D3_MAX_MODEL_POINTS);
-  }
+  if (n > 0 && !Grow(b.points, b.point_cap, n, D3_MAX_MODEL_POINTS, "d3_io:ModelBuffers(points)")) return Bad(b);
 }
 void MeshPolyCount(d3_Reader& r, d3_ModelBuffers& b) {
   const int32_t n = r.Int();
@@ -222,6 +230,8 @@ void MeshPoints(d3_Reader& r, d3_ModelBuffers& b) {
   const int32_t n = b.mesh_points;
   // A model holds at most 16384 points in all.
   if (n > D3_MAX_MODEL_POINTS - b.point_write || (n > 0 && !b.points)) return Bad(b);
+  if (!Grow(b.points, b.point_cap, b.point_write + n, D3_MAX_MODEL_POINTS, "d3_io:ModelBuffers(points)"))
+    return Bad(b);
   for (int32_t i = 0; i < n; ++i) {
     d3_ModelPoint& p = b.points[b.point_write + i];
     p.pos.x = r.Float();
@@ -348,6 +358,7 @@ void d3_FreeModelBuffers(d3_ModelBuffers& b) {
   b.materials = nullptr;
   b.polys = nullptr;
   b.points = nullptr;
+  b.point_cap = b.poly_cap = 0;
 }
 
 // ---- processing shared with the fast-load chunk -------------------------------------

@@ -81,6 +81,7 @@ struct d3_ModelBuffers {
   int32_t link_count;
   d3_LinkPoint link[4];
   int bad;  // the stream broke a limit or ended inside a value
+  int32_t point_cap, poly_cap;  // entries the point and polygon buffers hold
 };
 
 struct d3_ModelBuffers;

@@ -13,19 +13,28 @@
 #include "pl_sys.h"
 #include "vfs.h"
 
+// The file tree is opened once: a plain file is read from disk at each open,
+// so every input only replaces the file's bytes.
+static bool OpenTree() {
+  static const bool open = [] {
+    fz_Start({"fz", "fz/objects"});
+    if (!fz_WriteFile("fz/objects/f.bgf", nullptr, 0) || !vfs_init("fz", 0)) return false;
+    d3_SetBasePath("objects/");
+    return true;
+  }();
+  return open;
+}
+
 static void LoadTwice(const std::vector<uint8_t>& file) {
   if (!fz_WriteFile("fz/objects/f.bgf", file)) return;
-  if (!vfs_init("fz", 0)) return;
-  d3_SetBasePath("objects/");
   for (int i = 0; i < 2; ++i) {
     d3_LoadModel("f", nullptr);
     d3_ReleaseAllStockObjects();
   }
-  vfs_exit(0);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fz_Start({"fz", "fz/objects"});
+  if (!OpenTree()) return 0;
   const std::vector<uint8_t> in(data, data + size);
   LoadTwice(in);
   LoadTwice(bgfw::Chunked(in));

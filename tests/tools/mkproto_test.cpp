@@ -16,6 +16,7 @@
 #include "gm.h"
 #include "gm_types.h"
 #include "m_alloc.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +33,7 @@ void WriteText(const fs::path& p, const std::string& s) {
 }
 
 int RunMkproto(const std::string& args, std::string* err = nullptr, std::string* out = nullptr) {
-  const std::string cmd = std::string(MKPROTO_PATH) + " " + args + " > mkproto_out.txt 2> mkproto_err.txt";
+  const std::string cmd = zt_Tool("mkproto") + " " + args + " > mkproto_out.txt 2> mkproto_err.txt";
   const int rc = std::system(cmd.c_str());
   if (err) *err = ReadText("mkproto_err.txt");
   if (out) *out = ReadText("mkproto_out.txt");
@@ -86,7 +87,7 @@ struct Protos {
   }
 };
 
-const fs::path kSample = fs::path(ZARNE_GAMEDATA) / "game" / "data";
+const fs::path kSample = fs::path(zt_GameData()) / "game" / "data";
 
 // ---------------------------------------------------------------------------
 // The compiler

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "png_io.h"
+#include "zt_paths.h"
 
 namespace {
 
 int RunViewer(const std::string& args) {
   // The GL driver keeps its allocations until the process ends.
-  const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + std::string(VIEWER_PATH) + " " + args + " 2> viewer.err";
+  const std::string cmd = "ASAN_OPTIONS=detect_leaks=0 " + zt_Tool("viewer") + " " + args + " 2> viewer.err";
   return std::system(cmd.c_str());
 }
 
@@ -42,7 +43,7 @@ png_Image ExpectGolden(const std::string& name, const std::string& args) {
     ADD_FAILURE() << err;
     return got;
   }
-  if (!png_Read(std::string(ZARNE_TEST_DATA) + "/golden/" + name + ".png", &want, &err)) {
+  if (!png_Read(zt_TestData("/golden/") + name + ".png", &want, &err)) {
     ADD_FAILURE() << err;
     return got;
   }

@@ -14,6 +14,7 @@
 #include "pl_registry.h"
 #include "pl_sys.h"
 #include "pl_window.h"
+#include "zt_paths.h"
 
 // The GL driver keeps allocations until the process ends: no leak report in sanitizer builds.
 extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() { return "detect_leaks=0"; }
@@ -38,11 +39,11 @@ struct MainStart : ::testing::Test {
     fs::create_directories(dir / "gfx" / "Sub");
     std::ofstream(dir / "gfx" / "Sub" / "a.txt") << "a";
     // The sample text catalogue: its definition in the game folder, its files in the tree.
-    fs::copy(fs::path(ZARNE_GAMEDATA) / "gfx" / "textbin_german", dir / "gfx" / "textbin_german");
+    fs::copy(fs::path(zt_GameData()) / "gfx" / "textbin_german", dir / "gfx" / "textbin_german");
     fs::create_directories(dir / "game");
-    fs::copy_file(fs::path(ZARNE_GAMEDATA) / "game" / "zarne_loc_text.def", dir / "game" / "zarne_loc_text.def");
+    fs::copy_file(fs::path(zt_GameData()) / "game" / "zarne_loc_text.def", dir / "game" / "zarne_loc_text.def");
     // The sample prototype files of the game model.
-    fs::copy(fs::path(ZARNE_GAMEDATA) / "game" / "data", dir / "game" / "data");
+    fs::copy(fs::path(zt_GameData()) / "game" / "data", dir / "game" / "data");
     pl_SetModulePath((dir / "bin" / "game").c_str());
     g_boxes.clear();
     pl_SetMessageBoxHook(Capture);
@@ -106,7 +107,7 @@ TEST_F(MainStart, MissingPrototypesEndTheStartUp) {
 // With sound and music on, the sound units open on the sample data and close
 // again without leaving a block allocated (the allocator would report it).
 TEST_F(MainStart, SoundAndMusicOpenAndCloseCleanly) {
-  const std::string game = (fs::path(ZARNE_GAMEDATA) / "game").string();
+  const std::string game = (fs::path(zt_GameData()) / "game").string();
   WriteIni("game.ini", ("[General]\nGfxPath=../gfx/\nGamePath=" + game + "\n[Sound]\nsfx=1\nmsx=1\n").c_str());
   setenv("ZARNE_ERR_FLAGS", "2", 1);  // message boxes: the capture sees every report
   EXPECT_EQ(main_OpenEngine(""), 0);

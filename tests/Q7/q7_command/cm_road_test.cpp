@@ -19,6 +19,7 @@
 #include "m_alloc.h"
 #include "pl_time.h"
 #include "tb.h"
+#include "zt_paths.h"
 
 using namespace cm_fixture;
 
@@ -93,7 +94,7 @@ class RoadTest : public CmTest {
     cm_WarenHk = cm_WarenHooks{};
     m_init(64);
     gm_Svc = gm_Services{};
-    ASSERT_EQ(gm_Open(ZARNE_GAMEDATA "/game/data/"), 0);
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
     std::memset(gm_Staedte, 0, sizeof gm_Staedte);
     std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Heimstadt");
     gm_Staedte[0].waehrung = kTaler;

@@ -16,6 +16,7 @@
 #include "d3_io.h"
 #include "tb.h"
 #include "vfs.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -590,7 +591,7 @@ TEST_F(Anim, ServicesBoxSizesAndTheFrame) {
 // ---- the sample data ------------------------------------------------------------------------------------------
 
 TEST_F(Anim, TheSampleFigureWalks) {
-  const fs::path data = ZARNE_GAMEDATA "/gfx";
+  const fs::path data = zt_GameData("/gfx");
   if (!fs::exists(data / "animations/bewegung/gehen.baf") || !fs::exists(data / "objects/figur.bgf"))
     GTEST_SKIP() << "sample data not built";
   fs::create_directories("gfx/objects");

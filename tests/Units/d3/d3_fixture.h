@@ -149,9 +149,3 @@ inline tp_d3object* AddModelObject(const char* model, tp_vec pos) {
 }
 
 }  // namespace d3_fixture
-
-// The GL driver keeps its allocations until the process ends: no leak report
-// from the sanitizer for the engine tests (the allocator's own totals show leaks).
-extern "C" inline __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-  return "detect_leaks=0";
-}

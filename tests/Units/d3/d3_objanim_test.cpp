@@ -21,6 +21,7 @@
 #include "pl_sys.h"
 #include "tb.h"
 #include "vfs.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -548,7 +549,7 @@ TEST_F(ObjAnim, WrongKeyCountTakesTheArraysCount) {
 // The sample animations of the data set.
 TEST_F(ObjAnim, SampleDoorOpensAndStaysOpen) {
   vfs_exit(0);
-  ASSERT_EQ(vfs_init(ZARNE_GAMEDATA "/gfx", 0), 1);
+  ASSERT_EQ(vfs_init(zt_GameData("/gfx").c_str(), 0), 1);
   d3_SetBasePath("objects/");
   tp_d3object* door = Obj(D3_MESH, {10, 0, 10});
   tp_objanim* a = d3_LoadObjectAnim("tuer_auf", door, 1);

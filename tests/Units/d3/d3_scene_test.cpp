@@ -18,6 +18,7 @@
 #include "err.h"
 #include "pl_sys.h"
 #include "vfs.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -821,7 +822,7 @@ TEST_F(SceneTest, LongSiblingChain) {
 // look up.
 TEST_F(SceneTest, SampleScenes) {
   vfs_exit(0);
-  ASSERT_EQ(vfs_init(ZARNE_GAMEDATA "/gfx/", 0), 1);
+  ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
   for (const char* m : {"haus2", "haus3", "figur", "tuer"}) d3_fixture::AddCubeModel(m, 1.0f, nullptr, false);
   const struct {
     const char* file;

@@ -20,6 +20,7 @@
 
 #include "mov.h"
 #include "pl_movie.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,7 @@ namespace {
 
 // Makes a movie with the movie writer; 1 s of 160 x 120 pictures and a tone.
 std::string MakeMovie(const std::string& name, const std::string& args = "") {
-  std::string cmd = std::string(MKMOVIE_PATH) + " " + args + " " + name;
+  std::string cmd = zt_Tool("mkmovie") + " " + args + " " + name;
   EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
   EXPECT_GT(fs::file_size(name), 1000u);
   return name;

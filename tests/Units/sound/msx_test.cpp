@@ -18,6 +18,7 @@
 #include "msx.h"
 #include "sfx.h"
 #include "tb.h"
+#include "zt_paths.h"
 
 namespace {
 
@@ -678,7 +679,7 @@ TEST_F(MusicThread, AFailingCounterStopsThePlayer) {
 
 // Over the real sound layer, with the headless audio driver.
 TEST(MusicSound, PlaysATrackAndALoopOfTheSampleData) {
-  const std::string folder = std::string(ZARNE_GAMEDATA) + "/game/msx/";
+  const std::string folder = zt_GameData("/game/msx/");
   if (!std::filesystem::exists(folder + "cd1/Rittersleut.mp3"))
     GTEST_SKIP() << "sample music not built";
   m_init(4096);

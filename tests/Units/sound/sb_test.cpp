@@ -22,6 +22,7 @@
 #include "sb.h"
 #include "sfx.h"
 #include "tb.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -678,7 +679,7 @@ TEST_F(SampleBanks, EntryDataThatCannotBeReadStaysUnloadedAndDoesNotPlay) {
 
 TEST_F(SampleBanks, TheSampleSetPlaysTheGamesSounds) {
   Open(10000000, 48);
-  sb_SetSoundPath(ZARNE_GAMEDATA "/game/sfx");  // a separator is added
+  sb_SetSoundPath(zt_GameData("/game/sfx").c_str());  // a separator is added
   Samplebank* sys = sb_LoadSampleBank("system.sbf", 0);
   ASSERT_NE(sys, nullptr);
   EXPECT_STREQ(sys->name, "system");
@@ -719,7 +720,7 @@ int Shell(const std::string& command) {
 std::string Q(const std::string& s) { return "'" + s + "'"; }
 
 TEST_F(SampleBanks, SbfpackWritesWhatTheLoaderReads) {
-  const std::string pack = Q(SBFPACK_PATH), wavgen = Q(WAVGEN_PATH);
+  const std::string pack = Q(zt_Tool("sbfpack")), wavgen = Q(zt_Tool("wavgen"));
   for (const char* d : {"src", "out", "bad"}) fs::remove_all(d);
   ASSERT_EQ(Shell(wavgen + " src/a.wav tone 440 120"), 0);
   WriteFile("src/b.wav", Wav(500));

@@ -17,6 +17,7 @@
 #include "pl_audio.h"
 #include "pl_time.h"
 #include "sfx.h"
+#include "zt_paths.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void WriteAll(const fs::path& p, const Bytes& b) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string Fixture(const char* name) { return std::string(SFX_FIXTURES) + "/" + name; }
+std::string Fixture(const char* name) { return zt_Build("/tests/Units/sound/sfx_fixtures/") + name; }
 
 class Sfx : public ::testing::Test {
  protected:

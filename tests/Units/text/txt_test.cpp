@@ -16,6 +16,7 @@
 #include "pl_sys.h"
 #include "txt.h"
 #include "vfs.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -472,7 +473,7 @@ TEST_F(TxtTest, BadTextFilesAreRefused) {
 // The text compiler
 
 int RunTxtc(const std::string& args, std::string* err = nullptr) {
-  const std::string cmd = std::string(TXTC_PATH) + " " + args + " 2> txtc_err.txt";
+  const std::string cmd = zt_Tool("txtc") + " " + args + " 2> txtc_err.txt";
   const int rc = std::system(cmd.c_str());
   if (err) *err = ReadFile("txtc_err.txt");
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -584,7 +585,7 @@ TEST_F(TxtTest, CompilerRefusesBadSources) {
 // The sample catalogue of the build
 
 TEST_F(TxtTest, SampleCatalogue) {
-  const std::string data = ZARNE_GAMEDATA;
+  const std::string data = zt_GameData();
   ASSERT_EQ(vfs_init((data + "/gfx/").c_str(), 0), 1);
   mounted = true;
   ASSERT_EQ(txt_LoadTextDefinition((data + "/game/zarne_loc_text.def").c_str()), 1);
