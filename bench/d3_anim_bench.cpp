@@ -46,7 +46,8 @@ void NoExit(void) {}
 int main() {
   if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
   // The model file is rewritten on its first load: work on copies.
-  const fs::path data = ZARNE_GAMEDATA "/gfx";
+  // The build's sample data beside the program's folder (<build>/bin).
+  const fs::path data = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "gamedata/gfx";
   const fs::path dir = fs::temp_directory_path() / ("d3_anim_bench_" + std::to_string(::getpid()));
   std::error_code ec;
   fs::create_directories(dir / "objects");

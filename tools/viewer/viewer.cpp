@@ -21,17 +21,23 @@
 #include "err.h"
 #include "m_alloc.h"
 #include "pl_gfx8.h"
+#include "pl_sys.h"
 #include "pl_window.h"
 #include "png_io.h"
 #include "ts.h"
 #include "vfs.h"
 #include "viewer_scenes.h"
 
-#ifndef ZARNE_GAMEDATA
-#define ZARNE_GAMEDATA "gamedata"
-#endif
-
 namespace {
+
+// The build's sample data beside the program's folder (<build>/bin/viewer).
+std::string DefaultData() {
+  char exe[4096];
+  if (!pl_ModulePath(exe, sizeof exe)) return "gamedata";
+  std::string dir(exe);
+  dir.erase(dir.find_last_of('/') + 1);
+  return dir + "../gamedata";
+}
 
 int Usage() {
   std::fprintf(stderr,
@@ -55,7 +61,7 @@ bool Number(const char* text, long lo, long hi, long* out) {
 }
 
 struct Options {
-  std::string out, scene = "boxes", data = ZARNE_GAMEDATA;
+  std::string out, scene = "boxes", data = DefaultData();
   int w = 640, h = 480;
   long time = -1;  // none given
 };
