@@ -51,6 +51,8 @@ int main() {
     std::fprintf(stderr, "script_bench: cannot open the file tree in %s\n", dir.c_str());
     return 1;
   }
+  // The whole loop runs in one slice: a bound above its statements.
+  evt_SetSliceLimit(4L * kIterations);
   evt_ImportCommand("Result", Result, EVT_VOID, 1, EVT_INT);
   double script = 1e9, native = 1e9;
   int32_t native_result = 0;

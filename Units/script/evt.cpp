@@ -63,7 +63,9 @@ int (*g_UniCurrent)(void);
 void (*g_UniSelect)(int);
 evt_OwnerBinding* (*g_OwnerHook)(int);
 evt_Handler g_SleepHandler;  // handler of the command "Sleep", which waits in every mode
-long g_SliceLimit;
+// A slice always has a bound: a loop that never ends its statement, or never
+// leaves multi-step mode, would otherwise never give the frame back.
+long g_SliceLimit = EVT_SLICE_STEPS;
 long g_SliceSteps;
 int g_EvalDepth;
 
@@ -126,7 +128,7 @@ bool IncludeValid(const evt_IncludeSlot& s) {
   return s.Script && s.Script->Id == s.Id && s.Script->Name[0];
 }
 
-bool SliceLimitHit() { return g_SliceLimit > 0 && g_SliceSteps >= g_SliceLimit; }
+bool SliceLimitHit() { return g_SliceSteps >= g_SliceLimit; }
 
 void Error(evt_t* sc, const char* fmt, const char* arg = nullptr) {
   char text[EVT_RING_TEXT + 64];
@@ -545,6 +547,8 @@ int evt_Open(void) {
   g_SleepHandler = nullptr;
   g_Current = nullptr;
   g_OuterCount = 0;
+  g_SliceLimit = EVT_SLICE_STEPS;  // every program starts with the bound
+  g_SliceSteps = 0;
   return 1;
 }
 
@@ -754,7 +758,8 @@ void evt_SetOwner(evt_t* sc, int owner) {
     if (evt_OwnerBinding* b = g_OwnerHook(owner)) b->ScriptId = sc->Id;
 }
 
-void evt_SetSliceLimit(long steps) { g_SliceLimit = steps > 0 ? steps : 0; }
+// No setting turns the bound off: 0 gives the default back.
+void evt_SetSliceLimit(long steps) { g_SliceLimit = steps > 0 ? steps : (long)EVT_SLICE_STEPS; }
 
 evt_t* evt_CurrentScript(void) { return g_Current; }
 
@@ -1442,6 +1447,9 @@ void ExecStatement(evt_t* sc) {
         if (tok.Number == EVT_OP_RBRACE) {
           evt_Frame* f = Top(sc);
           if (f && f->LevelCount > 0) {
+            // A jump back is where a loop without a ";" in it would spin: the
+            // slice ends there once its bound is reached, and the next one
+            // starts again at the loop's keyword.
             if (CloseLevel(sc, f) && SliceLimitHit()) return;
           } else if (!LeaveFunction(sc)) {
             Halt(sc);

@@ -26,6 +26,11 @@ enum {
   EVT_MAX_OUTER = 32,     // outer current scripts
   EVT_VAR_RECORD = 48,    // bytes a variable record books (stack, memory size)
   EVT_FUNCTION_RECORD = 332,
+  // Default work of one time slice, in statements and jumps back of while
+  // loops. A step takes about a microsecond or less, so a runaway loop gives
+  // the frame back within some tens of milliseconds, while a multi-step loop
+  // of well over ten thousand passes still finishes in its frame.
+  EVT_SLICE_STEPS = 50000,
 };
 
 // evt_TypeCode
@@ -295,6 +300,8 @@ extern command_entry* evt_ResumedCommand;  // the entry called again, null on a 
 // A waiting handler asks to be called again in the current script's next slice.
 void evt_Wait(evt_Handler self);
 
-// Bound on work per time slice, for tools that run untrusted text: a slice
-// ends after this many statements or jumps back of while loops (0: no bound).
+// Bound on work per time slice: a slice ends after this many statements or
+// jumps back of while loops, and the script goes on where it stopped in its
+// next slice. evt_Open sets EVT_SLICE_STEPS; a tool may set another after it
+// (0 or less: EVT_SLICE_STEPS again).
 void evt_SetSliceLimit(long steps);

@@ -821,6 +821,95 @@ TEST_F(Script, SliceLimitEndsEndlessLoops) {
   EXPECT_TRUE(sc->Flags & EVT_RUNNING);
 }
 
+// Loops that never reach the end of a statement, or never leave multi-step
+// mode, give the frame back on the interpreter's own bound and go on where
+// they stopped in the next frame.
+TEST_F(Script, BusyLoopsGiveTheFrameBack) {
+  int32_t go = 0;
+  ASSERT_NE(evt_ImportVariable("go", &go, EVT_INT), nullptr);
+  struct Case {
+    const char* body;
+    bool ends;  // leaves its loop once go is set
+  } cases[] = {
+      {"while (1 == 1) { }", false},
+      {"while (go == 0) { }", true},
+      {"while (go == 0) { { } }", true},
+      {"#multistep\nwhile (1 == 1) { n++; }", false},
+      {"#multistep\nwhile (go == 0) { n++; }", true},
+      {"#multistep\nwhile (go == 0) ;", true},
+      {"#multistep\nwhile (go == 0) { while (1 == 1) { } }", false},
+  };
+  for (const Case& c : cases) {
+    go = 0;
+    g_out.clear();
+    evt_t* sc = Start(std::string("int n;\nvoid main() {\n") + c.body + "\nPrint(\"out\"); }\n");
+    ASSERT_NE(sc, nullptr) << c.body;
+    const int32_t* n = static_cast<const int32_t*>(sc->Vars[0].Data);
+    int32_t seen = -1;
+    for (int frame = 0; frame < 3; ++frame) {
+      Frames(1);  // returns: the frame loop goes on
+      ASSERT_TRUE(sc->Flags & EVT_RUNNING) << c.body;
+      // A loop with a body runs on in every frame, within the slice's bound.
+      EXPECT_LE(*n - (seen < 0 ? 0 : seen), EVT_SLICE_STEPS) << c.body;
+      if (std::strchr(c.body, '+')) {
+        EXPECT_GT(*n, seen) << c.body;
+      }
+      seen = *n;
+    }
+    EXPECT_EQ(Joined(), "") << c.body;
+    if (c.ends) {
+      go = 1;
+      EXPECT_LE(RunOut(5), 3) << c.body;  // resumes in its loop and ends
+      EXPECT_EQ(Joined(), "out") << c.body;
+      EXPECT_EQ(sc->Id, -1) << c.body;
+    } else {
+      EXPECT_EQ(evt_StopScript(sc), 1) << c.body;
+    }
+  }
+  // An endless exit: the stop returns at once, the script stays ending and
+  // runs on in later frames until a second stop frees it.
+  evt_t* sc = Start("void main() { Sleep(-1); }\nvoid exit() { Print(\"bye\"); while (1 == 1) { } }\n");
+  ASSERT_NE(sc, nullptr);
+  Frames(1);
+  EXPECT_EQ(evt_StopScript(sc), 0);
+  EXPECT_EQ(sc->Flags, EVT_RUNNING | EVT_ENDING);
+  Frames(2);
+  EXPECT_EQ(sc->Flags, EVT_RUNNING | EVT_ENDING);
+  EXPECT_EQ(evt_StopScript(sc), 1);
+  EXPECT_EQ(Joined(), "bye");
+  EXPECT_EQ(evt_CountScripts(), 0);
+}
+
+// The bound is far above what a script does in a frame: loops keep their
+// results and the statements each frame runs.
+TEST_F(Script, LoopsKeepTheirStepsUnderTheBound) {
+  Start("int i;\nvoid main() { i = 0; while (i < 3) { PrintInt(i); i++; } Print(\"end\"); }\n");
+  std::vector<std::string> per_frame;
+  for (int frame = 0; frame < 12 && AnyRunning(); ++frame) {
+    g_out.clear();
+    Frames(1);
+    per_frame.push_back(Joined());
+  }
+  // One statement a frame; a jump back runs on into the loop's first statement.
+  EXPECT_EQ(per_frame, (std::vector<std::string>{"", "0", "", "1", "", "2", "", "end", ""}));
+  // A multi-step loop of ten thousand passes ends in its frame.
+  g_out.clear();
+  Start("int i; int sum;\nvoid main() {\n#multistep\nwhile (i < 10000) { sum = sum + i; i++; }\n"
+        "PrintInt(sum); }\n");
+  Frames(1);
+  EXPECT_EQ(Joined(), "49995000");
+  EXPECT_FALSE(AnyRunning());
+  // A tool may set a bound of its own; a loop then takes more frames, with the
+  // same result.
+  evt_SetSliceLimit(500);
+  g_out.clear();
+  Start("int i;\nvoid main() {\n#multistep\nwhile (i < 1000) { i++; } PrintInt(i); }\n");
+  int frames = RunOut();
+  EXPECT_EQ(Joined(), "1000");
+  EXPECT_GE(frames, 4);  // two steps a pass
+  EXPECT_LE(frames, 6);
+}
+
 // ---------------------------------------------------------------------------
 // gates: location, owner binding, universe
 
