@@ -660,9 +660,12 @@ pl_Movie* pl_MovieRender(const char* path) {
   }
   auto* m = new pl_Movie;
   m->path = path;
-  // Local files only: no network protocols, no playlists that reach elsewhere.
+  // Local files only: no network protocols. And only the containers movies
+  // come in (MPEG program/system streams and bare MPEG video): playlists and
+  // concatenation lists would open other files than the one named.
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
+  av_dict_set(&opts, "format_whitelist", "mpeg,mpegvideo", 0);
   std::string url = "file:" + m->path;
   int r = avformat_open_input(&m->fmt, url.c_str(), nullptr, &opts);
   av_dict_free(&opts);

@@ -67,7 +67,8 @@ struct pl_Movie;
 
 // Opens a movie file (a real path, used as given) and decodes its first
 // picture; the sound device is opened paused. Null when the file cannot be
-// read or holds no picture stream that decodes.
+// read, is neither an MPEG program stream nor bare MPEG video, or holds no
+// picture stream that decodes.
 pl_Movie* pl_MovieRender(const char* path);
 void pl_MovieRelease(pl_Movie* movie);  // stops it and frees everything; null is ignored
 int pl_MovieVideoSize(const pl_Movie* movie, int* width, int* height);  // 1 on success

@@ -107,11 +107,15 @@ pl_Load pl_LoadIni(const std::string& path, pl_Ini& ini) {
   return pl_Load::Ok;
 }
 
+std::string pl_Trim(const char* s) { return pl_Trim(s, 0, std::strlen(s)); }
+
 // First section of that name: index of its header line, -1 when missing.
+// The name is trimmed as headers are when read, so " Sound " finds [Sound].
 int pl_FindSection(const pl_Ini& ini, const char* section) {
+  std::string name = pl_Trim(section);
   for (size_t i = 0; i < ini.lines.size(); ++i) {
     pl_Parsed p = pl_ParseLine(ini.lines[i]);
-    if (p.kind == pl_Kind::Section && pl_EqualNoCase(p.name, section)) return static_cast<int>(i);
+    if (p.kind == pl_Kind::Section && pl_EqualNoCase(p.name, name.c_str())) return static_cast<int>(i);
   }
   return -1;
 }
@@ -124,9 +128,10 @@ int pl_SectionEnd(const pl_Ini& ini, int header) {
 }
 
 int pl_FindKey(const pl_Ini& ini, int header, int end, const char* key, pl_Parsed* found) {
+  std::string name = pl_Trim(key);
   for (int i = header + 1; i < end; ++i) {
     pl_Parsed p = pl_ParseLine(ini.lines[static_cast<size_t>(i)]);
-    if (p.kind == pl_Kind::Key && pl_EqualNoCase(p.name, key)) {
+    if (p.kind == pl_Kind::Key && pl_EqualNoCase(p.name, name.c_str())) {
       if (found) *found = std::move(p);
       return i;
     }
@@ -201,14 +206,17 @@ int pl_GetProfileInt(const char* section, const char* key, int def, const char* 
 }
 
 int pl_WriteProfileString(const char* section, const char* key, const char* value, const char* file) {
-  if (!section || !*section || !file || !*file) return 0;
+  if (!section || !file || !*file) return 0;
   // A line break, or a name the reader would take for something else, would
   // change the file's structure: such input is refused and nothing is written.
   if (pl_HasLineBreak(section) || pl_HasLineBreak(key) || pl_HasLineBreak(value)) return 0;
-  if (std::strchr(section, ']')) return 0;
+  // Section and key names are trimmed as the reader trims them: a header
+  // written with its blanks would never be found again.
+  std::string sect = pl_Trim(section);
+  if (sect.empty() || sect.find(']') != std::string::npos) return 0;
   std::string name;
   if (key) {
-    name = pl_Trim(key, 0, std::strlen(key));
+    name = pl_Trim(key);
     if (name.empty() || name.find('=') != std::string::npos || name[0] == ';' || name[0] == '[') return 0;
   }
 
@@ -218,7 +226,7 @@ int pl_WriteProfileString(const char* section, const char* key, const char* valu
   if (load == pl_Load::Error) return 0;  // never replace a file that could not be read
   std::vector<std::string> before = ini.lines;
 
-  int header = pl_FindSection(ini, section);
+  int header = pl_FindSection(ini, sect.c_str());
   int end = header < 0 ? -1 : pl_SectionEnd(ini, header);
   auto at = [&](int i) { return ini.lines.begin() + i; };
   if (!key) {
@@ -230,7 +238,7 @@ int pl_WriteProfileString(const char* section, const char* key, const char* valu
     if (k < 0) return 1;
     ini.lines.erase(at(k));
   } else if (header < 0) {
-    ini.lines.push_back(std::string("[") + section + "]");
+    ini.lines.push_back("[" + sect + "]");
     ini.lines.push_back(name + "=" + value);
   } else {
     pl_Parsed p;

@@ -185,4 +185,40 @@ TEST_F(PlProfile, RefusesInputThatWouldBreakTheFile) {
   EXPECT_EQ(pl_WriteProfileString("A", "x", "2", nullptr), 0);
 }
 
+// Blanks around a section name are no part of it, in reading and in writing
+// alike: the value comes back under either spelling, and writing again
+// replaces it in the one section instead of adding another.
+TEST_F(PlProfile, SectionNamesWithBlanksFindTheSameSection) {
+  const char* spellings[] = {" Sound ", "\tSound\t", " \t Sound\t ", "Sound"};
+  for (const char* name : spellings) {
+    SCOPED_TRACE(std::string("[") + name + "]");
+    fs::remove(file_);
+    ASSERT_EQ(pl_WriteProfileString(name, "Volume", "7", file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[Sound]\nVolume=7\n");
+    EXPECT_EQ(Str(name, "Volume", "-"), "7");
+    EXPECT_EQ(Str("SOUND", "Volume", "-"), "7");
+    EXPECT_EQ(pl_GetProfileInt(name, " Volume\t", 0, file_.c_str()), 7);
+    EXPECT_EQ(pl_WriteProfileString(name, "Volume", "8", file_.c_str()), 1);
+    EXPECT_EQ(pl_WriteProfileString(name, "Music", "1", file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[Sound]\nVolume=8\nMusic=1\n");
+    EXPECT_EQ(Str(name, "Volume", "-"), "8");
+    EXPECT_EQ(Str("Sound", "Music", "-"), "1");
+
+    // A file written by hand, header with blanks of its own.
+    Put("[ Sound\t]\nVolume=3\n[Gfx]\nx=1\n");
+    EXPECT_EQ(pl_WriteProfileString(name, "Volume", "4", file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[ Sound\t]\nVolume=4\n[Gfx]\nx=1\n");
+    EXPECT_EQ(pl_WriteProfileString(name, "Volume", nullptr, file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[ Sound\t]\n[Gfx]\nx=1\n");
+    EXPECT_EQ(pl_WriteProfileString(name, nullptr, nullptr, file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[Gfx]\nx=1\n");
+  }
+  // Nothing but blanks is no section name.
+  const char* base = "[A]\nx=1\n";
+  Put(base);
+  EXPECT_EQ(pl_WriteProfileString(" \t ", "x", "1", file_.c_str()), 0);
+  EXPECT_EQ(pl_WriteProfileString(" A] ", "x", "1", file_.c_str()), 0);
+  EXPECT_EQ(Get(), base);
+}
+
 }  // namespace

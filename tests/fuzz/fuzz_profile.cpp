@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "pl_profile.h"
@@ -16,8 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char out[64];
   pl_GetProfileString("General", "GfxPath", "x", out, sizeof out, path.c_str());
   pl_GetProfileInt("Gfx", "cur_res", 7, path.c_str());
-  pl_WriteProfileString("General", "Key", "Value", path.c_str());
-  pl_GetProfileString("General", "Key", "", out, sizeof out, path.c_str());
+  // What was written comes back, however the section name is spelt.
+  if (pl_WriteProfileString(" General\t", "Key", "Value", path.c_str()) == 1) {
+    pl_GetProfileString("General", "Key", "", out, sizeof out, path.c_str());
+    if (std::strcmp(out, "Value") != 0) __builtin_trap();
+  }
   std::remove(path.c_str());
   return 0;
 }

@@ -1,10 +1,12 @@
 // Movie player: playing to the end in an own window, stopping by key or by
 // the close button, placement in a caller's window (checked by pixels),
-// graph events, files that are missing, not movies or cut short, and ids.
+// graph events, files that are missing, not movies, cut short or lists naming
+// other movies, and ids.
 #include <gtest/gtest.h>
 
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -351,6 +353,72 @@ TEST_F(MovieTest, MissingAndNonMovieFilesOpenNoWindow) {
 
   int id = mov_OpenMovie(movie_.c_str(), nullptr, nullptr, 0, 0, 0, 0, MOV_FULLSCREEN);
   EXPECT_EQ(id, MOV_FIRST_ID);
+}
+
+// The pictures of an MPEG-1 program stream as bare MPEG video: the payloads
+// of its video packets, one after the other.
+std::string VideoOnly(const std::string& ps) {
+  std::string out;
+  auto at = [&](size_t i) { return static_cast<unsigned char>(ps[i]); };
+  size_t i = 0;
+  while (i + 6 <= ps.size() && ps.compare(i, 3, std::string("\0\0\1", 3)) == 0) {
+    unsigned code = at(i + 3);
+    if (code == 0xBA) {  // pack header
+      i += 12;
+      continue;
+    }
+    if (code == 0xB9) break;  // end of stream
+    size_t len = static_cast<size_t>(at(i + 4)) << 8 | at(i + 5);
+    size_t body = i + 6, end = std::min(body + len, ps.size());
+    if (code == 0xE0) {
+      size_t j = body;
+      while (j < end && at(j) == 0xFF) ++j;            // stuffing
+      if (j < end && (at(j) >> 6) == 1) j += 2;        // buffer size
+      if (j < end) j += (at(j) >> 4) == 3 ? 10 : (at(j) >> 4) == 2 ? 5 : 1;  // time stamps
+      if (j < end) out.append(ps, j, end - j);
+    }
+    i = body + len;
+  }
+  return out;
+}
+
+// Files that only name other files (playlists, concatenation lists) are no
+// movies, even when what they name is one: refused like any other non-movie.
+TEST_F(MovieTest, ListsNamingOtherMoviesAreRefused) {
+  std::string video = VideoOnly(ReadFile(movie_));
+  ASSERT_EQ(video.compare(0, 4, std::string("\0\0\1\xB3", 4)), 0);  // a sequence header first
+  WriteFile("video.mpg", video);
+  struct Case {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"concat.mpg", "ffconcat version 1.0\nfile movie.mpg\n"},
+      {"concat.ffconcat", "ffconcat version 1.0\nfile 'video.mpg'\nfile 'movie.mpg'\n"},
+      {"list.m3u8", "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXTINF:1.0,\nmovie.mpg\n#EXT-X-ENDLIST\n"},
+      {"list.mpg", "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:1.0,\nvideo.mpg\n#EXT-X-ENDLIST\n"},
+  };
+  ASSERT_EQ(mov_Open(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(c.name, c.text);
+    pl_Movie* m = pl_MovieRender(c.name);
+    EXPECT_EQ(m, nullptr);
+    pl_MovieRelease(m);
+    int id = mov_OpenMovie(c.name, nullptr, nullptr, 0, 0, 0, 0, MOV_NOTIFY | MOV_FULLSCREEN | MOV_CLIENTAREA);
+    EXPECT_EQ(id, 0);
+    if (id) mov_CloseMovie(id);
+    EXPECT_TRUE(Windows().empty());
+  }
+  // What they name plays: the movie, its bare pictures, and the movie under another name.
+  fs::copy_file(movie_, "renamed.dat", fs::copy_options::overwrite_existing);
+  Watchdog dog(30);
+  for (const char* f : {movie_.c_str(), "video.mpg", "renamed.dat"}) {
+    SCOPED_TRACE(f);
+    int id = mov_OpenMovie(f, nullptr, nullptr, 0, 0, 0, 0, MOV_NOTIFY | MOV_FULLSCREEN | MOV_CLIENTAREA);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(mov_PlayMovie(id), 1);
+    EXPECT_EQ(mov_CloseMovie(id), 0);  // the end closed it
+  }
 }
 
 // A movie cut short plays to where it ends, or is refused; never more.
