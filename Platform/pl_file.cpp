@@ -16,32 +16,46 @@
 namespace {
 
 // Finds the on-disk spelling of one component inside folder dir ("" = the
-// current folder). Writes it over name[0..len) and returns true when found.
-bool pl_MatchComponent(const std::string& dir, char* name, size_t len) {
+// current folder). Writes it over name[0..len) and returns true when found;
+// *link tells whether the component is a symbolic link.
+bool pl_MatchComponent(const std::string& dir, char* name, size_t len, bool* link) {
   std::string probe = dir + std::string(name, len);
   struct stat st;
-  if (lstat(probe.c_str(), &st) == 0) return true;  // exact spelling exists
+  if (lstat(probe.c_str(), &st) == 0) {  // exact spelling exists
+    *link = S_ISLNK(st.st_mode);
+    return true;
+  }
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return false;
   std::string best;
   bool found = false;
+  unsigned char type = DT_UNKNOWN;
   while (dirent* e = readdir(d)) {
     if (std::strlen(e->d_name) != len || strncasecmp(e->d_name, name, len) != 0) continue;
-    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) best = e->d_name;
+    if (!found || std::strcmp(e->d_name, best.c_str()) < 0) {
+      best = e->d_name;
+      type = e->d_type;
+    }
     found = true;
   }
   closedir(d);
-  if (found) std::memcpy(name, best.data(), len);
-  return found;
+  if (!found) return false;
+  std::memcpy(name, best.data(), len);
+  if (type == DT_UNKNOWN) *link = lstat((dir + best).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  else *link = type == DT_LNK;
+  return true;
 }
 
-// The resolved form of path; never fails (same length as the input).
-std::string pl_Resolve(const char* path) {
+// The resolved form of path; never fails (same length as the input). When
+// linked is given, it is set when a component that starts at byte from or
+// later is a symbolic link or "..".
+std::string pl_Resolve(const char* path, size_t from = 0, bool* linked = nullptr) {
   std::string s(path);
   std::replace(s.begin(), s.end(), '\\', '/');
+  if (linked) *linked = false;
   size_t i = 0;
   bool exists = true;
-  while (i < s.size() && exists) {
+  while (i < s.size()) {
     if (s[i] == '/') {
       ++i;
       continue;
@@ -50,7 +64,10 @@ std::string pl_Resolve(const char* path) {
     if (end == std::string::npos) end = s.size();
     size_t len = end - i;
     bool dots = (len == 1 && s[i] == '.') || (len == 2 && s[i] == '.' && s[i + 1] == '.');
-    if (!dots) exists = pl_MatchComponent(s.substr(0, i), &s[i], len);
+    bool link = false;
+    if (exists && !dots) exists = pl_MatchComponent(s.substr(0, i), &s[i], len, &link);
+    if (linked && i >= from && (link || (dots && len == 2))) *linked = true;
+    if (!exists && !linked) break;
     i = end;
   }
   return s;
@@ -67,6 +84,88 @@ char* pl_RealPath(const char* path, char* out, size_t size) {
   return out;
 }
 
+char* pl_RealPathLinked(const char* path, size_t from, char* out, size_t size, int* linked) {
+  if (!path || !out) return nullptr;
+  size_t n = std::strlen(path);
+  if (n + 1 > size) return nullptr;
+  bool l = false;
+  std::string s = pl_Resolve(path, from, &l);
+  std::memcpy(out, s.c_str(), n + 1);
+  if (linked) *linked = l ? 1 : 0;
+  return out;
+}
+
+char* pl_CanonicalPath(const char* path, char* out, size_t size) {
+  if (!path || !*path || !out) return nullptr;
+  std::string rest(path);
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  bool dir = rest.back() == '/';
+  std::string done;  // resolved so far, without a trailing '/' ("" is the top)
+  if (rest[0] != '/') {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return nullptr;
+    done = cwd;
+    if (done == "/") done.clear();
+  }
+  int links = 0;
+  bool missing = false;  // a part did not exist: the rest is kept as given
+  size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] == '/') {
+      ++i;
+      continue;
+    }
+    size_t end = rest.find('/', i);
+    if (end == std::string::npos) end = rest.size();
+    std::string comp = rest.substr(i, end - i);
+    i = end;
+    if (comp == ".") continue;
+    if (comp == "..") {
+      done.erase(std::min(done.size(), done.rfind('/')));
+      continue;
+    }
+    std::string next = done + '/' + comp;
+    struct stat st;
+    bool link = false;
+    if (!missing) {
+      missing = lstat(next.c_str(), &st) != 0;
+      link = !missing && S_ISLNK(st.st_mode);
+    }
+    if (link) {
+      if (++links > 40) return nullptr;  // a loop, as the system sees it
+      char target[4096];
+      ssize_t len = readlink(next.c_str(), target, sizeof target);
+      if (len <= 0 || (size_t)len >= sizeof target) return nullptr;
+      rest = std::string(target, (size_t)len) + '/' + rest.substr(i);
+      i = 0;
+      if (target[0] == '/') done.clear();
+      continue;
+    }
+    done = next;
+  }
+  if (done.empty() || dir) done += '/';
+  if (done.size() + 1 > size) return nullptr;
+  std::memcpy(out, done.c_str(), done.size() + 1);
+  return out;
+}
+
+int pl_IsInside(const char* path, const char* folder) {
+  if (!path || !folder) return 0;
+  size_t n = std::strlen(folder);
+  while (n && folder[n - 1] == '/') --n;
+  if (std::strncmp(path, folder, n) != 0) return 0;
+  return path[n] == 0 || path[n] == '/' ? 1 : 0;
+}
+
+int pl_FileId(const char* path, uint64_t* dev, uint64_t* ino) {
+  if (!path) return -1;
+  struct stat st;
+  if (stat(pl_Resolve(path).c_str(), &st) != 0) return -1;
+  if (dev) *dev = static_cast<uint64_t>(st.st_dev);
+  if (ino) *ino = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
 FILE* pl_fopen(const char* path, const char* mode) {
   if (!path || !mode) return nullptr;
   return std::fopen(pl_Resolve(path).c_str(), mode);
@@ -77,23 +176,33 @@ int pl_ListDir(const char* path, pl_DirFunc func, void* user) {
   std::string dir = pl_Resolve(path);
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return -1;
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, unsigned char>> names;
   while (dirent* e = readdir(d)) {
     if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
-    names.emplace_back(e->d_name);
+    names.emplace_back(e->d_name, e->d_type);
   }
   closedir(d);
   std::sort(names.begin(), names.end());  // byte order, the same on every disk
   if (!dir.empty() && dir.back() != '/') dir += '/';
   int count = 0;
-  for (const std::string& name : names) {
+  for (const auto& [name, type] : names) {
     std::string full = dir + name;
     struct stat st;
     // The target decides what an item is; a dangling link reports itself.
-    if (stat(full.c_str(), &st) != 0 && lstat(full.c_str(), &st) != 0) continue;
+    bool link = type == DT_LNK;
+    if (stat(full.c_str(), &st) != 0) {
+      if (lstat(full.c_str(), &st) != 0) continue;
+      link = true;
+    } else if (type == DT_UNKNOWN) {
+      struct stat lst;
+      link = lstat(full.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);
+    }
     pl_DirItem item;
     item.name = name.c_str();
     item.is_dir = S_ISDIR(st.st_mode) ? 1 : 0;
+    item.is_link = link ? 1 : 0;
+    item.dev = static_cast<uint64_t>(st.st_dev);
+    item.ino = static_cast<uint64_t>(st.st_ino);
     item.dos_time = pl_DosTime(st.st_mtime);
     item.size = static_cast<uint64_t>(st.st_size);
     if (func) func(&item, user);

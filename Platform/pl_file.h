@@ -11,6 +11,21 @@
 // not exist keep the spelling given. Returns out, or null when it does not fit.
 char* pl_RealPath(const char* path, char* out, size_t size);
 FILE* pl_fopen(const char* path, const char* mode);  // pl_RealPath, then fopen
+// pl_RealPath that also sets *linked to 1 when a component starting at byte
+// from or later is a symbolic link or "..": only then may the path lead
+// somewhere else than its spelling says (check it with pl_CanonicalPath).
+char* pl_RealPathLinked(const char* path, size_t from, char* out, size_t size, int* linked);
+// The path as the system follows it: every symbolic link resolved, "." and
+// ".." folded, relative paths taken from the current folder. Parts that do not
+// exist (a file about to be made) are kept as given; a trailing '/' is kept.
+// Spelling is taken as it is (resolve case with pl_RealPath first). Null when
+// it does not fit or the links loop.
+char* pl_CanonicalPath(const char* path, char* out, size_t size);
+// 1 when path is folder or lies below it (both canonical; folder with or
+// without its trailing '/').
+int pl_IsInside(const char* path, const char* folder);
+// Device and inode of what path names, links followed. 0 on success.
+int pl_FileId(const char* path, uint64_t* dev, uint64_t* ino);
 
 // One item of a folder listing.
 struct pl_DirItem {
@@ -18,6 +33,9 @@ struct pl_DirItem {
   int is_dir;
   uint32_t dos_time;  // last write, local DOS date and time
   uint64_t size;
+  int is_link;   // the item itself is a symbolic link (the fields above describe its target)
+  uint64_t dev;  // device and inode of the target
+  uint64_t ino;
 };
 using pl_DirFunc = void (*)(const pl_DirItem* item, void* user);
 // Lists a folder sorted by name (byte order), without "." and "..".

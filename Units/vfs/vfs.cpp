@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "err.h"
@@ -86,6 +88,7 @@ static bool g_finished;  // nodes made from now on are finished from the start
 static tp_m_pool g_pending_pool;
 static tp_m_pool g_file_pool;
 static char g_real_root[VFS_PATH_MAX];  // root folder as on disk, '/' and a trailing '/'
+static char g_canon_root[VFS_PATH_MAX];  // the same with every symbolic link followed
 static unsigned g_tree;  // generation of the tree, raised whenever a tree is freed
 
 // ---------------------------------------------------------------------------
@@ -257,6 +260,29 @@ static unzFile vfs_UnzOpen(const char* path) {
   static zlib_filefunc64_def funcs = {vfs_ZipOpen, vfs_ZipRead,  vfs_ZipWrite, vfs_ZipTell,
                                       vfs_ZipSeek, vfs_ZipClose, vfs_ZipError, nullptr};
   return unzOpen2_64(path, &funcs);
+}
+
+// ---------------------------------------------------------------------------
+// staying inside the root folder
+
+static void vfs_Report(const char* fmt, const char* arg);
+
+enum { kPathOk, kPathFail, kPathOutside };
+
+// A real path (beginning with the root folder) resolved against the disk into
+// out (VFS_PATH_MAX bytes). A symbolic link may lead anywhere, so a path
+// through one is followed to its end and must stay inside the root's real
+// folder; a path without links below the root is inside as it is spelt.
+static int vfs_InsideReal(const char* full, char* out) {
+  size_t from = strlen(g_real_root);
+  if (strncmp(full, g_real_root, from) != 0) from = 0;
+  int linked = 0;
+  if (!pl_RealPathLinked(full, from, out, VFS_PATH_MAX, &linked)) return kPathFail;
+  if (!linked) return kPathOk;
+  char canon[VFS_PATH_MAX];
+  if (!pl_CanonicalPath(out, canon, sizeof canon) || !pl_IsInside(canon, g_canon_root))
+    return kPathOutside;
+  return kPathOk;
 }
 
 // ---------------------------------------------------------------------------
@@ -500,18 +526,44 @@ namespace {
 struct ListItem {
   std::string name;
   int is_dir;
+  int is_link;
   uint32_t time;
+  uint64_t dev, ino;
+};
+// A linked folder met while scanning, scanned after every real folder.
+struct ScanLink {
+  std::string path;
+  vfs_dir* parent;
+  uint64_t dev, ino;
+};
+struct ScanState {
+  std::set<std::pair<uint64_t, uint64_t>> seen;  // folders scanned, by device and inode
+  std::vector<ScanLink> links;
 };
 }  // namespace
 
 static void vfs_Collect(const pl_DirItem* item, void* user) {
-  static_cast<std::vector<ListItem>*>(user)->push_back({item->name, item->is_dir, item->dos_time});
+  static_cast<std::vector<ListItem>*>(user)->push_back(
+      {item->name, item->is_dir, item->is_link, item->dos_time, item->dev, item->ino});
+}
+
+static const char* const kScanOutside = "vfs_Scan: \"%s\" leads outside the root folder, skipped";
+
+// Whether a linked item found by the scan (a real path) lies inside the root.
+static bool vfs_LinkInside(const std::string& path) {
+  char canon[VFS_PATH_MAX];
+  if (pl_CanonicalPath(path.c_str(), canon, sizeof canon) && pl_IsInside(canon, g_canon_root))
+    return true;
+  vfs_Report(kScanOutside, path.c_str());
+  return false;
 }
 
 // Scans a real path (as on disk) below parent; the root call (no parent)
 // finishes the tree. Returns the folder's node, null for a file or a folder
-// that cannot be listed.
-static vfs_dir* vfs_Scan(const char* path, vfs_dir* parent) {
+// that cannot be listed. Every folder is scanned once, whatever links lead to
+// it, so links that loop back end the scan; linked folders come after all
+// real ones, so a real folder keeps its own name.
+static vfs_dir* vfs_Scan(const char* path, vfs_dir* parent, ScanState* st = nullptr) {
   std::string p(path);
   if (!parent)
     for (char& c : p)
@@ -524,6 +576,12 @@ static vfs_dir* vfs_Scan(const char* path, vfs_dir* parent) {
       return nullptr;
     }
     p += '/';
+  }
+  ScanState root_state;
+  if (!parent) {
+    st = &root_state;
+    uint64_t dev = 0, ino = 0;
+    if (pl_FileId(p.c_str(), &dev, &ino) == 0) st->seen.insert({dev, ino});
   }
   std::vector<ListItem> items;
   if (pl_ListDir(p.c_str(), vfs_Collect, &items) < 0) return nullptr;
@@ -540,15 +598,33 @@ static vfs_dir* vfs_Scan(const char* path, vfs_dir* parent) {
   for (ListItem& it : items) {
     if (it.name == "." || it.name == "..") continue;
     if (it.is_dir) {
-      vfs_Scan((p + it.name + "/").c_str(), node);
+      std::string sub = p + it.name + "/";
+      if (it.is_link) st->links.push_back({sub, node, it.dev, it.ino});
+      else if (st->seen.insert({it.dev, it.ino}).second) vfs_Scan(sub.c_str(), node, st);
     } else if (vfs_ArcKind(vfs_Ext(it.name.c_str())) >= 0) {
-      vfs_Scan((p + it.name).c_str(), node);
+      std::string file = p + it.name;
+      if (!it.is_link || vfs_LinkInside(file)) vfs_Scan(file.c_str(), node, st);
     } else {
       vfs_ApplyCase(it.name.data());
       AddFile(it.name.c_str(), node, nullptr, 0, 0, 0, it.time);
     }
   }
   if (!parent) {
+    // The list grows while linked folders are scanned.
+    for (size_t i = 0; i < st->links.size(); ++i) {
+      ScanLink l = st->links[i];
+      if (st->seen.count({l.dev, l.ino})) {
+#if defined(ZARNE_FULL_REPORTS) && ZARNE_FULL_REPORTS
+        char text[VFS_PATH_MAX + 64];
+        snprintf(text, sizeof text, "vfs_Scan: \"%s\" is already in the tree, skipped", l.path.c_str());
+        ERR_LOG(text, 1);
+#endif
+        continue;
+      }
+      if (!vfs_LinkInside(l.path)) continue;
+      st->seen.insert({l.dev, l.ino});
+      vfs_Scan(l.path.c_str(), l.parent, st);
+    }
     vfs_FinishDir(node);
     g_finished = true;
   }
@@ -695,12 +771,15 @@ static vfs_dir* vfs_Top(vfs_dir* node) {
   return node;
 }
 
-// The real path of a path below the root folder, resolved against the disk.
-static bool vfs_RealPath(const char* below_root, char* out) {
+static const char* const kOpenOutside = "vfs_Tfopen: \"%s\" leads outside the root folder";
+
+// The real path of a path below the root folder, resolved against the disk
+// and kept inside the root (vfs_InsideReal).
+static int vfs_RealPath(const char* below_root, char* out) {
   char joined[VFS_PATH_MAX];
   if ((size_t)snprintf(joined, sizeof joined, "%s%s", g_real_root, below_root) >= sizeof joined)
-    return false;
-  return pl_RealPath(joined, out, VFS_PATH_MAX) != nullptr;
+    return kPathFail;
+  return vfs_InsideReal(joined, out);
 }
 
 // Creates every folder of rel (a path below base, which is below the root) on disk.
@@ -714,7 +793,7 @@ static bool vfs_MakeDirs(const char* base, const char* rel) {
     memcpy(part, base, blen);
     memcpy(part + blen, rel, len);
     part[blen + len] = 0;
-    if (!vfs_RealPath(part, real) || pl_MakeDir(real) != 0) return false;
+    if (vfs_RealPath(part, real) != kPathOk || pl_MakeDir(real) != 0) return false;
   }
   return true;
 }
@@ -784,7 +863,13 @@ static t_vfs_file* vfs_OpenMember(const char* path, vfs_entry* e, vfs_dir* node,
     else unzClose(a->idle);
     a->idle = nullptr;
   }
-  if (!z) z = vfs_UnzOpen(a->path);
+  if (!z) {
+    // The archive is opened anew: what its path leads to now must still be inside.
+    char real[VFS_PATH_MAX];
+    int r = vfs_InsideReal(a->path, real);
+    if (r == kPathOutside) vfs_Report(kOpenOutside, path);
+    if (r == kPathOk) z = vfs_UnzOpen(real);
+  }
   if (!z) return nullptr;
   unz_file_info info = {};
   bool found = e->dir_pos && unz_GoToEntryPos(z, e->dir_pos, e->entry_no) == UNZ_OK &&
@@ -850,6 +935,16 @@ static t_vfs_file* vfs_OpenWrite(const char* path, bool bin, bool comp, vfs_dir*
   vfs_dir* node = nullptr;
   vfs_entry* e = vfs_FindFile(rel, root, &node);
   bool plain = e && !e->archive;
+  // An existing file resolves to its spelling on disk; a new one keeps the
+  // spelling it was given. The real path is checked before any folder is
+  // made or the tree changes, so a path through a link that leads outside
+  // the root leaves nothing behind.
+  char below[VFS_PATH_MAX];
+  if (plain) ok = vfs_GetEntryPath(e, node, g_root, below, sizeof below);
+  else ok = (size_t)snprintf(below, sizeof below, "%s%s", base, rel) < sizeof below;
+  int where = ok ? vfs_RealPath(below, real) : kPathFail;
+  if (where == kPathOutside) vfs_Report(kOpenOutside, path);
+  if (where != kPathOk) return nullptr;
   if (!plain && !vfs_MakeDirs(base, rel)) return nullptr;
   if (!e) {
     char stored[VFS_PATH_MAX];
@@ -867,12 +962,6 @@ static t_vfs_file* vfs_OpenWrite(const char* path, bool bin, bool comp, vfs_dir*
   e->entry_no = 0;
   e->kind = 0;
   e->time = VFS_TIME_ALWAYS;
-  // An existing file resolves to its spelling on disk; a new one keeps the
-  // spelling it was given.
-  char below[VFS_PATH_MAX];
-  if (plain) ok = vfs_GetEntryPath(e, node, g_root, below, sizeof below);
-  else ok = (size_t)snprintf(below, sizeof below, "%s%s", base, rel) < sizeof below;
-  if (!ok || !vfs_RealPath(below, real)) return nullptr;
   return vfs_OpenDiskFile(path, real, false, bin, comp);
 }
 
@@ -892,9 +981,12 @@ t_vfs_file* vfs_Tfopen(const char* path, const char* mode, vfs_dir* root) {
     return vfs_OpenMember(path, e, node, comp);
   }
   char below[VFS_PATH_MAX], real[VFS_PATH_MAX];
-  if (vfs_Top(node) != g_root || !vfs_GetEntryPath(e, node, g_root, below, sizeof below) ||
-      !vfs_RealPath(below, real))
+  if (vfs_Top(node) != g_root || !vfs_GetEntryPath(e, node, g_root, below, sizeof below))
     return nullptr;
+  int where = vfs_RealPath(below, real);
+  // Refused like a missing file, but said.
+  if (where == kPathOutside) vfs_Report(kOpenOutside, path);
+  if (where != kPathOk) return nullptr;
   return vfs_OpenDiskFile(path, real, true, bin, comp);
 }
 
@@ -1311,6 +1403,7 @@ int vfs_init(const char* root, int case_mode) {
   g_case = case_mode;
   g_finished = false;
   g_real_root[0] = 0;
+  g_canon_root[0] = 0;
   if (!root || !*root) return 0;
   char real[VFS_PATH_MAX];
   if (!pl_RealPath(root, real, sizeof real)) return 0;
@@ -1321,6 +1414,7 @@ int vfs_init(const char* root, int case_mode) {
     strcpy(real + len, "/");
   }
   strcpy(g_real_root, real);
+  if (!pl_CanonicalPath(real, g_canon_root, sizeof g_canon_root)) return 0;
   g_root = vfs_Scan(real, nullptr);
   g_finished = true;
   return g_root ? 1 : 0;

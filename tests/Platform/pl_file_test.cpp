@@ -156,6 +156,123 @@ TEST_F(PlFile, RealPathMatchesCaseOnDisk) {
   std::fclose(f);
 }
 
+// Symbolic links: what the system follows, as the file tree checks it.
+TEST_F(PlFile, CanonicalPathFollowsLinks) {
+  const std::string top = fs::current_path().string() + "/" + dir_;
+  fs::create_directories(At("real/sub"));
+  Write("real/sub/f.txt", "x");
+  fs::create_symlink("real", At("rel"));            // relative
+  fs::create_symlink(top + "/real/sub", At("abs"));  // absolute
+  fs::create_symlink("../real/sub/f.txt", At("real/up"));
+  fs::create_symlink("rel/sub", At("chain"));        // a link through a link
+  fs::create_symlink(top + "/gone/x", At("dangling"));
+  fs::create_symlink("loop2", At("loop1"));
+  fs::create_symlink("loop1", At("loop2"));
+  struct Case {
+    const char* in;
+    const char* out;  // below top; null: refused
+  } cases[] = {
+      {"real/sub/f.txt", "real/sub/f.txt"},
+      {"real//./sub/../sub/", "real/sub/"},
+      {"rel/sub/f.txt", "real/sub/f.txt"},
+      {"abs/f.txt", "real/sub/f.txt"},
+      {"real/up", "real/sub/f.txt"},
+      {"chain/f.txt", "real/sub/f.txt"},
+      {"abs/../sub", "real/sub"},            // ".." after a link leaves its target
+      {"rel/new/deeper.sav", "real/new/deeper.sav"},  // what does not exist is kept
+      {"dangling", "gone/x"},                // a link to nothing still leads there
+      {"loop1", nullptr},
+      {"loop1/x", nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[4096];
+    const char* r = pl_CanonicalPath((top + "/" + c.in).c_str(), out, sizeof out);
+    if (!c.out) {
+      EXPECT_EQ(r, nullptr) << c.in;
+      continue;
+    }
+    ASSERT_NE(r, nullptr) << c.in;
+    EXPECT_EQ(std::string(out), top + "/" + c.out) << c.in;
+  }
+  // Relative paths start at the current folder; '\\' counts as '/'.
+  char out[4096];
+  ASSERT_NE(pl_CanonicalPath((dir_ + "\\rel\\sub").c_str(), out, sizeof out), nullptr);
+  EXPECT_EQ(std::string(out), top + "/real/sub");
+  EXPECT_EQ(pl_CanonicalPath((top + "/real").c_str(), out, top.size()), nullptr);  // does not fit
+  EXPECT_EQ(pl_CanonicalPath("", out, sizeof out), nullptr);
+  EXPECT_EQ(pl_CanonicalPath(nullptr, out, sizeof out), nullptr);
+}
+
+TEST_F(PlFile, LinksInListingsAndRealPaths) {
+  fs::create_directories(At("Real/Sub"));
+  Write("Real/Sub/F.txt", "x");
+  fs::create_symlink("Real", At("Link"));
+  // Whether a link or ".." lies at or after the given offset, case resolved as pl_RealPath does.
+  const size_t from = dir_.size() + 1;
+  struct Case {
+    const char* in;
+    size_t from;
+    int linked;
+    const char* out;
+  } cases[] = {
+      {"real/sub/f.txt", from, 0, "Real/Sub/F.txt"},
+      {"LINK/sub/f.txt", from, 1, "Link/Sub/F.txt"},
+      {"link/sub/f.txt", from + 5, 0, "Link/Sub/F.txt"},  // the link lies before from
+      {"real/../real/sub", from, 1, "Real/../Real/Sub"},
+      {"real/sub/new/../x", from, 1, "Real/Sub/new/../x"},
+  };
+  for (const Case& c : cases) {
+    std::string in = dir_ + "/" + c.in;
+    char out[256];
+    int linked = -1;
+    ASSERT_NE(pl_RealPathLinked(in.c_str(), c.from, out, sizeof out, &linked), nullptr) << c.in;
+    EXPECT_EQ(std::string(out), dir_ + "/" + c.out) << c.in;
+    EXPECT_EQ(linked, c.linked) << c.in;
+  }
+  char small[4];
+  EXPECT_EQ(pl_RealPathLinked(At("real").c_str(), 0, small, sizeof small, nullptr), nullptr);
+
+  // A listing tells links from what they lead to; both name the same folder.
+  struct Item {
+    std::string name;
+    int is_dir, is_link;
+    uint64_t dev, ino;
+  };
+  std::vector<Item> items;
+  ASSERT_EQ(pl_ListDir(dir_.c_str(),
+                       [](const pl_DirItem* it, void* user) {
+                         static_cast<std::vector<Item>*>(user)->push_back(
+                             {it->name, it->is_dir, it->is_link, it->dev, it->ino});
+                       },
+                       &items),
+            2);
+  ASSERT_EQ(items[0].name, "Link");
+  EXPECT_EQ(items[0].is_dir, 1);
+  EXPECT_EQ(items[0].is_link, 1);
+  EXPECT_EQ(items[1].is_link, 0);
+  EXPECT_EQ(items[0].dev, items[1].dev);
+  EXPECT_EQ(items[0].ino, items[1].ino);
+  uint64_t dev = 0, ino = 0;
+  ASSERT_EQ(pl_FileId(At("REAL").c_str(), &dev, &ino), 0);
+  EXPECT_EQ(dev, items[1].dev);
+  EXPECT_EQ(ino, items[1].ino);
+  EXPECT_EQ(pl_FileId(At("none").c_str(), &dev, &ino), -1);
+}
+
+TEST(PlIsInside, ComparesWholeComponents) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    int inside;
+  } cases[] = {
+      {"/a/b/c", "/a/b/", 1}, {"/a/b/c", "/a/b", 1}, {"/a/b", "/a/b/", 1}, {"/a/b/", "/a/b", 1},
+      {"/a/bc", "/a/b/", 0},  {"/a/bc", "/a/b", 0},  {"/a", "/a/b/", 0},   {"/x/b/c", "/a/b", 0},
+      {"/anything", "/", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pl_IsInside(c.path, c.folder), c.inside) << c.path << " in " << c.folder;
+  EXPECT_EQ(pl_IsInside(nullptr, "/"), 0);
+}
+
 TEST(PlSafePath, RejectsEverythingThatLeavesItsFolder) {
   struct Case {
     const char* path;

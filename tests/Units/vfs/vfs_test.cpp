@@ -3,6 +3,7 @@
 #include <minizip/zip.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -545,6 +546,161 @@ TEST_F(Vfs, WritePathsStayInsideTheTree) {
   }
   EXPECT_FALSE(fs::exists(root.parent_path() / "x"));
   EXPECT_EQ(vfs_OpenCount(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// symbolic links
+
+// Every folder node of the tree, as its path below the root.
+static void Folders(const vfs_dir* d, const std::string& above, std::vector<std::string>* out) {
+  for (; d; d = d->next) {
+    out->push_back(above + d->name);
+    Folders(d->child, above + d->name, out);
+  }
+}
+
+// A folder beside the test's root, outside the tree.
+struct Outside {
+  fs::path dir;
+  explicit Outside(const fs::path& root) : dir(root.string() + "_outside") {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  ~Outside() { fs::remove_all(dir); }
+};
+
+TEST_F(Vfs, LinksLeadingOutsideAreRefused) {
+  Outside out(root);
+  WriteDisk(out.dir / "secret.txt", "secret");
+  WriteZip(out.dir / "pack.bin", {{"M.TXT", "member"}});
+  WriteDisk(root / "DATA/PLAIN.TXT", "plain");
+  std::string rel = "../../" + out.dir.filename().string();
+  fs::create_symlink(out.dir / "secret.txt", root / "DATA/ABS.TXT");
+  fs::create_symlink(rel + "/secret.txt", root / "DATA/REL.TXT");
+  fs::create_symlink(out.dir / "pack.bin", root / "PACK.BIN");
+  fs::create_symlink(out.dir, root / "DATA/OUT");
+  fs::create_symlink(out.dir / "new.sav", root / "DATA/DANGLING.SAV");  // no file there yet
+  Init();
+  // Neither the linked archive nor the linked folder is scanned.
+  EXPECT_EQ(Find("PACK/M.TXT"), nullptr);
+  EXPECT_EQ(vfs_FindDir("DATA/OUT", vfs_GetRoot()), nullptr);
+  EXPECT_TRUE(HasMessage("vfs_Scan: \"" + (root / "PACK.BIN").string() +
+                         "\" leads outside the root folder, skipped"));
+  EXPECT_TRUE(HasMessage("vfs_Scan: \"" + (root / "DATA/OUT/").string() +
+                         "\" leads outside the root folder, skipped"));
+  EXPECT_EQ(ReadPath("data/plain.txt"), "plain");
+  // Reads: refused like a missing file, and said.
+  for (const char* p : {"data/abs.txt", "data/rel.txt"}) {
+    for (const char* mode : {"rb", "rbn"}) {
+      SCOPED_TRACE(std::string(p) + " " + mode);
+      g_messages.clear();
+      EXPECT_EQ(ReadPath(p, mode), "<null>");
+      EXPECT_TRUE(HasMessage(std::string("vfs_Tfopen: \"") + p + "\" leads outside the root folder"));
+    }
+  }
+  // Writes through a linked folder or over a linked file: nothing reaches the
+  // outside folder, and the tree does not change.
+  for (const char* p : {"data/out/new.sav", "data/out/deep/er/new.sav", "data/abs.txt",
+                        "data/dangling.sav"}) {
+    for (const char* mode : {"wb", "wbn"}) {
+      SCOPED_TRACE(std::string(p) + " " + mode);
+      g_messages.clear();
+      t_vfs_file* f = vfs_fopen(p, mode);
+      EXPECT_EQ(f, nullptr);
+      if (f) {
+        vfs_fwrite("leak", 1, 4, f);
+        vfs_fclose(f);
+      }
+      EXPECT_TRUE(HasMessage(std::string("vfs_Tfopen: \"") + p + "\" leads outside the root folder"));
+    }
+  }
+  EXPECT_EQ(Find("DATA/OUT/NEW.SAV"), nullptr);
+  EXPECT_EQ(vfs_FindDir("DATA/OUT", vfs_GetRoot()), nullptr);
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(out.dir)) left.push_back(e.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"pack.bin", "secret.txt"}));
+  EXPECT_EQ(ReadDisk(out.dir / "secret.txt"), "secret");
+  EXPECT_EQ(vfs_OpenCount(), 0);
+}
+
+TEST_F(Vfs, ArchiveReplacedByOutsideLinkIsRefused) {
+  Outside out(root);
+  WriteZip(out.dir / "other.bin", {{"M.TXT", "outside"}, {"PAD.TXT", Pattern(100)}});
+  WriteZip(root / "PACK.BIN", {{"M.TXT", "inside"}});
+  Init();
+  EXPECT_EQ(ReadPath("pack/m.txt"), "inside");
+  // Swapped for a link while the tree stands: the archive is opened anew.
+  fs::remove(root / "PACK.BIN");
+  fs::create_symlink(out.dir / "other.bin", root / "PACK.BIN");
+  EXPECT_EQ(ReadPath("pack/m.txt"), "<null>");
+  EXPECT_TRUE(HasMessage("vfs_Tfopen: \"pack/m.txt\" leads outside the root folder"));
+}
+
+TEST_F(Vfs, LinkCycleEndsAndEachFolderAppearsOnce) {
+  // A deep root (its name is kept to 255 characters) and long link names
+  // leave room for only a few link names within VFS_PATH_MAX, so a scan that
+  // follows the links stops there by the path limit (with a countable
+  // number of folders) instead of running on.
+  fs::path deep = root;
+  while (deep.string().size() < 200) deep /= std::string(20, 'd');
+  const std::string up1(250, 'u'), up2(250, 'v');
+  WriteDisk(deep / "A/F.TXT", "f");
+  WriteDisk(deep / "A/B/G.TXT", "g");
+  fs::create_symlink("..", deep / "A/B" / up1);     // back to A
+  fs::create_symlink("../..", deep / "A/B" / up2);  // back to the root
+  fs::create_symlink("A/B", deep / "0ALIAS");       // listed before A
+  ASSERT_EQ(vfs_init((deep.string() + "/").c_str(), 0), 1);
+  std::vector<std::string> folders;
+  Folders(vfs_GetRoot()->child, "", &folders);
+  std::sort(folders.begin(), folders.end());
+  ASSERT_EQ(folders.size(), 2u) << "the links were followed";
+  EXPECT_EQ(folders, (std::vector<std::string>{"A/", "A/B/"}));
+  EXPECT_EQ(ReadPath("a/b/g.txt"), "g");
+  EXPECT_EQ(ReadPath("a/f.txt"), "f");
+}
+
+TEST_F(Vfs, LinksInsideTheRootKeepWorking) {
+  WriteDisk(root / "DATA/REAL.TXT", "real");
+  WriteDisk(root / "SUB/S.TXT", "s");
+  WriteZip(root / "PACK.BIN", {{"M.TXT", "member"}});
+  fs::create_symlink("REAL.TXT", root / "DATA/ALIAS.TXT");
+  fs::create_symlink(root / "DATA/REAL.TXT", root / "DATA/ABS.TXT");
+  fs::create_symlink("PACK.BIN", root / "P2.BIN");
+  fs::create_symlink("../SUB", root / "DATA/LINKDIR");  // SUB is scanned under its own name
+  // The root itself reached through a link.
+  fs::path via = root.string() + "_via";
+  fs::remove_all(via);
+  fs::create_symlink(root, via);
+  struct Remove {
+    fs::path p;
+    ~Remove() { fs::remove(p); }
+  } remove_via{via};
+  for (const fs::path& base : {root, via}) {
+    SCOPED_TRACE(base.string());
+    ASSERT_EQ(vfs_init((base.string() + "/").c_str(), 0), 1);
+    g_messages.clear();
+    for (const char* p : {"data/real.txt", "data/alias.txt", "data/abs.txt"})
+      EXPECT_EQ(ReadPath(p), "real") << p;
+    EXPECT_EQ(ReadPath("p2/m.txt"), "member");
+    EXPECT_EQ(ReadPath("sub/s.txt"), "s");
+    // Writes through links that stay inside land inside.
+    t_vfs_file* f = vfs_fopen("data/alias.txt", "wbn");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vfs_fwrite("again", 1, 5, f), 5);
+    vfs_fclose(f);
+    EXPECT_EQ(ReadDisk(root / "DATA/REAL.TXT"), "again");
+    f = vfs_fopen("data/linkdir/new.sav", "wbn");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(vfs_fwrite("new", 1, 3, f), 3);
+    vfs_fclose(f);
+    EXPECT_EQ(ReadDisk(root / "SUB/new.sav"), "new");
+    EXPECT_EQ(ReadPath("data/linkdir/new.sav"), "new");
+    EXPECT_TRUE(g_messages.empty()) << g_messages.front();
+    fs::remove(root / "SUB/new.sav");
+    WriteDisk(root / "DATA/REAL.TXT", "real");
+    vfs_exit(0);
+  }
 }
 
 // ---------------------------------------------------------------------------
