@@ -84,6 +84,13 @@ extern int32_t cm_LastPerson;
 extern int32_t cm_LastBuilding;
 extern int32_t cm_LastObject;
 int cm_ExecCommand(void);
+// Members of one sender's open transaction before it fails for want of an
+// end. A real transaction is a few requests and their attached data (at most
+// 8 pieces each); 256 leaves room for any of them, while all 17 senders a
+// host names (16 connection slots and the host itself) hold about half the
+// pool at most this way.
+#define CM_TRANSACTION_MEMBERS 256
+// Checks the members (the begin's sender's records up to its first end).
 int cm_CheckTransaction(cm_Command* begin);
 int32_t cm_ResolveId(cm_Command* cmd, int32_t id);
 int cm_ExNone(cm_Command* cmd, cm_StatusEntry* status);

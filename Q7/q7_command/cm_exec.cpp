@@ -10,8 +10,8 @@ cm_Hooks cm_Hk;
 namespace {
 
 cm_StatusEntry* PresetStatus(const cm_Command& c) {
-  if (c.RequIndex == -1) return nullptr;
-  cm_StatusEntry* s = &cm_StatusRing[(uint32_t)c.RequIndex & (CM_RING_SIZE - 1)];
+  cm_StatusEntry* s = cm_OwnStatus(&c);
+  if (!s) return nullptr;
   s->Status = 2;
   s->ResultKind = 0;
   s->Result = 0;
@@ -60,43 +60,100 @@ void DropBroken(int index) {
   cm_PoolRelease(index);
 }
 
+// One command of the walk that is not held: Continuations wait for their
+// main command, a command waits for its attached data.
+void Handle(int index) {
+  const cm_Command& c = cm_Pool[index];
+  if (c.Type == cmdt_CONTINUATION) return;
+  switch (cm_GetChainState(&c)) {
+    case CM_CHAIN_NONE:
+    case CM_CHAIN_COMPLETE:
+      Run(index);
+      break;
+    case CM_CHAIN_BAD:
+      DropBroken(index);
+      break;
+    case CM_CHAIN_WAIT:
+      break;
+  }
+}
+
+// Runs a transaction that was decided (its begin now a no-op or rejected):
+// the records of the begin's sender from the begin on, up to last, which is
+// its end marker (included) or the command that failed it (excluded). Other
+// senders' records in between were handled by the walk and stay as they are.
+void RunTransaction(int begin, int last, bool include_last) {
+  const uint8_t sender = cm_Pool[begin].Sender;
+  for (int i = begin; i >= 0;) {
+    const int next = cm_Pool[i].Next;
+    const bool at_last = i == last;
+    if (at_last && !include_last) break;
+    if (cm_Pool[i].Sender == sender) Handle(i);
+    if (at_last) break;
+    i = next;
+  }
+}
+
+// A transaction that cannot end as it should fails whole: its begin and
+// its sender's records before stop are rejected and run as such.
+void FailTransaction(int begin, int stop, bool second_begin) {
+  const uint8_t sender = cm_Pool[begin].Sender;
+  if (second_begin)
+    CM_LOG("cm_ExecCommand(): transaction %d of sender %u failed: a second begin came before its end",
+           (int)cm_Pool[begin].Count, (unsigned)sender);
+  else
+    CM_LOG("cm_ExecCommand(): transaction %d of sender %u failed: no end within %d commands",
+           (int)cm_Pool[begin].Count, (unsigned)sender, (int)CM_TRANSACTION_MEMBERS);
+  for (int i = begin; i >= 0 && i != stop; i = cm_Pool[i].Next)
+    if (cm_Pool[i].Sender == sender) cm_Pool[i].Type = cmdt_REJECTED;
+  RunTransaction(begin, stop, false);
+}
+
 }  // namespace
 
 int cm_ExecCommand(void) {
   if (cm_IsAbort()) Abort();
-  int open = -1;  // begin command of the open transaction
+  // Transactions are kept apart by sender: an open one holds only the
+  // records of its own sender, so one machine's unfinished transaction never
+  // stops the others' commands (nor this machine's own).
+  int open[256];     // per sender: begin command of its open transaction, -1
+  int members[256];  // per sender: members held behind it
+  for (int i = 0; i < 256; ++i) {
+    open[i] = -1;
+    members[i] = 0;
+  }
   int cur = cm_ExecHeadIndex();
   while (cur >= 0) {
     const cm_Command& c = cm_Pool[cur];
     const int next = c.Next;
-    if (open < 0 && c.Type == cmdt_TRANSACTION_BEGIN) {
-      open = cur;  // held until its end marker arrives
+    const uint8_t s = c.Sender;
+    if (open[s] >= 0) {
+      const int begin = open[s];
+      if (c.Type == cmdt_TRANSACTION_END) {
+        open[s] = -1;
+        cm_CheckTransaction(&cm_Pool[begin]);
+        RunTransaction(begin, cur, true);  // the begin, now a NOP or rejected, runs first
+        cur = next;
+        continue;
+      }
+      if (c.Type != cmdt_TRANSACTION_BEGIN && members[s] < CM_TRANSACTION_MEMBERS) {
+        ++members[s];  // held member
+        cur = next;
+        continue;
+      }
+      // Transactions do not nest, and an end that does not come within the
+      // bound never will: the open one fails, and this command is handled on
+      // its own below (a second begin opens the next transaction).
+      open[s] = -1;
+      FailTransaction(begin, cur, c.Type == cmdt_TRANSACTION_BEGIN);
+    }
+    if (c.Type == cmdt_TRANSACTION_BEGIN) {
+      open[s] = cur;  // held until its end marker arrives
+      members[s] = 0;
       cur = next;
       continue;
     }
-    if (open >= 0) {
-      if (c.Type == cmdt_TRANSACTION_END) {
-        cm_CheckTransaction(&cm_Pool[open]);
-        cur = open;  // the begin, now a NOP or rejected, runs first
-        open = -1;
-      } else {
-        cur = next;  // held member
-      }
-      continue;
-    }
-    if (c.Type != cmdt_CONTINUATION) {
-      switch (cm_GetChainState(&c)) {
-        case CM_CHAIN_NONE:
-        case CM_CHAIN_COMPLETE:
-          Run(cur);
-          break;
-        case CM_CHAIN_BAD:
-          DropBroken(cur);
-          break;
-        case CM_CHAIN_WAIT:
-          break;
-      }
-    }
+    Handle(cur);
     cur = next;
   }
   return 0;
@@ -105,10 +162,13 @@ int cm_ExecCommand(void) {
 int cm_CheckTransaction(cm_Command* begin) {
   const int b = begin ? cm_PoolIndex(begin) : -1;
   if (b < 0) return 1;
+  // Members are the records of the begin's sender up to its first end.
+  const uint8_t sender = cm_Pool[b].Sender;
   bool failed = false;
   int end = -1;
   for (int i = cm_Pool[b].Next; i >= 0; i = cm_Pool[i].Next) {
     cm_Command& c = cm_Pool[i];
+    if (c.Sender != sender) continue;
     if (c.Type == cmdt_TRANSACTION_END) {
       end = i;
       break;
@@ -130,6 +190,7 @@ int cm_CheckTransaction(cm_Command* begin) {
   }
   // The begin, every member and the end marker are rejected.
   for (int i = b; i >= 0; i = cm_Pool[i].Next) {
+    if (cm_Pool[i].Sender != sender) continue;
     const bool is_end = i != b && cm_Pool[i].Type == cmdt_TRANSACTION_END;
     cm_Pool[i].Type = cmdt_REJECTED;
     if (is_end) break;

@@ -44,6 +44,18 @@ struct cm_AttachBuffer {
 extern cm_AttachBuffer cm_AttachBuf;
 void cm_InitRing(void);  // last Count 0, every status 1 with RequIndex -1
 
+// This machine's sender byte: 0 alone (own requests loop back as filed); in
+// a network game the connection slot that the host stamps, learnt from the
+// first echo of an own request (cm_NoteArrival on every received message),
+// -1 until then. cm_Open forgets it.
+#define CM_HOST_SENDER 255  // messages that the host composes itself
+int cm_LocalSender(void);
+void cm_ForgetLocalSender(void);
+void cm_NoteArrival(const cm_Command* msg);
+// The status entry of an own request's echo: this machine's sender and the
+// Count its slot was filed with; null for every other record.
+cm_StatusEntry* cm_OwnStatus(const cm_Command* c);
+
 // Continuation pieces for n attached bytes (the u16 length travels too).
 inline int cm_PieceCount(int n) { return (n + 2 + CM_PIECE_DATA - 1) / CM_PIECE_DATA; }
 

@@ -16,6 +16,10 @@ namespace {
 int32_t g_group_first;  // request group: first Count and end Count
 int32_t g_group_end;
 
+// This machine's sender byte in a network game, -1 until the first echo of
+// an own request has shown it (the host stamps the connection slot).
+int g_local_sender = -1;
+
 // Staged attribute change: the payload image of types 22 and 23.
 #pragma pack(push, 1)
 struct AttrChange {
@@ -71,6 +75,15 @@ int RequestSysMessage(uint8_t subtype, int32_t value) {
   return cm_Request(&c);
 }
 
+// The status entry that a record names: the slot must be filed since the
+// last open or reset and have been filed with the record's Count.
+cm_StatusEntry* NamedEntry(const cm_Command* c) {
+  if (c->RequIndex == -1) return nullptr;
+  const int slot = SlotOf(c->RequIndex);
+  if (cm_StatusRing[slot].RequIndex != slot || cm_RequestRing[slot].Count != c->Count) return nullptr;
+  return &cm_StatusRing[slot];
+}
+
 int RequestTransaction(uint8_t type, const char* name) {
   cm_Command c = cm_BlankCommand(type);
   if (name) {
@@ -91,6 +104,35 @@ void cm_InitRing(void) {
   // Data attached before the game started belongs to no request of it.
   cm_AttachBuf.pending = 0;
   cm_AttachBuf.length = 0;
+}
+
+void cm_ForgetLocalSender(void) { g_local_sender = -1; }
+
+int cm_LocalSender(void) { return cm_IsNetworked() ? g_local_sender : 0; }
+
+void cm_NoteArrival(const cm_Command* msg) {
+  // The Sync comes back as it was sent, and the host's own messages carry
+  // its sender: neither shows this machine's slot.
+  if (g_local_sender >= 0 || msg->Type == cmdt_SYNC || msg->Sender == CM_HOST_SENDER) return;
+  const cm_StatusEntry* s = NamedEntry(msg);
+  if (!s || s->Status != 0) return;
+  const int slot = SlotOf(msg->RequIndex);
+  if (cm_SlotBusy(slot)) return;  // not sent yet: it cannot have come back
+  // The host returns a request as filed, rejected, or a transaction's
+  // brackets as no-ops.
+  const uint8_t filed = cm_RequestRing[slot].Type;
+  const bool bracket = filed == cmdt_TRANSACTION_BEGIN || filed == cmdt_TRANSACTION_END;
+  if (msg->Type == filed || msg->Type == cmdt_REJECTED || (bracket && msg->Type == cmdt_NOP))
+    g_local_sender = msg->Sender;
+}
+
+cm_StatusEntry* cm_OwnStatus(const cm_Command* c) {
+  // A record reports to a status entry only when it is this machine's own
+  // request coming back: another machine's record, or an old one whose slot
+  // was filed again since, must not finish a pending request.
+  cm_StatusEntry* s = NamedEntry(c);
+  const int local = cm_LocalSender();
+  return s && local >= 0 && c->Sender == local ? s : nullptr;
 }
 
 int cm_Request(cm_Command* cmd) {

@@ -192,6 +192,7 @@ void cm_InitSendQueue(void) {
 
 void cm_Open(void) {
   cm_EndingPlayer = -1;
+  cm_ForgetLocalSender();  // a new connection may have another slot
   cm_InitPool();
   cm_InitSendQueue();
   // A message under way into the receive record stays; otherwise it is
@@ -266,6 +267,7 @@ int cm_QueueForExecution(const cm_Command* msg) {
   cm_Command& c = cm_Pool[i];
   std::memmove(&c, msg, CM_HEAD_SIZE + sizeof c.Data);
   c.Length = (uint16_t)cm_GetCommandSize(&c);
+  if (Networked()) cm_NoteArrival(&c);
   ExecAppend(i);
   return 0;
 }

@@ -393,8 +393,8 @@ TEST_F(CmTest, BrokenChainsAreDropped) {
   cm_Command p2 = Piece(61, 0, 0, shortchain, 128);
   cm_Command ok = Msg(kOk, 70, 0, -1, 0, 3);
   for (cm_Command* c : {&m1, &p1, &p1b, &m2, &p2, &ok}) cm_QueueForExecution(c);
-  cm_StatusRing[50].Status = 0;
-  cm_StatusRing[60].Status = 0;
+  Filed(50, 50);
+  Filed(60, 60);
   cm_ExecCommand();
   ASSERT_EQ(Log().size(), 1u);
   EXPECT_EQ(Log()[0].tag, 3);
@@ -415,6 +415,8 @@ TEST_F(CmTest, ExecutionPresetsStatusAndGivesItOnlyForOwnRequests) {
   cm_Command wide = Msg(kOk, 7, 0, 7 | (3 << 15), 0, 3);  // the slot is RequIndex & 0x7fff
   cm_StatusRing[5] = cm_StatusEntry{0, 4, 5, 99};
   cm_StatusRing[7] = cm_StatusEntry{0, 0, 7, 0};
+  cm_RequestRing[5].Count = 5;
+  cm_RequestRing[7].Count = 7;
   cm_QueueForExecution(&own);
   cm_QueueForExecution(&relayed);
   cm_QueueForExecution(&wide);
@@ -445,28 +447,54 @@ TEST_F(CmTest, SyncAndUnknownTypesAtExecution) {
   EXPECT_TRUE(Log().empty());
 }
 
-TEST_F(CmTest, TransactionHoldsEverythingUntilItsEnd) {
+TEST_F(CmTest, TransactionHoldsItsOwnSenderUntilItsEnd) {
   const int b = cm_BeginTransaction("trade");
   const int m = Req(kChecked, 1);
   cm_Command other = Msg(kOk, 500, 3, -1, 0, 0x33);  // another player's command
   cm_SendCommands();
   cm_QueueForExecution(&other);
   cm_ExecCommand();
-  EXPECT_TRUE(Log().empty());
+  ASSERT_EQ(Log().size(), 1u);  // the other sender's command is not held
+  EXPECT_EQ(Log()[0].tag, 0x33);
   EXPECT_EQ(cm_GetRequestStatus(b), 0);
   EXPECT_EQ(cm_GetRequestStatus(m), 0);
-  EXPECT_EQ(QueueLength(), 3);
+  EXPECT_EQ(QueueLength(), 2);
   EXPECT_STREQ(reinterpret_cast<const char*>(cm_RequestRing[b].Data), "trade");
 
   const int e = cm_EndTransaction(nullptr);
   Pass();
   ASSERT_EQ(Log().size(), 2u);
-  EXPECT_EQ(Log()[0].tag, 1);
-  EXPECT_EQ(Log()[1].tag, 0x33);
+  EXPECT_EQ(Log()[1].tag, 1);
   EXPECT_EQ(cm_GetRequestStatus(b), 1);
   EXPECT_EQ(cm_GetRequestStatus(m), 1);
   EXPECT_EQ(cm_GetRequestStatus(e), 1);
   EXPECT_EQ(QueueLength(), 0);
+}
+
+// An own transaction whose end does not come within the bound fails whole:
+// every request in it fails, the line says why, and the rest runs on.
+TEST_F(CmTest, OwnTransactionWithoutEndFailsAtTheBound) {
+  LogFiles logs;
+  std::vector<int> members;
+  const int b = cm_BeginTransaction("endless");
+  for (int i = 0; i < CM_TRANSACTION_MEMBERS; ++i) members.push_back(Req(kOk, 1));
+  const int beyond = Req(kOk, 2);
+  Pass();
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_EQ(Log()[0].tag, 2);
+  EXPECT_EQ(cm_GetRequestStatus(b), 2);
+  for (int r : members) ASSERT_EQ(cm_GetRequestStatus(r), 2) << r;
+  EXPECT_EQ(cm_GetRequestStatus(beyond), 1);
+  EXPECT_EQ(QueueLength(), 0);
+  const std::string text = LogFiles::Text();
+  EXPECT_NE(text.find("transaction 1 of sender 0 failed: no end within 256 commands"), std::string::npos) << text;
+  // The late end closes nothing; what follows runs at once.
+  const int e = cm_EndTransaction("endless");
+  const int after = Req(kOk, 3);
+  Pass();
+  EXPECT_EQ(cm_GetRequestStatus(e), 1);
+  EXPECT_EQ(cm_GetRequestStatus(after), 1);
+  EXPECT_EQ(Log().size(), 2u);
 }
 
 TEST_F(CmTest, TransactionWithFailingMemberRunsNothing) {

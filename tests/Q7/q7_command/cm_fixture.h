@@ -90,6 +90,14 @@ inline cm_Command Msg(uint8_t type, int32_t count, uint8_t sender = 0, int32_t r
   return c;
 }
 
+// Marks a ring slot as filed with that Count and pending, as cm_Request
+// leaves it, so that a record naming the slot and Count is its echo.
+inline void Filed(int slot, int32_t count) {
+  cm_RequestRing[slot].Count = count;
+  cm_StatusRing[slot].Status = 0;
+  cm_StatusRing[slot].RequIndex = slot;
+}
+
 // A Continuation piece; the first one of a chain carries the length n.
 inline cm_Command Piece(int32_t count, uint8_t sender, int32_t next, const uint8_t* bytes, int len) {
   cm_Command c = Msg(cmdt_CONTINUATION, count, sender, -1, next);

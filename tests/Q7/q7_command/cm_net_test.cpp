@@ -148,6 +148,178 @@ TEST_F(CmPairTest, PoolExhaustedClosesTheConnection) {
   EXPECT_TRUE(Log().empty());
 }
 
+// ---- records of other machines, as a broken or hostile host relays them ----
+
+// This machine has connection slot 4 (learnt from the echo of its first
+// request); peers A and B are slots 1 and 5.
+class CmPeerTest : public CmPairTest {
+ protected:
+  enum : uint8_t { kLocal = 4, kA = 1, kB = 5 };
+  void SetUp() override {
+    CmPairTest::SetUp();
+    const int r = Req(kOk, 0x10);
+    cm_SendCommands();
+    HostReads();
+    Receive({Echo(r)});
+    cm_ExecCommand();
+    ASSERT_EQ(cm_GetRequestStatus(r), 1);
+    Log().clear();
+  }
+  // An own request as the host returns it to this machine.
+  static cm_Command Echo(int slot) {
+    cm_Command c = cm_RequestRing[slot];
+    c.Sender = kLocal;
+    return c;
+  }
+  // Own requests, sent to the host.
+  int Send(uint8_t tag) {
+    const int r = Req(kOk, tag);
+    cm_SendCommands();
+    HostReads();
+    return r;
+  }
+  void Receive(std::initializer_list<cm_Command> msgs) {
+    for (const cm_Command& m : msgs) HostSends(m);
+    ASSERT_EQ(cm_ReceiveCommands(), 0);
+  }
+  static std::vector<int> Tags() {
+    std::vector<int> t;
+    for (const Seen& s : Log()) t.push_back(s.tag);
+    return t;
+  }
+};
+
+TEST_F(CmPeerTest, PeerTransactionWithoutEndHoldsOnlyItsOwnRecords) {
+  const int mine = Send(0x41);
+  Receive({Msg(cmdt_TRANSACTION_BEGIN, 100, kB), Msg(kOk, 101, kB, -1, 0, 0xB1), Msg(kOk, 7, kA, -1, 0, 0xA1),
+           Echo(mine), Msg(kOk, 8, kA, -1, 0, 0xA2)});
+  cm_ExecCommand();
+  EXPECT_EQ(Tags(), (std::vector<int>{0xA1, 0x41, 0xA2}));
+  EXPECT_EQ(cm_GetRequestStatus(mine), 1);
+  EXPECT_EQ(QueueLength(), 2);  // B's begin and member wait
+  // Later passes go on likewise.
+  const int next = Send(0x42);
+  Receive({Msg(kOk, 102, kB, -1, 0, 0xB2), Echo(next)});
+  cm_ExecCommand();
+  EXPECT_EQ(Tags(), (std::vector<int>{0xA1, 0x41, 0xA2, 0x42}));
+  EXPECT_EQ(cm_GetRequestStatus(next), 1);
+  // B's end runs its transaction, members in their order.
+  Receive({Msg(cmdt_TRANSACTION_END, 103, kB)});
+  cm_ExecCommand();
+  EXPECT_EQ(Tags(), (std::vector<int>{0xA1, 0x41, 0xA2, 0x42, 0xB1, 0xB2}));
+  EXPECT_EQ(QueueLength(), 0);
+}
+
+TEST_F(CmPeerTest, EndFromAnotherSenderDoesNotCloseATransaction) {
+  const int mine = Send(0x41);
+  Receive({Msg(cmdt_TRANSACTION_BEGIN, 100, kB), Msg(kOk, 101, kB, -1, 0, 0xB1), Msg(cmdt_TRANSACTION_END, 9, kA),
+           Msg(cmdt_TRANSACTION_END, 2, kLocal), Echo(mine)});
+  cm_ExecCommand();
+  EXPECT_EQ(Tags(), (std::vector<int>{0x41}));
+  EXPECT_EQ(QueueLength(), 2);
+  Receive({Msg(kChecked, 102, kB, -1, 0, 0xEE), Msg(cmdt_TRANSACTION_END, 103, kB)});
+  cm_ExecCommand();
+  EXPECT_EQ(Tags(), (std::vector<int>{0x41}));  // B's own end closed it, and its check failed
+  EXPECT_EQ(QueueLength(), 0);
+}
+
+// A transaction that never ends properly fails whole with a line; its
+// sender's later records and everyone else's run on.
+TEST_F(CmPeerTest, TransactionWithoutItsEndFailsWhole) {
+  struct Case {
+    const char* line;
+    std::vector<cm_Command> msgs;
+    std::vector<int> tags;
+  };
+  std::vector<Case> cases;
+  {
+    Case k{"transaction 100 of sender 5 failed: no end within 256 commands", {}, {}};
+    k.msgs.push_back(Msg(cmdt_TRANSACTION_BEGIN, 100, kB));
+    for (int i = 0; i < CM_TRANSACTION_MEMBERS; ++i) {
+      k.msgs.push_back(Msg(kOk, 101 + i, kB, -1, 0, 0xB1));
+      if (i == 100) k.msgs.push_back(Msg(kOk, 7, kA, -1, 0, 0xA1));
+    }
+    k.msgs.push_back(Msg(kOk, 400, kB, -1, 0, 0xB2));
+    k.msgs.push_back(Msg(cmdt_TRANSACTION_END, 401, kB));
+    k.tags = {0xA1, 0xB2};
+    cases.push_back(k);
+  }
+  cases.push_back(Case{"transaction 100 of sender 5 failed: a second begin came before its end",
+                       {Msg(cmdt_TRANSACTION_BEGIN, 100, kB), Msg(kOk, 101, kB, -1, 0, 0xB1),
+                        Msg(kOk, 7, kA, -1, 0, 0xA1), Msg(cmdt_TRANSACTION_BEGIN, 102, kB),
+                        Msg(kOk, 103, kB, -1, 0, 0xB2), Msg(cmdt_TRANSACTION_END, 104, kB)},
+                       {0xA1, 0xB2}});
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.line);
+    LogFiles logs;
+    Log().clear();
+    for (const cm_Command& m : k.msgs) ASSERT_EQ(cm_QueueForExecution(&m), 0);
+    cm_ExecCommand();
+    EXPECT_EQ(Tags(), k.tags);
+    EXPECT_EQ(QueueLength(), 0);
+    const std::string text = LogFiles::Text();
+    EXPECT_NE(text.find(k.line), std::string::npos) << text;
+  }
+}
+
+// Only this machine's echo of a request, with the Count its slot was filed
+// with, reports to that request's status.
+TEST_F(CmPeerTest, ForgedOrStaleStatusLeavesTheRequestPending) {
+  const int r = Send(0x41);
+  const int32_t count = cm_RequestRing[r].Count;
+  struct Case {
+    const char* what;
+    uint8_t type, sender;
+    int32_t count;
+  } cases[] = {
+      {"no-op from B", cmdt_NOP, kB, count},
+      {"rejection from B", cmdt_REJECTED, kB, count},
+      {"the request itself from B", kOk, kB, count},
+      {"from the host", kOk, 255, count},
+      {"own, earlier count", kOk, kLocal, count - 1},
+      {"own, a turn of the ring earlier", kOk, kLocal, count - CM_RING_SIZE},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Log().clear();
+    cm_Command f = Msg(k.type, k.count, k.sender, r, 0, 0x66);
+    Receive({f});
+    cm_ExecCommand();
+    EXPECT_EQ(cm_GetRequestStatus(r), 0);
+    for (const Seen& s : Log()) EXPECT_FALSE(s.has_status);
+  }
+  Log().clear();
+  Receive({Echo(r)});
+  cm_ExecCommand();
+  ASSERT_EQ(Log().size(), 1u);
+  EXPECT_TRUE(Log()[0].has_status);
+  EXPECT_EQ(cm_GetRequestStatus(r), 1);
+}
+
+// The slot is learnt from an own request's echo only: not from the Sync,
+// which comes back as sent, nor from a record that names an unsent slot.
+TEST_F(CmPairTest, LocalSenderIsLearntFromTheFirstEcho) {
+  const int sync = cm_RequestSync();
+  const int r = Req(kOk, 1);
+  cm_SendCommands();
+  HostReads();
+  const int unsent = Req(kOk, 2);
+  cm_Command forged = cm_RequestRing[unsent];
+  forged.Sender = 5;
+  HostSends(cm_RequestRing[sync]);  // sender 0, as sent
+  HostSends(forged);
+  cm_Command echo = cm_RequestRing[r];
+  echo.Sender = 3;
+  HostSends(echo);
+  EXPECT_EQ(cm_ReceiveCommands(), 0);
+  cm_ExecCommand();
+  ASSERT_EQ(Log().size(), 2u);
+  EXPECT_FALSE(Log()[0].has_status);
+  EXPECT_TRUE(Log()[1].has_status);
+  EXPECT_EQ(cm_GetRequestStatus(r), 1);
+  EXPECT_EQ(cm_GetRequestStatus(unsent), 0);
+}
+
 // ---- through the relay -----------------------------------------------------
 
 class CmRelayTest : public CmTest {
