@@ -1,7 +1,8 @@
-// PNG pictures: signature, IHDR, one IDAT, IEND; rows with filter byte 0.
+// PNG pictures through libpng's simplified interface: 8-bit BGRA in memory
+// is the A8R8G8B8 word of a little-endian machine.
 #include "png_io.h"
 
-#include <zlib.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -10,108 +11,50 @@
 
 #include "write_replace.h"
 
-namespace {
-
-const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-void Put32(std::string* s, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) s->push_back(static_cast<char>((v >> shift) & 0xFF));
-}
-uint32_t Get32(const unsigned char* p) {
-  return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
-}
-
-void Chunk(std::string* out, const char* type, const std::string& data) {
-  Put32(out, static_cast<uint32_t>(data.size()));
-  std::string body(type, 4);
-  body += data;
-  out->append(body);
-  Put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), (uInt)body.size())));
-}
-
-}  // namespace
-
 std::string png_Encode(const png_Image& img) {
-  std::string raw;
-  raw.reserve(static_cast<size_t>(img.h) * (1 + 4 * static_cast<size_t>(img.w)));
-  for (int y = 0; y < img.h; ++y) {
-    raw.push_back(0);
-    for (int x = 0; x < img.w; ++x) {
-      const uint32_t p = img.argb[static_cast<size_t>(y) * img.w + x];
-      raw.push_back(static_cast<char>(p >> 16));
-      raw.push_back(static_cast<char>(p >> 8));
-      raw.push_back(static_cast<char>(p));
-      raw.push_back(static_cast<char>(p >> 24));
-    }
-  }
-  uLongf packed_size = compressBound((uLong)raw.size());
-  std::string packed(packed_size, '\0');
-  compress2(reinterpret_cast<Bytef*>(&packed[0]), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-            (uLong)raw.size(), 9);
-  packed.resize(packed_size);
-
-  std::string out(reinterpret_cast<const char*>(kSignature), 8);
-  std::string ihdr;
-  Put32(&ihdr, static_cast<uint32_t>(img.w));
-  Put32(&ihdr, static_cast<uint32_t>(img.h));
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter set, no interlace
-  Chunk(&out, "IHDR", ihdr);
-  Chunk(&out, "IDAT", packed);
-  Chunk(&out, "IEND", "");
-  return out;
+  png_image out;
+  std::memset(&out, 0, sizeof out);
+  out.version = PNG_IMAGE_VERSION;
+  out.width = static_cast<png_uint_32>(img.w);
+  out.height = static_cast<png_uint_32>(img.h);
+  out.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  const void* pixels = img.argb.data();
+  if (!png_image_write_to_memory(&out, nullptr, &size, 0, pixels, 0, nullptr)) return std::string();
+  std::string bytes(size, '\0');
+  if (!png_image_write_to_memory(&out, &bytes[0], &size, 0, pixels, 0, nullptr)) return std::string();
+  bytes.resize(size);
+  return bytes;
 }
 
 bool png_Decode(const std::string& bytes, png_Image* img, std::string* err) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t n = bytes.size();
-  if (n < 8 || std::memcmp(p, kSignature, 8) != 0) return *err = "not a PNG file", false;
-  size_t at = 8;
-  int w = 0, h = 0;
-  std::string idat;
-  bool end = false;
-  while (!end) {
-    if (n - at < 12) return *err = "truncated chunk", false;
-    const uint32_t len = Get32(p + at);
-    if (len > n - at - 12) return *err = "chunk past the end", false;
-    const std::string type(reinterpret_cast<const char*>(p + at + 4), 4);
-    const unsigned char* data = p + at + 8;
-    if (type == "IHDR") {
-      if (len != 13) return *err = "bad header", false;
-      w = static_cast<int>(Get32(data));
-      h = static_cast<int>(Get32(data + 4));
-      if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return *err = "bad size", false;
-      if (data[8] != 8 || data[9] != 6 || data[12] != 0) return *err = "only 8-bit RGBA without interlace", false;
-    } else if (type == "IDAT") {
-      idat.append(reinterpret_cast<const char*>(data), len);
-    } else if (type == "IEND") {
-      end = true;
-    }
-    at += 12 + static_cast<size_t>(len);
+  png_image in;
+  std::memset(&in, 0, sizeof in);
+  in.version = PNG_IMAGE_VERSION;
+  if (bytes.size() < 8 || png_sig_cmp(reinterpret_cast<png_const_bytep>(bytes.data()), 0, 8) != 0)
+    return *err = "not a PNG file", false;
+  if (!png_image_begin_read_from_memory(&in, bytes.data(), bytes.size())) return *err = in.message, false;
+  if (in.width == 0 || in.height == 0 || in.width > 16384 || in.height > 16384) {
+    png_image_free(&in);
+    return *err = "bad size", false;
   }
-  if (!w) return *err = "no header", false;
-  const size_t row = 1 + 4 * static_cast<size_t>(w);
-  std::string raw(row * static_cast<size_t>(h), '\0');
-  uLongf raw_size = (uLongf)raw.size();
-  if (uncompress(reinterpret_cast<Bytef*>(&raw[0]), &raw_size, reinterpret_cast<const Bytef*>(idat.data()),
-                 (uLong)idat.size()) != Z_OK ||
-      raw_size != raw.size())
-    return *err = "bad picture data", false;
-  img->w = w;
-  img->h = h;
-  img->argb.assign(static_cast<size_t>(w) * h, 0);
-  for (int y = 0; y < h; ++y) {
-    const unsigned char* r = reinterpret_cast<const unsigned char*>(raw.data()) + row * y;
-    if (r[0] != 0) return *err = "filtered rows are not read", false;
-    for (int x = 0; x < w; ++x) {
-      const unsigned char* q = r + 1 + 4 * x;
-      img->argb[static_cast<size_t>(y) * w + x] = (uint32_t)q[3] << 24 | (uint32_t)q[0] << 16 | (uint32_t)q[1] << 8 | q[2];
-    }
+  in.format = PNG_FORMAT_BGRA;
+  std::vector<uint32_t> argb(static_cast<size_t>(in.width) * in.height);
+  if (!png_image_finish_read(&in, nullptr, argb.data(), 0, nullptr)) {
+    *err = in.message;
+    png_image_free(&in);
+    return false;
   }
+  img->w = static_cast<int>(in.width);
+  img->h = static_cast<int>(in.height);
+  img->argb.swap(argb);
   return true;
 }
 
 bool png_Write(const std::string& path, const png_Image& img, std::string* err) {
-  return WriteReplace(path, png_Encode(img), err);
+  const std::string bytes = png_Encode(img);
+  if (bytes.empty()) return *err = "cannot encode the picture", false;
+  return WriteReplace(path, bytes, err);
 }
 
 bool png_Read(const std::string& path, png_Image* img, std::string* err) {

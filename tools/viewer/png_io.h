@@ -1,6 +1,5 @@
-// PNG pictures of 32-bit pixels (A8R8G8B8 words, top row first): written
-// as 8-bit RGBA without filters, read back from such files. Enough for the
-// viewer's frames and the golden pictures of the tests.
+// PNG pictures of 32-bit pixels (A8R8G8B8 words, top row first), through
+// libpng: written as 8-bit RGBA, read from any PNG file.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,7 +10,7 @@ struct png_Image {
   std::vector<uint32_t> argb;
 };
 
-// The file's bytes.
+// The file's bytes; empty when the picture cannot be encoded.
 std::string png_Encode(const png_Image& img);
 // false with a reason for a file that is not such a picture.
 bool png_Decode(const std::string& bytes, png_Image* img, std::string* err);
