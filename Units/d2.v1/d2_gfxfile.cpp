@@ -1,7 +1,6 @@
 // The graphics catalogue file: directory, raw entry data, shape-bank data.
 #include "d2_gfxfile.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,15 +11,6 @@
 d2_gfxdir_t d2_Gfx;
 
 namespace {
-
-__attribute__((format(printf, 1, 2))) void Report(const char* fmt, ...) {
-  char text[512];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(text, sizeof text, fmt, ap);
-  va_end(ap);
-  err_Message(text);
-}
 
 int32_t Get32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -88,7 +78,7 @@ int d2_ReadGfxDir(const char* path, d2_gfxdir_t* dir) {
   uint8_t head[4];
   if (file_size < 4 || std::fread(head, 1, 4, f) != 4) {
     std::fclose(f);
-    Report("d2_Open: %s is not a GFX-File", path);
+    err_MessageF("d2_Open: %s is not a GFX-File", path);
     return 0;
   }
   const int32_t count = Get32(head);
@@ -99,7 +89,7 @@ int d2_ReadGfxDir(const char* path, d2_gfxdir_t* dir) {
   }
   if (count < 0) {
     std::fclose(f);
-    Report("d2_Open: negative object count %d in GFX-File %s", static_cast<int>(count), path);
+    err_MessageF("d2_Open: negative object count %d in GFX-File %s", static_cast<int>(count), path);
     return 0;
   }
   std::unique_ptr<fileobj[]> recs(new fileobj[D2_MAX_OBJECTS]());
@@ -107,7 +97,7 @@ int d2_ReadGfxDir(const char* path, d2_gfxdir_t* dir) {
     uint8_t rec[D2_FILEOBJ_SIZE];
     if (std::fread(rec, 1, sizeof rec, f) != sizeof rec) {
       std::fclose(f);
-      Report("d2_Open: GFX-File %s ends in record %d", path, i);
+      err_MessageF("d2_Open: GFX-File %s ends in record %d", path, i);
       return 0;
     }
     recs[i] = DecodeRecord(rec);
@@ -115,13 +105,13 @@ int d2_ReadGfxDir(const char* path, d2_gfxdir_t* dir) {
   std::fclose(f);
   for (int i = 0; i < count; i++) {
     if (const char* bad = CheckRecord(recs.get(), i, count, file_size)) {
-      Report("d2_Open: GFX-File %s, record %d: %s", path, i, bad);
+      err_MessageF("d2_Open: GFX-File %s, record %d: %s", path, i, bad);
       return 0;
     }
   }
   if (std::snprintf(dir->path, sizeof dir->path, "%s", path) >= static_cast<int>(sizeof dir->path)) {
     dir->path[0] = 0;
-    Report("d2_Open: path too long: %s", path);
+    err_MessageF("d2_Open: path too long: %s", path);
     return 0;
   }
   std::memcpy(dir->obj, recs.get(), sizeof(fileobj) * static_cast<size_t>(count));
@@ -172,14 +162,14 @@ int d2_FindObjID(const char* name) { return d2_FindObjIDIn(&d2_Gfx, name); }
 int d2_ReadObjRaw(const d2_gfxdir_t* dir, int index, const char* path, std::vector<uint8_t>* out) {
   out->clear();
   if (index < 0 || index >= dir->count) {
-    Report("d2_LoadObj: no entry %d in %s", index, dir->path);
+    err_MessageF("d2_LoadObj: no entry %d in %s", index, dir->path);
     return 0;
   }
   const fileobj& o = dir->obj[index];
   if (o.size == 0 || d2_IsSubImage(&o)) return 1;
   FILE* f = pl_fopen(path ? path : dir->path, "rb");
   if (!f) {
-    Report("d2_LoadObj: cannot open %s", path ? path : dir->path);
+    err_MessageF("d2_LoadObj: cannot open %s", path ? path : dir->path);
     return 0;
   }
   out->resize(static_cast<size_t>(o.size));
@@ -188,7 +178,7 @@ int d2_ReadObjRaw(const d2_gfxdir_t* dir, int index, const char* path, std::vect
   std::fclose(f);
   if (!ok) {
     out->clear();
-    Report("d2_LoadObj: %s ends inside entry %d", path ? path : dir->path, index);
+    err_MessageF("d2_LoadObj: %s ends inside entry %d", path ? path : dir->path, index);
     return 0;
   }
   return 1;

@@ -581,6 +581,15 @@ void err_Close(void) {
   g.flags = 0;
 }
 
+int err_MessageF(const char* fmt, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return err_Message(text);
+}
+
 int err_Message(const char* text) {
   if (!text) text = "";
   bool open;

@@ -18,6 +18,8 @@ void err_Open(err_ExitFunc exit_func, err_CrashFunc crash_func, void* window, un
 void err_Close(void);
 void err_WriteChannel(const char* text, unsigned flags, unsigned key);
 int err_Message(const char* text);
+// err_Message of a printf-formatted text (cut at 1023 characters).
+__attribute__((format(printf, 1, 2))) int err_MessageF(const char* fmt, ...);
 void err_Log(const char* module, unsigned long line, const char* text, unsigned key);
 // Host build only (ZARNE_FULL_REPORTS): asks whether to abort; Yes ends with exit code 15.
 void err_Fatal(const char* module, unsigned long line, const char* text);

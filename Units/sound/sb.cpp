@@ -10,7 +10,6 @@
 
 #include <strings.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -54,14 +53,6 @@ sb_channel* DummyChannel() {
   return &g_dummy_channel;
 }
 
-void Report(const char* format, ...) {
-  char msg[768];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(msg, sizeof msg, format, args);
-  va_end(args);
-  err_Message(msg);
-}
 
 int32_t Le32(const uint8_t* p) {
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -295,7 +286,7 @@ sb_data* ReadData(BankFile& file, const Samplebank* bank, const sb_entry& e, con
   d->images = reinterpret_cast<sb_image*>(d + 1);
   uint8_t* raw = reinterpret_cast<uint8_t*>(d->images + count);
   if (!file.ReadAt(int64_t{e.offset} + kBlockHead, raw, size)) {
-    Report("sb_LoadEntry(): %s: the data of \"%s\" could not be read", bank->path, e.name);
+    err_MessageF("sb_LoadEntry(): %s: the data of \"%s\" could not be read", bank->path, e.name);
     m_free(d);
     return nullptr;
   }
@@ -311,7 +302,7 @@ sb_data* ReadData(BankFile& file, const Samplebank* bank, const sb_entry& e, con
     const uint8_t* rec = raw + int64_t{SBF_VARIATION_SIZE} * i;
     const int32_t n = Le32(rec + 4);
     if (n < 0 || n > left) {
-      Report("sb_LoadEntry(): %s: variation %d of \"%s\" runs past the end of its data", bank->path, i, e.name);
+      err_MessageF("sb_LoadEntry(): %s: variation %d of \"%s\" runs past the end of its data", bank->path, i, e.name);
       m_free(d);
       return nullptr;
     }
@@ -391,7 +382,7 @@ void sb_SetSoundPath(const char* folder) {
   // a separator ('/' counts as one here).
   const bool sep = n == 0 || folder[n - 1] == '\\' || folder[n - 1] == '/';
   if (n + (sep ? 0 : 1) >= SB_PATH_SIZE) {
-    Report("sb_SetSoundPath(): the folder name is too long: %.200s...", folder);
+    err_MessageF("sb_SetSoundPath(): the folder name is too long: %.200s...", folder);
     return;
   }
   std::memcpy(g.folder, folder, n);
@@ -407,12 +398,12 @@ Samplebank* sb_LoadSampleBank(const char* file, int load_data) {
     return b;
   }
   if (!pl_IsSafeRelativePath(file)) {
-    Report("sb_LoadSampleBank(): the bank name leaves the sound folder: %.200s", file);
+    err_MessageF("sb_LoadSampleBank(): the bank name leaves the sound folder: %.200s", file);
     return nullptr;
   }
   char path[SB_PATH_SIZE];
   if (std::snprintf(path, sizeof path, "%s%s", g.folder, file) >= static_cast<int>(sizeof path)) {
-    Report("sb_LoadSampleBank(): the bank path is too long: %s%.100s", g.folder, file);
+    err_MessageF("sb_LoadSampleBank(): the bank path is too long: %s%.100s", g.folder, file);
     return nullptr;
   }
   BankFile f;
@@ -420,17 +411,17 @@ Samplebank* sb_LoadSampleBank(const char* file, int load_data) {
 
   uint8_t header[SBF_HEADER_SIZE];
   if (!f.ReadAt(0, header, sizeof header)) {
-    Report("sb_LoadSampleBank(): %s is shorter than a bank header", path);
+    err_MessageF("sb_LoadSampleBank(): %s is shorter than a bank header", path);
     return nullptr;
   }
   const int32_t count = Le32(header + SBF_HEADER_COUNT);
   if (count < 0 || !f.Fits(SBF_HEADER_SIZE, kEntryCost * count)) {
-    Report("sb_LoadSampleBank(): %s: its entry count %d does not fit the file", path, count);
+    err_MessageF("sb_LoadSampleBank(): %s: its entry count %d does not fit the file", path, count);
     return nullptr;
   }
   std::vector<uint8_t> table(static_cast<size_t>(kEntryCost * count));
   if (!f.ReadAt(SBF_HEADER_SIZE, table.data(), kEntryCost * count)) {
-    Report("sb_LoadSampleBank(): %s: its entry table could not be read", path);
+    err_MessageF("sb_LoadSampleBank(): %s: its entry table could not be read", path);
     return nullptr;
   }
   const size_t bytes = sizeof(Samplebank) + sizeof(sb_entry) * static_cast<size_t>(count);
@@ -447,7 +438,7 @@ Samplebank* sb_LoadSampleBank(const char* file, int load_data) {
     e.offset = Le32(rec + SBF_ENTRY_OFFSET);
     const char* name = reinterpret_cast<const char*>(rec + SBF_ENTRY_NAME);
     if (!std::memchr(name, 0, SB_NAME_SIZE)) {
-      Report("sb_LoadSampleBank(): %s: the name of entry %d has no terminator", path, i);
+      err_MessageF("sb_LoadSampleBank(): %s: the name of entry %d has no terminator", path, i);
       m_free(bank);
       return nullptr;
     }
@@ -461,7 +452,7 @@ Samplebank* sb_LoadSampleBank(const char* file, int load_data) {
     DataHead head;
     const char* why = ReadHead(f, e, &head);
     if (*why) {
-      Report("sb_LoadSampleBank(): %s: entry %d (\"%s\"): %s", path, i, e.name, why);
+      err_MessageF("sb_LoadSampleBank(): %s: entry %d (\"%s\"): %s", path, i, e.name, why);
       m_free(bank);
       return nullptr;
     }
@@ -530,13 +521,13 @@ int sb_LoadEntry(Samplebank* bank, sb_entry* entry) {
   if (entry->kind != SB_KIND_SINGLE && entry->kind != SB_KIND_SET) return -1;
   BankFile f;
   if (!f.Open(bank->path)) {
-    Report("sb_LoadEntry(): %s could not be opened", bank->path);
+    err_MessageF("sb_LoadEntry(): %s could not be opened", bank->path);
     return -1;
   }
   DataHead head;
   const char* why = ReadHead(f, *entry, &head);
   if (*why) {
-    Report("sb_LoadEntry(): %s: \"%s\": %s", bank->path, entry->name, why);
+    err_MessageF("sb_LoadEntry(): %s: \"%s\": %s", bank->path, entry->name, why);
     return -1;
   }
   const int64_t need = int64_t{head.size} + kBlockHead;
