@@ -76,12 +76,7 @@ std::string pl_Resolve(const char* path, size_t from = 0, bool* linked = nullptr
 }  // namespace
 
 char* pl_RealPath(const char* path, char* out, size_t size) {
-  if (!path || !out) return nullptr;
-  size_t n = std::strlen(path);
-  if (n + 1 > size) return nullptr;
-  std::string s = pl_Resolve(path);
-  std::memcpy(out, s.c_str(), n + 1);
-  return out;
+  return pl_RealPathLinked(path, 0, out, size, nullptr);
 }
 
 char* pl_RealPathLinked(const char* path, size_t from, char* out, size_t size, int* linked) {
@@ -89,7 +84,7 @@ char* pl_RealPathLinked(const char* path, size_t from, char* out, size_t size, i
   size_t n = std::strlen(path);
   if (n + 1 > size) return nullptr;
   bool l = false;
-  std::string s = pl_Resolve(path, from, &l);
+  std::string s = pl_Resolve(path, from, linked ? &l : nullptr);
   std::memcpy(out, s.c_str(), n + 1);
   if (linked) *linked = l ? 1 : 0;
   return out;
