@@ -31,7 +31,7 @@ enum : uint32_t {
   PL_FMT_X1R5G5B5 = 24, PL_FMT_A1R5G5B5 = 25, PL_FMT_A4R4G4B4 = 26, PL_FMT_R3G3B2 = 27,
   PL_FMT_A8 = 28, PL_FMT_A8R3G3B2 = 29, PL_FMT_X4R4G4B4 = 30, PL_FMT_A2B10G10R10 = 31,
   PL_FMT_D32 = 71, PL_FMT_D24X8 = 77, PL_FMT_D16 = 80,
-  PL_FMT_DXT1 = 0x31545844, PL_FMT_DXT3 = 0x33545844, PL_FMT_DXT5 = 0x35545844,  // stored uncompressed (A8R8G8B8)
+  PL_FMT_DXT1 = 0x31545844, PL_FMT_DXT3 = 0x33545844, PL_FMT_DXT5 = 0x35545844,  // CPU copies A8R8G8B8; DXT5 compressed by the driver when it can
 };
 unsigned pl_gfx8_FormatBits(uint32_t fmt);  // bits per pixel as the format names it; 0 when unknown
 

@@ -344,6 +344,18 @@ unsigned FullChain(unsigned w, unsigned h) {
 
 }  // namespace
 
+// DXT5 textures are compressed by the driver on upload when it offers S3TC;
+// their CPU copy stays A8R8G8B8, so locks and reads see the pixels as written.
+static GLenum InternalFormat(uint32_t fmt, bool rt) {
+  static int s3tc = -1;
+  if (fmt != PL_FMT_DXT5 || rt) return GL_RGBA8;
+  if (s3tc < 0) {
+    const char* e = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    s3tc = e && std::strstr(e, "GL_EXT_texture_compression_s3tc") ? 1 : 0;
+  }
+  return s3tc ? GL_COMPRESSED_RGBA_S3TC_DXT5_EXT : GL_RGBA8;
+}
+
 uint32_t MakeTexture(unsigned w, unsigned h, unsigned levels, uint32_t usage, uint32_t fmt, int pool) {
   if (!g_dev.open || w == 0 || h == 0 || w > 16384 || h > 16384 || !ColourFormat(fmt)) return 0;
   if (pool < PL_POOL_DEFAULT || pool > PL_POOL_SYSTEMMEM) return 0;
@@ -363,8 +375,10 @@ uint32_t MakeTexture(unsigned w, unsigned h, unsigned levels, uint32_t usage, ui
   glBindTexture(GL_TEXTURE_2D, t->gl);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+  const GLenum internal = InternalFormat(fmt, rt);
   for (unsigned l = 0; l < levels; ++l)
-    glTexImage2D(GL_TEXTURE_2D, l, GL_RGBA8, t->LW(l), t->LH(l), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, l, static_cast<GLint>(internal), t->LW(l), t->LH(l), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 nullptr);
   if (fmt == PL_FMT_A8) {  // D3D samples A8 as (0, 0, 0, a)
     GLint sw[4] = {GL_ZERO, GL_ZERO, GL_ZERO, GL_ALPHA};
     glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, sw);
