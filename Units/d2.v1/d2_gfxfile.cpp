@@ -159,26 +159,35 @@ int d2_FindObjIDIn(const d2_gfxdir_t* dir, const char* name) {
 
 int d2_FindObjID(const char* name) { return d2_FindObjIDIn(&d2_Gfx, name); }
 
-int d2_ReadObjRaw(const d2_gfxdir_t* dir, int index, const char* path, std::vector<uint8_t>* out) {
-  out->clear();
+int d2_ReadObjData(const d2_gfxdir_t* dir, int index, const char* path, uint8_t* out) {
   if (index < 0 || index >= dir->count) {
     err_MessageF("d2_LoadObj: no entry %d in %s", index, dir->path);
     return 0;
   }
   const fileobj& o = dir->obj[index];
-  if (o.size == 0 || d2_IsSubImage(&o)) return 1;
-  FILE* f = pl_fopen(path ? path : dir->path, "rb");
+  if (o.size <= 0 || d2_IsSubImage(&o)) return 1;
+  const char* from = path ? path : dir->path;
+  FILE* f = pl_fopen(from, "rb");
   if (!f) {
-    err_MessageF("d2_LoadObj: cannot open %s", path ? path : dir->path);
+    err_MessageF("d2_LoadObj: cannot open %s", from);
     return 0;
   }
-  out->resize(static_cast<size_t>(o.size));
-  const bool ok = std::fseek(f, o.offset, SEEK_SET) == 0 &&
-                  std::fread(out->data(), 1, out->size(), f) == out->size();
+  const size_t n = static_cast<size_t>(o.size);
+  const bool ok = std::fseek(f, o.offset, SEEK_SET) == 0 && std::fread(out, 1, n, f) == n;
   std::fclose(f);
   if (!ok) {
+    err_MessageF("d2_LoadObj: %s ends inside entry %d", from, index);
+    return 0;
+  }
+  return 1;
+}
+
+int d2_ReadObjRaw(const d2_gfxdir_t* dir, int index, const char* path, std::vector<uint8_t>* out) {
+  out->clear();
+  if (index >= 0 && index < dir->count && dir->obj[index].size > 0 && !d2_IsSubImage(&dir->obj[index]))
+    out->resize(static_cast<size_t>(dir->obj[index].size));
+  if (!d2_ReadObjData(dir, index, path, out->data())) {
     out->clear();
-    err_MessageF("d2_LoadObj: %s ends inside entry %d", path ? path : dir->path, index);
     return 0;
   }
   return 1;

@@ -144,3 +144,87 @@ int d2_ParseBank(const uint8_t* data, size_t size, d2_bankinfo_t* bank, const ch
 // ones (plain 0,0,0; the gaps of run-length rows) are 0. 1 on success.
 int d2_DecodeShapePixels(const uint8_t* data, size_t size, const d2_bankinfo_t* bank, int n,
                          std::vector<uint32_t>* argb);
+
+// Reads the data of entry index (no variant applied) from path (null: the
+// directory's own file) into out, which holds the entry's size. 1 on
+// success; 0 with a report when the file cannot be read.
+int d2_ReadObjData(const d2_gfxdir_t* dir, int index, const char* path, uint8_t* out);
+
+// ---- the 2D layer's catalogue: opening, loading on demand, budget ------------
+struct gfx_surf_t;
+struct tp_texture;
+
+enum : int {
+  D2_GFX_BUDGET = 10000000,  // bytes of loaded catalogue data, by default
+  D2_COMPINFO_LEN = 48,      // bytes of a name in the exception list
+};
+
+// The standard symbols, resolved by name when the layer opens.
+enum : int {
+  D2_SYM_WIN_ICONS,          // "_WIN_ICONS"
+  D2_SYM_SLIDER_INPUT,       // "_SLIDER_INPUT"
+  D2_SYM_FONT,               // "_FONT"
+  D2_SYM_BUTTON_PULLDOWN,    // "_BUTTON_PULLDOWN"
+  D2_SYM_WIN_BORDER,         // "_WIN_BORDER"
+  D2_SYM_WIN_BORDER_PERGA,   // "_WIN_BORDER_PERGA"
+  D2_SYM_MISC,               // "_MISC"
+  D2_SYM_MOUSE_CURSOR,       // "_MOUSE_CURSOR"
+  D2_SYM_EXTRA_SYMBOLS,      // "_EXTRA_SYMBOLS"
+  D2_SYM_HEADLINE_GOLD_BIG,  // "_HEADLINE_GOLD_BIG"
+  D2_SYM_COUNT
+};
+extern const char* const d2_SymNames[D2_SYM_COUNT];
+extern int d2_Sym[D2_SYM_COUNT];   // entry ids, -1 until resolved (or when missing)
+
+// Module state, valid while the layer is open.
+extern int d2_GfxOpened;           // 1 from a successful d2_Open to d2_CloseGfx
+extern void* d2_Window;            // the window given to d2_Open
+extern int d2_ScreenWidth, d2_ScreenHeight;  // as given to d2_Open
+extern float d2_Scale;             // layout scale: screen width / 800
+extern int d2_CenterX, d2_CenterY; // half the display mode's width and height
+extern int d2_ResClass;            // 0 for 800 (and others), 1 for 1024, 2 for 1152
+extern gfx_surf_t* d2_ScreenSurf;  // borrowed surface over the device's back buffer
+extern gfx_surf_t* d2_WhiteSurf;   // 32 x 32 A1R5G5B5, all white
+extern tp_texture* d2_TranspTexture;  // the texture "BLACK", null when missing
+extern int d2_Compression;         // texture compression of banks; on once opened
+extern int64_t d2_LoadedBytes;     // bytes of the entries loaded now
+extern int64_t d2_GfxBudget;       // D2_GFX_BUDGET; tests may lower it
+extern char d2_GfxFolder[1024];    // the catalogue's folder ("...gfx\")
+extern int d2_SubImageNr;          // set by d2_GetObjData: the sub-image number, 0 for none
+
+// Opens the 2D layer: the window and form tables, the texture rules, the
+// catalogue "%sgfx\%s" (folder, file) and its exception list, the entries
+// loaded at open, the screen surfaces, the font, the transparency texture and
+// the standard symbols. 1 on success; 0 when the layer is open already, the
+// catalogue is missing or bad, or a table or surface cannot be had.
+int d2_Open(void* window, int screen_width, int screen_height, const char* folder, const char* file);
+// Loads entry index (a sub-image: its base) from path (null: the catalogue),
+// unloading least-used entries while the budget would be exceeded. Banks are
+// converted into shape banks. 1 when loaded (also when it was), 0 when memory,
+// the file or a shape bank could not be had; the entry then stays unloaded.
+int d2_Show(int index, const char* path);
+// The raw data of entry index with its resolution variant applied, as a new
+// block (tag "d2:d2_LoadObj", free with m_free), or null. *size (may be null)
+// gets its size. The loaded state is not touched.
+uint8_t* d2_LoadObj(int index, const char* path, int32_t* size = nullptr);
+// The loaded data of entry index with its variant applied (shp_t* for types
+// below 16, the raw bytes otherwise), loaded first if needed; for a sub-image
+// the base's bank, with d2_SubImageNr set to the sub-image number (0 for
+// other entries). Null when the entry cannot be had, or (reported) when a
+// sub-image's number is past the shapes of its bank.
+void* d2_GetObjData(int index);
+// Reference counts of entries shown by window objects; both act on the
+// record that holds the data (variant applied, sub-image to its base).
+void d2_AddRefcount(int index);    // +1, stamps the last use
+void d2_SubRefcount(int index);    // -1; at 0 or below: reported, unchanged
+// Frees the loaded data of the least recently used unreferenced entry.
+// 1 if one was freed, else 0.
+int d2_FreeLeastUsed(void);
+// Frees every loaded entry (the total back to 0).
+void d2_FreeAllObjs(void);
+// 1 when name is in the exception list (never texture-compressed).
+int d2_IsUncompressed(const char* name);
+// Closes what d2_Open set up of the catalogue and the screen: loaded entries,
+// the screen and white surfaces, the transparency texture, the render and
+// quad objects, the exception list; afterwards d2_Open works again.
+void d2_CloseGfx(void);

@@ -1,15 +1,42 @@
 // Graphics catalogues: the input as a whole catalogue, and as the data of a
 // shape bank behind a good one-entry directory. Every entry is read, every
-// bank parsed and every shape decoded.
+// bank parsed and every shape decoded; then, on the offscreen device opened
+// once, every entry is shown as the 2D layer loads it (shape banks into
+// textures) at each resolution class, under a small budget so that entries
+// are unloaded and loaded again, with reference counts taken and dropped.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
 #include "d2_gfxfile.h"
+#include "d8_vesa.h"
 #include "fuzz_support.h"
+#include "pl_window.h"
+#include "shp.h"
 
-static void ReadAll(const std::vector<uint8_t>& file) {
+namespace {
+
+// The device for the loading path; false when there is none (the raw and
+// parse path still runs).
+bool Device() {
+  static const bool ok = [] {
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    bool made = pl_WindowCreate("fuzz_gfx", 320, 240, 0) == 1 && dd_EnumAdapters(320, 240, 1) > 0;
+    made = made && dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0);
+    dd_FreeAdapters();
+    if (made) {
+      shp_SetMaxTextureSide(256);
+      shp_SetCompression(1);
+    }
+    if (!made) std::fprintf(stderr, "fuzz_gfx: no display device; entries are read and parsed only\n");
+    return made;
+  }();
+  return ok;
+}
+
+void ReadAll(const std::vector<uint8_t>& file) {
   static auto dir = std::make_unique<d2_gfxdir_t>();
   if (!fz_WriteFile("f.gfx", file)) return;
   if (!d2_ReadGfxDir("f.gfx", dir.get())) return;
@@ -33,10 +60,46 @@ static void ReadAll(const std::vector<uint8_t>& file) {
   }
 }
 
+// Shows every entry of f.gfx through the module's directory.
+void ShowAll() {
+  if (!Device()) return;
+  d2_FreeAllObjs();
+  if (!d2_ReadGfxDir("f.gfx", &d2_Gfx)) return;
+  d2_GfxBudget = 64 * 1024;
+  for (int res = 0; res < 3; res++) {
+    d2_ResClass = res;
+    for (int i = 0; i < d2_Gfx.count; i++) {
+      const fileobj& o = d2_Gfx.obj[i];
+      // Huge shapes only slow the run; their banks were parsed above.
+      if (o.size > (1 << 20)) continue;
+      void* data = d2_GetObjData(i);
+      int sub = 0;
+      const int v = d2_VariantIndex(&d2_Gfx, i, res);
+      const int holder = v < 0 ? -1 : d2_DataIndex(&d2_Gfx, v, &sub);
+      if (data && (holder < 0 || data != d2_ObjPtr(&d2_Gfx, holder) || d2_SubImageNr != sub)) __builtin_trap();
+      // A sub-image number past its bank gives no shape, and nothing is read.
+      if (data && holder >= 0 && d2_Gfx.obj[holder].type < D2_TYPE_RAW)
+        if (shp_GetShape(static_cast<const shp_t*>(data), sub) && sub >= static_cast<const shp_t*>(data)->count)
+          __builtin_trap();
+      if (i % 3 == 0) d2_AddRefcount(i);
+      if (uint8_t* raw = d2_LoadObj(i, nullptr)) m_free(raw);
+    }
+    for (int i = 0; i < d2_Gfx.count; i += 3) d2_SubRefcount(i);
+    if (d2_LoadedBytes < 0) __builtin_trap();
+  }
+  d2_FreeAllObjs();
+  if (d2_LoadedBytes != 0) __builtin_trap();
+  d2_ResClass = 0;
+  d2_GfxBudget = D2_GFX_BUDGET;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool started = (fz_Start(), true);
   (void)started;
   ReadAll(std::vector<uint8_t>(data, data + size));
+  ShowAll();
   // The same bytes as the bank of entry 0.
   std::vector<uint8_t> file(4 + 84, 0);
   file[0] = 1;
@@ -49,5 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file[4 + 60] = 5;
   file.insert(file.end(), data, data + size);
   ReadAll(file);
+  ShowAll();
   return 0;
 }

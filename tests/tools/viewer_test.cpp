@@ -79,6 +79,11 @@ TEST(Viewer, AnimatedSceneAtThreeTimes) {
     }
 }
 
+// The 2D scene: shape banks of the sample interface catalogue drawn normal,
+// lit, dark, coloured, scaled, as text, clipped, tiled, animated and as an
+// immediate translucent quad.
+TEST(Viewer, ShapeSceneMatchesItsGoldenPicture) { ExpectGolden("shapes", "--scene shapes"); }
+
 TEST(Viewer, RefusesWhatItCannotDo) {
   struct Case {
     const char* args;
@@ -92,6 +97,7 @@ TEST(Viewer, RefusesWhatItCannotDo) {
       {"--scene boxes --out x.png --height 12x", "not a number"},
       {"--scene boxes --out x.png --time -5", "negative time"},
       {"--scene boxes --out x.png --time 40", "a still scene has no animation time"},
+      {"--scene shapes --out x.png --time 4", "the shapes scene has no time"},
       {"--scene point --out x.png --data no_such_folder", "no data folder"},
       {"--scene boxes --out x.png --colour red", "unknown option"},
   };

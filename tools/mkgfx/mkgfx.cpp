@@ -18,14 +18,20 @@
 //   origin X Y              drawing offset of every shape
 //   attr [S:]B V            attribute byte B (0..23) of every shape, or of shape S
 //   sub BASE                sub-image of entry BASE's bank: no data of its own
+//   subs N [T]              after a bank: N sub-image records of type T (default
+//                           5) at INDEX+1..INDEX+N for its shapes 1..N, named
+//                           NAME_1..NAME_N
 //   raw FILE                data kept as it is (types 16 and above)
 //   font FILE SIZE [RRGGBB] 256 characters (Latin-1) of a TrueType font at a
 //                           pixel height, as the shapes of a type-7 bank: each
 //                           character is one line high and as wide as its ink;
 //                           kerning (attributes 8-9) takes in ink left of the
 //                           pen, the advance (attributes 12-13) is the width
+//   glyph CODE CHAR         with font: character code CODE shows the Unicode
+//                           character CHAR (e.g. the symbols at codes below 32)
 // A pixel of red, green and blue 0 (or a PNG pixel with alpha below 128) is
-// transparent.
+// transparent. Shapes of a bank whose records come out byte for byte the
+// same share one record in the file.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -65,10 +71,12 @@ struct Entry {
   std::map<int, uint8_t> attr_all;
   std::map<std::pair<int, int>, uint8_t> attr_one;
   int sub = -1;
+  int subs = 0, subs_type = 5;
   std::string raw;
   std::string font;
   int font_size = 0;
   uint32_t font_colour = 0xF0F0F0;
+  std::map<int, unsigned long> glyphs;  // code -> Unicode character
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -208,9 +216,12 @@ std::string Bank(const Entry& e, const Picture& pic, int* cw, int* ch) {
   Put16(d, 46, h);
   d[66] = static_cast<char>(e.end);
   Put16(d, 67, e.value);
+  std::map<std::string, size_t> seen;  // record -> its offset
   for (int i = 0; i < count; i++) {
-    Put32(d, 69 + 4 * static_cast<size_t>(i), static_cast<int64_t>(d.size()));
-    d += ShapeRecord(e, i, pic, (i % across) * w, (i / across) * h, w, h);
+    const std::string rec = ShapeRecord(e, i, pic, (i % across) * w, (i / across) * h, w, h);
+    auto [it, fresh] = seen.emplace(rec, d.size());
+    Put32(d, 69 + 4 * static_cast<size_t>(i), static_cast<int64_t>(it->second));
+    if (fresh) d += rec;
   }
   return d;
 }
@@ -233,8 +244,10 @@ std::string FontBank(const Entry& e, const fs::path& file, int* cw, int* ch) {
   for (int c = 0; c < 256; c++) {
     Glyph& g = glyphs[static_cast<size_t>(c)];
     g.pic = Picture{1, line, std::vector<uint32_t>(static_cast<size_t>(line), 0)};
-    if (FT_Get_Char_Index(face, static_cast<FT_ULong>(c)) == 0) continue;  // no such character: empty
-    if (FT_Load_Char(face, static_cast<FT_ULong>(c), FT_LOAD_RENDER) != 0) continue;
+    const auto mapped = e.glyphs.find(c);
+    const FT_ULong ch = mapped != e.glyphs.end() ? static_cast<FT_ULong>(mapped->second) : static_cast<FT_ULong>(c);
+    if (FT_Get_Char_Index(face, ch) == 0) continue;  // no such character: empty
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
     const FT_GlyphSlot s = face->glyph;
     const FT_Bitmap& b = s->bitmap;
     g.kerning = std::max(0, -s->bitmap_left);
@@ -356,6 +369,19 @@ int main(int argc, char** argv) {
       if (colon == std::string::npos) e.attr_all[b] = static_cast<uint8_t>(v);
       else e.attr_one[{Number(w[1].substr(0, colon), line), b}] = static_cast<uint8_t>(v);
     } else if (w[0] == "sub") need(2), e.sub = Number(w[1], line);
+    else if (w[0] == "glyph") {
+      need(3);
+      const int code = Number(w[1], line), ch = Number(w[2], line);
+      if (code < 0 || code > 255 || ch <= 0) Die(at + "glyph takes a code 0..255 and a character");
+      e.glyphs[code] = static_cast<unsigned long>(ch);
+    } else if (w[0] == "subs") {
+      if (w.size() != 2 && w.size() != 3) Die(at + "subs takes N [TYPE]");
+      e.subs = Number(w[1], line);
+      if (w.size() == 3) e.subs_type = Number(w[2], line);
+      if (e.subs < 0 || e.subs >= kMaxEntries) Die(at + "bad sub-image count");
+      if (e.subs_type != 5 && e.subs_type != 8) Die(at + "sub-images are of type 5 or 8");
+      if (e.name.size() + 1 + std::to_string(e.subs).size() > 47) Die(at + "sub-image names longer than 47 characters");
+    }
     else if (w[0] == "raw") need(2), e.raw = w[1];
     else if (w[0] == "font") {
       if (w.size() != 3 && w.size() != 4) Die(at + "font takes FILE SIZE [RRGGBB]");
@@ -366,6 +392,21 @@ int main(int argc, char** argv) {
       if (e.font_colour == 0) Die(at + "black is transparent");
     }
     else Die(at + "unknown key " + w[0]);
+  }
+
+  // Sub-image records of "subs".
+  for (size_t k = 0, n = entries.size(); k < n; k++) {
+    const Entry base = entries[k];
+    for (int j = 1; j <= base.subs; j++) {
+      Entry e;
+      e.index = base.index + j;
+      e.line = base.line;
+      e.name = base.name + "_" + std::to_string(j);
+      e.type = base.subs_type;
+      e.sub = base.index;
+      if (e.index >= kMaxEntries) Die("entry " + base.name + ": sub-images past index 2047");
+      entries.push_back(e);
+    }
   }
 
   // Records by index; variants take three.
@@ -386,6 +427,7 @@ int main(int argc, char** argv) {
   std::string file(4 + 84 * static_cast<size_t>(count), '\0');
   Put32(file, 0, count);
   std::map<int, std::pair<int, int>> cell_of;  // index -> cell size, for sub-images
+  std::map<int, int> shapes_of;                // index -> shape count
   for (int pass = 0; pass < 2; pass++) {
     for (int i = 0; i < count; i++) {
       const Entry* e = at[static_cast<size_t>(i)];
@@ -401,6 +443,7 @@ int main(int argc, char** argv) {
       if (e->sub >= 0) {
         if (e->type != 5 && e->type != 8) Die("entry " + e->name + ": sub-images are of type 5 or 8");
         if (e->sub >= i || !cell_of.count(e->sub)) Die("entry " + e->name + ": base must be a bank before it");
+        if (i - e->sub >= shapes_of[e->sub]) Die("entry " + e->name + ": the base bank has no shape " + std::to_string(i - e->sub));
         Put32(file, rec + 76, e->sub);
         std::tie(w, h) = cell_of[e->sub];
       } else if (!e->raw.empty()) {
@@ -410,11 +453,13 @@ int main(int argc, char** argv) {
         const fs::path font = fs::path(e->font).is_absolute() ? fs::path(e->font) : find(e->font, e->line);
         data = FontBank(*e, font, &w, &h);
         cell_of[i] = {w, h};
+        shapes_of[i] = 256;
       } else if (!e->images.empty()) {
         if (e->type >= 16) Die("entry " + e->name + ": pictures need a type below 16");
         const Picture pic = LoadPicture(find(e->images[static_cast<size_t>(part[static_cast<size_t>(i)])], e->line));
         data = Bank(*e, pic, &w, &h);
         cell_of[i] = {w, h};
+        shapes_of[i] = static_cast<int>(Le32(data, 42) & 0xFFFF);
       }
       if (!data.empty()) {
         if (file.size() + data.size() > 0x7FFFFFFF) Die("catalogue larger than 2 GB");

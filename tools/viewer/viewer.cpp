@@ -27,6 +27,7 @@
 #include "ts.h"
 #include "vfs.h"
 #include "viewer_scenes.h"
+#include "viewer_shapes.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int Usage() {
                "usage: viewer --out FILE.png [--scene NAME] [--width W] [--height H] [--data DIR] [--time T]\n"
                "scenes:");
   for (const std::string& s : viewer_SceneNames()) std::fprintf(stderr, " %s", s.c_str());
-  std::fprintf(stderr, "\n");
+  std::fprintf(stderr, " shapes\n");
   return 2;
 }
 
@@ -88,10 +89,17 @@ int Run(const Options& o) {
     d3_CreateCameras();
     ts_SetTexturePath("textures/");
     d3_SetBasePath("objects/");
-    if (!viewer_BuildScene(o.scene, o.time)) {
+    // The 2D scene draws shapes over a plain background, without a universe.
+    const bool shapes = o.scene == "shapes";
+    std::string why;
+    if (shapes && o.time >= 0) {
+      std::fprintf(stderr, "viewer: the shapes scene takes no time\n");
+    } else if (shapes && !viewer_DrawShapes(o.data, &why)) {
+      std::fprintf(stderr, "viewer: shapes: %s\n", why.c_str());
+    } else if (!shapes && !viewer_BuildScene(o.scene, o.time)) {
       std::fprintf(stderr, "viewer: cannot build scene \"%s\"\n", o.scene.c_str());
     } else {
-      d3_Frame();
+      if (!shapes) d3_Frame();
       png_Image img;
       img.w = static_cast<int>(sw);
       img.h = static_cast<int>(sh);

@@ -487,10 +487,53 @@ TEST(GfxCatalogue, FontModeRasterisesLatin1) {
   EXPECT_EQ(dir->obj[0].h, f.info.cell_h);
 }
 
+TEST(GfxCatalogue, MkgfxSubImagesSharedRecordsAndGlyphs) {
+  // Four equal cells and one other: equal shapes share one record.
+  Pic sheet{20, 4, std::vector<uint32_t>(80, 0x406080u)};
+  for (int y = 0; y < 4; y++) sheet.rgb[static_cast<size_t>(y) * 20 + 17] = 0x102030u;
+  WriteBmp("same.bmp", sheet);
+  WriteText("subs.manifest",
+            "entry 4 SHEET\n image same.bmp\n cells 4 4\n subs 4 8\n"
+            "entry 10 F\n type 7\n font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf 12\n"
+            " glyph 17 0xA4\n glyph 22 0x25\n");
+  ASSERT_EQ(RunTool("mkgfx", "subs.gfx subs.manifest"), 0) << ReadFile("tool_err.txt");
+  auto dir = Read("subs.gfx");
+  ASSERT_EQ(dir->count, 11);
+  for (int k = 1; k <= 4; k++) {
+    const fileobj& o = dir->obj[4 + k];
+    EXPECT_EQ(std::string(o.name), "SHEET_" + std::to_string(k));
+    EXPECT_EQ(o.type, 8);
+    EXPECT_TRUE(d2_IsSubImage(&o));
+    EXPECT_EQ(o.base, 4);
+    EXPECT_EQ(o.w, 4);
+    EXPECT_EQ(o.h, 4);
+  }
+  const Bank b = LoadBank(dir.get(), 4);
+  ASSERT_EQ(b.info.count, 5);
+  for (int n = 1; n < 4; n++) EXPECT_EQ(b.info.shapes[n].record, b.info.shapes[0].record) << n;
+  EXPECT_NE(b.info.shapes[4].record, b.info.shapes[0].record);
+  for (int n = 0; n < 5; n++) EXPECT_EQ(Decode(b, n), Cell(sheet, n, 0, 4, 4)) << n;
+  // Codes mapped to other characters get their ink; unmapped control codes stay empty.
+  const Bank f = LoadBank(dir.get(), 10);
+  auto ink = [&](int c) {
+    const auto px = Decode(f, c);
+    return std::count_if(px.begin(), px.end(), [](uint32_t p) { return p != 0; });
+  };
+  EXPECT_GT(ink(17), 3);
+  EXPECT_EQ(Decode(f, 22), Decode(f, '%'));
+  EXPECT_EQ(ink(20), 0);
+
+  // Sub-images past the bank's shapes, or named past 47 characters, are refused.
+  WriteText("bad.manifest", "entry 0 SHEET\n image same.bmp\n cells 4 4\n subs 5\n");
+  EXPECT_NE(RunTool("mkgfx", "bad.gfx bad.manifest"), 0);
+  WriteText("bad.manifest", "entry 0 " + std::string(46, 'N') + "\n image same.bmp\n cells 4 4\n subs 2\n");
+  EXPECT_NE(RunTool("mkgfx", "bad.gfx bad.manifest"), 0);
+}
+
 TEST(GfxCatalogue, FindsNamesExactly) {
   auto dir = Read(zt_GameData("/game/gfx/zarne.gfx"));
-  EXPECT_EQ(d2_FindObjIDIn(dir.get(), "_FONT"), 0);
-  EXPECT_EQ(d2_FindObjIDIn(dir.get(), "_MOUSE_CURSOR"), 1);
+  EXPECT_EQ(d2_FindObjIDIn(dir.get(), "_FONT"), 66);
+  EXPECT_EQ(d2_FindObjIDIn(dir.get(), "_MOUSE_CURSOR"), 0);
   for (const char* miss : {"_font", "_FON", "_FONT ", "", "_FONTX"})
     EXPECT_EQ(d2_FindObjIDIn(dir.get(), miss), -1) << miss;
   EXPECT_EQ(d2_FindObjIDIn(dir.get(), nullptr), -1);
@@ -512,17 +555,23 @@ TEST(GfxCatalogue, SampleCatalogueListsAndDecodes) {
   const std::string path = zt_GameData("/game/gfx/zarne.gfx");
   std::string out;
   ASSERT_EQ(RunTool("gfxdump", path, &out), 0) << out;
-  EXPECT_NE(out.find("   0 _FONT                    type  7 flags 0x1"), std::string::npos) << out;
+  EXPECT_NE(out.find("  66 _FONT                    type  7 flags 0x1"), std::string::npos) << out;
   EXPECT_NE(out.find("shapes 256 cell"), std::string::npos) << out;
-  EXPECT_NE(out.find("   3 _WIN_ICON_CLOSE          type  5 flags 0x0 size 0 16x16 sub 1 of 2"), std::string::npos) << out;
-  EXPECT_NE(out.find("   1 _MOUSE_CURSOR            type  5 flags 0x1"), std::string::npos) << out;
+  EXPECT_NE(out.find("   2 _WIN_ICONS_1             type  5 flags 0x0 size 0 16x16 sub 1 of 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("   0 _MOUSE_CURSOR            type  5 flags 0x1"), std::string::npos) << out;
+  // A line per used record, with its index.
+  int lines = 0, used = 0;
+  for (size_t at = out.find('\n'); at != std::string::npos && at + 1 < out.size(); at = out.find('\n', at + 1)) lines++;
+  auto dir0 = Read(path);
+  for (int i = 0; i < dir0->count; i++) used += dir0->obj[i].name[0] || dir0->obj[i].size ? 1 : 0;
+  EXPECT_EQ(lines, used);
   auto dir = Read(path);
   for (int i = 0; i < dir->count; i++) {
-    if (dir->obj[i].type >= D2_TYPE_RAW || d2_IsSubImage(&dir->obj[i])) continue;
+    if (dir->obj[i].type >= D2_TYPE_RAW || d2_IsSubImage(&dir->obj[i]) || !dir->obj[i].size) continue;
     const Bank b = LoadBank(dir.get(), i);
     for (int n = 0; n < b.info.count; n++) EXPECT_EQ(Decode(b, n).size(), size_t{b.info.shapes[n].w} * b.info.shapes[n].h);
   }
-  const Bank font = LoadBank(dir.get(), 0);
+  const Bank font = LoadBank(dir.get(), 66);
   EXPECT_EQ(font.info.count, 256);
   EXPECT_GT(font.info.shapes['A'].Advance(), 0);
 
