@@ -475,6 +475,11 @@ bool ApplyStates(bool points) {
     glDisable(GL_POLYGON_OFFSET_LINE);
     glDisable(GL_POLYGON_OFFSET_POINT);
   }
+  // Clipping off: primitives are not cut at the near and far planes either.
+  if (rs[PL_RS_CLIPPING])
+    glDisable(GL_DEPTH_CLAMP);
+  else
+    glEnable(GL_DEPTH_CLAMP);
   glPolygonMode(GL_FRONT_AND_BACK, rs[PL_RS_FILLMODE] == PL_FILL_POINT       ? GL_POINT
                                    : rs[PL_RS_FILLMODE] == PL_FILL_WIREFRAME ? GL_LINE
                                                                              : GL_FILL);
