@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "d2.h"
+#include "d2_draw.h"
 #include "d2_gfxfile.h"
 #include "d8_vesa.h"
 #include "err.h"
@@ -64,16 +65,6 @@ d2_form_t* Form(int form) {
 bool IsEntry(int entry) { return entry >= 0 && entry < d2_Gfx.count; }
 
 int EntryByName(const char* name) { return name && *name ? d2_FindObjID(name) : -1; }
-
-// The window's background texture by name (its file is the name with .BMP).
-void SetBackgroundTexture(d2_t* w, const char* name) {
-  if (w->bgtexture) ts_ReleaseTexture(w->bgtexture);
-  w->bgtexture = nullptr;
-  if (!name || !*name) return;
-  w->bgtexture = ts_AddTexture(name, 127, 0, 0);
-  if (!w->bgtexture) err_MessageF("d2_SetBackgroundTexture(): Could not open %s.BMP name", name);
-  w->bgalpha = 0.5f;
-}
 
 void SetWinFont(d2_t* w, int entry) {
   w->font = entry;
@@ -199,7 +190,7 @@ bool BuildWindow(d2_form_t* f, const d2_formwin_t& r, int version, int i) {
   d2_obj_t* own = d2_GetObj(w->ownobj);
 
   if (version == 2) {
-    if (r.bg_texture[0]) SetBackgroundTexture(w, r.bg_texture);
+    if (r.bg_texture[0]) d2_SetBackgroundTexture(r.bg_texture, w->index);
     w->bgalpha = r.bg_alpha == 0.0f && (r.flags & D2W_TRANSLUCENT) ? 0.65f : r.bg_alpha;
     // An unknown font name keeps the standard font.
     const int font = r.font[0] ? EntryByName(r.font) : -1;
@@ -393,10 +384,7 @@ void d2_RenderFormTextures(int form) {
       return;
     }
     gfx_Blit(0, 0, D2_FORM_PAGE, D2_FORM_PAGE, f->back[p], 0, 0, page);
-    // The windows and their objects are drawn into the page by the drawing
-    // pass; what it queued goes into the page here.
-    shp_SetClip(0, 0, d2_ScreenWidth, d2_ScreenHeight);
-    shp_FlushQuads(0, gfx_RenderToSurface, page);
+    d2_DrawFormPage(f, p == 0 ? 0 : -D2_FORM_PAGE, gfx_RenderToSurface, page);
   }
 }
 

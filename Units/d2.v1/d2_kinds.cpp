@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "d2.h"
+#include "d2_draw.h"
 #include "d2_form.h"
 #include "d2_gfxfile.h"
 #include "err.h"
@@ -201,25 +202,7 @@ void SetRadioMember(int h, int on) {
 
 // ---- text width -------------------------------------------------------------------
 
-int d2_TextWidth(const char* text, int font) {
-  font = FontOr(font);
-  const int space = font == d2_Sym[D2_SYM_FONT] || font == d2_Sym[D2_SYM_FONT] + 2 ? 8 : 4;
-  const int spacing = 2;
-  if (!text || !*text) return spacing;
-  int sub = 0;
-  const shp_t* bank = ValidEntry(font) ? BankOf(font, &sub) : nullptr;
-  int w = 0;
-  for (int i = 0; text[i]; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '~') continue;
-    const shp_shape* g = ShapeOf(bank, c);
-    const int kern = g ? (g->attr[8] | g->attr[9] << 8) : 0;
-    const int adv = g ? (g->attr[12] | g->attr[13] << 8) : 0;
-    if (i > 0 && text[i - 1] != ' ') w -= kern;
-    w += (c == ' ' ? space : 0) + spacing + adv;
-  }
-  return w + spacing;
-}
+int d2_TextWidth(const char* text, int font) { return d2_GetTextWidth(text, font); }
 
 // ---- pictures -----------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "d2.h"
 #include "d2_form.h"
 #include "d2_gfxfile.h"
+#include "d2_input.h"
 #include "err.h"
 #include "gfx.h"
 #include "m_alloc.h"
@@ -192,10 +193,9 @@ int d2_InitWindowTables(void) {
   return 1;
 }
 
-void d2_CloseFades(void) {}
-
 void d2_Close(void) {
   d2_CloseFades();
+  d2_CloseMouseCursor();
   if (d2_Obj && d2_zorder) {
     d2_CloseForms();
     for (int i = 0; i < D2_MAX_WINDOWS; ++i) d2_CloseWindow(i);
@@ -216,6 +216,7 @@ void d2_Close(void) {
   d2_OpenWindows = 0;
   d2_MaxHandle = -1;
   d2_FocusInput = nullptr;
+  d2_ResetInputState();  // no drag range or caret survives a close
 }
 
 int d2_AllocObj(void) {
