@@ -650,11 +650,7 @@ TEST_F(D2Draw, SliderRampThroughTheFrame) {
 class D2DrawSample : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(d2t_OpenDevice("d2", 800, 600, 800, 600, 48000));
-    ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
-    txt_SetLanguage("german");
-    ASSERT_EQ(txt_loadTextFile("system"), 1);
-    ASSERT_EQ(d2_Open(pl_WindowHandle(), 800, 600, zt_GameData("/game/").c_str(), "zarne.gfx"), 1);
+    ASSERT_NO_FATAL_FAILURE(d2t_OpenSampleLayer(48000));
     InitTextures(16, 1);
     ts_SetTexturePath("textures");
     d3_View.vp_top = 0;
@@ -669,12 +665,7 @@ class D2DrawSample : public ::testing::Test {
     shp_ResetQuadState();
     d2_Close();
     ts_CloseTextures();
-    txt_FreeTextFiles();
-    vfs_exit(0);
-    dd_Close();
-    pl_WindowDestroy();
-    EXPECT_EQ(m_GetTotals().cur_blocks, 0);
-    m_shutdown();
+    d2t_CloseSampleData();
   }
   static std::vector<uint32_t> Read(uint32_t surface, int w, int h) {
     std::vector<uint32_t> px(static_cast<size_t>(w) * h);

@@ -198,13 +198,8 @@ class FormTest : public ::testing::Test {
   }
   void TearDown() override {
     d2_Close();
-    txt_FreeTextFiles();
-    vfs_exit(0);
-    dd_Close();
-    pl_WindowDestroy();
     // Everything the forms took is given back.
-    EXPECT_EQ(m_GetTotals().cur_blocks, 0);
-    m_shutdown();
+    d2t_CloseSampleData();
   }
   // The file tree is scanned when it is mounted: files go in first.
   void Mount(const std::string& root) {

@@ -36,11 +36,7 @@ struct Glyph {
 class MarkupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(d2t_OpenDevice("d2", 800, 600, 800, 600, 48000));
-    ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
-    txt_SetLanguage("german");
-    ASSERT_EQ(txt_loadTextFile("system"), 1);
-    ASSERT_EQ(d2_Open(pl_WindowHandle(), 800, 600, zt_GameData("/game/").c_str(), "zarne.gfx"), 1);
+    ASSERT_NO_FATAL_FAILURE(d2t_OpenSampleLayer(48000));
     font_ = d2_Sym[D2_SYM_FONT];
     ASSERT_GE(font_, 0);
     for (int f = 0; f < 4; ++f) IndexFont(font_ + f);
@@ -51,12 +47,7 @@ class MarkupTest : public ::testing::Test {
     d2_LayoutPass = 0;
     d2_ClearTextRefs();
     d2_Close();
-    txt_FreeTextFiles();
-    vfs_exit(0);
-    dd_Close();
-    pl_WindowDestroy();
-    EXPECT_EQ(m_GetTotals().cur_blocks, 0);
-    m_shutdown();
+    d2t_CloseSampleData();
   }
 
   // Glyphs are told apart by their texture and place in it.
