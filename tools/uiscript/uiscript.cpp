@@ -33,6 +33,7 @@
 #include "d2_input.h"
 #include "d8_vesa.h"
 #include "err.h"
+#include "gamedata_dir.h"
 #include "inp.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
@@ -52,14 +53,6 @@ const ui_OpSpec kSetupOps[] = {
 };
 
 const int kScreenW = 800, kScreenH = 600;
-
-std::string DefaultData() {
-  char exe[4096];
-  if (!pl_ModulePath(exe, sizeof exe)) return "gamedata";
-  std::string dir(exe);
-  dir.erase(dir.find_last_of('/') + 1);
-  return dir + "../gamedata";
-}
 
 void NoExit(void) {}
 
@@ -239,7 +232,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string data = DefaultData(), script;
+  std::string data = DefaultGameData(), script;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--data" && i + 1 < argc)

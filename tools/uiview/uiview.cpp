@@ -30,6 +30,7 @@
 #include "d3_shapes.h"
 #include "d8_vesa.h"
 #include "err.h"
+#include "gamedata_dir.h"
 #include "inp.h"
 #include "m_alloc.h"
 #include "pl_gfx8.h"
@@ -45,15 +46,6 @@
 #include "vfs.h"
 
 namespace {
-
-// The build's sample data beside the program's folder (<build>/bin/uiview).
-std::string DefaultData() {
-  char exe[4096];
-  if (!pl_ModulePath(exe, sizeof exe)) return "gamedata";
-  std::string dir(exe);
-  dir.erase(dir.find_last_of('/') + 1);
-  return dir + "../gamedata";
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -76,7 +68,7 @@ bool Number(const char* text, long lo, long hi, long* out) {
 }
 
 struct Options {
-  std::string out, scene, form, script, data = DefaultData();
+  std::string out, scene, form, script, data = DefaultGameData();
   int w = 800, h = 600;
   long frames = -1;  // the scene's own count
 };

@@ -19,6 +19,7 @@
 #include "d3_shapes.h"
 #include "d8_vesa.h"
 #include "err.h"
+#include "gamedata_dir.h"
 #include "m_alloc.h"
 #include "pl_gfx8.h"
 #include "pl_sys.h"
@@ -30,15 +31,6 @@
 #include "viewer_shapes.h"
 
 namespace {
-
-// The build's sample data beside the program's folder (<build>/bin/viewer).
-std::string DefaultData() {
-  char exe[4096];
-  if (!pl_ModulePath(exe, sizeof exe)) return "gamedata";
-  std::string dir(exe);
-  dir.erase(dir.find_last_of('/') + 1);
-  return dir + "../gamedata";
-}
 
 int Usage() {
   std::fprintf(stderr,
@@ -62,7 +54,7 @@ bool Number(const char* text, long lo, long hi, long* out) {
 }
 
 struct Options {
-  std::string out, scene = "boxes", data = DefaultData();
+  std::string out, scene = "boxes", data = DefaultGameData();
   int w = 640, h = 480;
   long time = -1;  // none given
 };
