@@ -300,3 +300,35 @@ struct cm_AttrHooks {
   void (*amt_RemoveSpielerKerker)(Spieler* p, int with_office);
 };
 extern cm_AttrHooks cm_AttrHk;
+
+// ---- persons, buildings and activities: request operations ---------------
+// Type 11: a new person with the arguments of gm_AllocSpieler (building id
+// -1 none); the host and the executor fill id counter and seed.
+int cm_RequestAllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age, int32_t geb_id, int beruf,
+                           int ausbildung, int sex);
+// Type 56: owner and possessor of a building (person ids, -1 none).
+int cm_RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t besitzer_id);
+// Type 28: a new activity from its 248-byte creation record, followed by
+// up to extra_len bytes of texts (message boxes); -1 when it cannot travel.
+#define CM_HANDLUNG_INFO 248
+int cm_RequestAllocHE(const uint8_t* info248, const void* extra, int extra_len);
+// Fields of the creation record that the game model fills.
+#define CM_HI_TYPE 4        // u8 activity type
+#define CM_HI_PERSON 8      // i32 person id
+#define CM_HI_PERSON2 12    // i32 second person id
+#define CM_HI_START 40      // GameTime start
+#define CM_HI_FLAGS 54      // u8 flag byte
+#define CM_HI_INT88 88      // i32
+#define CM_HI_INT156 156    // i32
+
+// ---- persons and offices: executors and checks -----------------------------
+int cm_ExChangePlayerIdentity(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExAmtsbewerbung(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ChkAmtsbewerbung(cm_Command* cmd);
+int cm_ExSetAmt(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ChkSetAmt(cm_Command* cmd);
+int cm_ExSwapAemter(cm_Command* cmd, cm_StatusEntry* status);
+// Office requests (types 68, 69, 92); amt_* build them.
+int cm_RequestAmtsbewerbung(int32_t person_id, int amt_a, int amt_b, int kind);
+int cm_RequestSetAmt(int amt_id, int32_t holder_id, int status, int schalter, int32_t accuser_id);
+int cm_RequestSwapAemter(int32_t initiator_id, int amt_a, int amt_b, int32_t ap_kosten);

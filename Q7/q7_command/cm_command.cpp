@@ -50,7 +50,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_R,  // 10 cmdt_ALLOC_OBJEKT
     CM_R,  // 11 cmdt_ALLOC_SPIELER
     CM_R,  // 12 cmdt_ALLOC_CLIENTSPIELER
-    CM_R,  // 13 cmdt_CHANGE_PLAYER_IDENTITY
+    CM_EX(cm_ExChangePlayerIdentity),  // 13 cmdt_CHANGE_PLAYER_IDENTITY
     CM_R,  // 14 cmdt_FREE
     CM_EX(cm_ExMoveCredits),  // 15 cmdt_MOVE_CREDITS
     CM_EX(cm_ExMoveCreditsUnchecked),  // 16 cmdt_MOVE_CREDITS_UNCHECKED

@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "gm_types.h"
+#include "gm_beruf.h"
+#include "gm_gunst.h"
 
 // ---- tables and counters -------------------------------------------------
 extern GebaeudePROT* lpGebaeudePROT;   // 72
@@ -146,16 +148,7 @@ uint16_t gm_AllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age, 
 void gm_KillSpieler(int slot, int mode);
 void gm_ResetSpieler(void);
 void gm_SortSpielerNachName(int count, uint16_t* slots, int flag);
-int gm_GetGunst(int a, int b);
 
-// ---- professions (the tables person creation uses) -----------------------
-int gm_GetBerufsKlasse(int beruf);
-int gm_GetBerufsStufe(int beruf);
-int gm_GetBerufsKlasseForAusbildung(int ausbildung);
-int gm_GetGeschlechtForBeruf(int beruf);
-int gm_GetGeschlechtForAusbildung(int ausbildung);
-void gm_GetAttributVorlage(int beruf, uint8_t* out6);
-void gm_GetAusbildungsVorlage(int ausbildung, uint8_t* out6);
 
 // ---- storages ------------------------------------------------------------
 int gm_GetSlotKapazitaet(const ObjekteINST* lager);

@@ -829,21 +829,13 @@ void gm_SetGebaeudeBesitzer(GebaeudeINST* g, uint16_t owner, uint16_t possessor)
 
 namespace {
 
-// Types 56, 57 and 59 filled by the payload tables of their commands, until
+// Types 57 and 59 filled by the payload tables of their commands, until
 // the command system offers their request operations.
 cm_Command Anfrage(uint8_t type) {
   cm_Command c;
   std::memset(&c, 0, sizeof c);
   c.Type = type;
   return c;
-}
-
-int RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t besitzer_id) {
-  cm_Command c = Anfrage(cmdt_SET_GEB_BESITZER);
-  cm_Set32(&c, 16, geb_id);
-  cm_Set32(&c, 20, eigentuemer_id);
-  cm_Set32(&c, 24, besitzer_id);
-  return cm_Request(&c);
 }
 
 int RequestSetWohnsitz(int32_t geb_id, int32_t player_id) {
@@ -895,7 +887,7 @@ int gm_BuyGebaeude(int32_t geb_id, int32_t buyer_id, int32_t price, gm_handle ac
       gm_Svc.he_MessageBoxQuickjump(eigentuemer->id, -1, text, 0, "_NACHRICHTEN_HS_30", nullptr, g->id);
     glied(cm_RequestMoveCreditsUnchecked(eigentuemer->id, buyer_id, gm_AktStadt, price));
   }
-  if (ok) glied(RequestSetGebBesitzer(g->id, buyer_id, buyer_id));
+  if (ok) glied(cm_RequestSetGebBesitzer(g->id, buyer_id, buyer_id));
   if (ok && residence_flag && Kind(g) == 2) glied(RequestSetWohnsitz(g->id, buyer_id));
   if (ok && activity) {
     GameTime wecken = gm_CurrentTime;

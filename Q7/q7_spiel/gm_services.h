@@ -11,6 +11,39 @@ struct gm_Vec3 {
   float x, y, z;
 };
 
+// Appearance record of the town simulation: a key (profession or training,
+// 0 in closing rows), the character model name and four head numbers (255 none).
+struct gm_Aussehen {
+  int32_t key;
+  char model[32];
+  uint8_t heads[4];
+};
+
+// What the game model reads of a running activity.
+struct gm_HandlungRef {
+  gm_handle handle;
+  int32_t type;
+  int32_t slot;               // person slot
+  int32_t geb_id;             // building id (type 2, 12); lender building (type 35)
+  int32_t raum_id;            // room id (type 2)
+  int32_t prot;               // object prototype made (type 2) or built (type 12)
+  int32_t borrower_id;        // type 35
+  uint8_t talente[2];         // type 130
+  GameTime start;
+  GameTime ende;
+};
+
+// One modifier event of a person (the activities' event table).
+struct gm_ApEvent {
+  int32_t slot;               // person slot
+  int32_t first;              // the event's first int
+  const void* record;
+  const char* text;
+  int32_t value;
+  int32_t flag;
+  GameTime time;
+};
+
 struct gm_Services {
   // 3D engine
   int (*d3_CurrentUniverse)(void);
@@ -118,6 +151,54 @@ struct gm_Services {
   // handle. Null: none.
   int (*he_GetSetHE)(gm_handle activity, uint8_t state, const GameTime* wake, uint8_t* payload79,
                      uint8_t* area160);
+
+  // ---- professions, favour, heirs, technology tree and offices ----------
+  // Town simulation: changes a person's health by the amount; the new
+  // health, -1 for a free slot, kind 10 or a dead person. Null: -1.
+  float (*sim_ChangeHealth)(int slot, float amount);
+  // The appearance record for sex 0/1 and profession 1..75; null when none.
+  // Null: none.
+  const gm_Aussehen* (*sim_GetAussehen)(int sex, int beruf);
+  // Sets the person's mission start to now and clears its counters; the
+  // mission record, null when the person has none. Null: none.
+  void* (*mis_RestartMission)(Spieler* p);
+  // Ends every activity of the person's slot whose owner vanished. Null: nothing.
+  void (*he_CheckPersonHandlungen)(Spieler* p);
+  // The running activities of a type (up to max, in table order); the count.
+  // Null: none runs.
+  int (*he_GetHandlungen)(int type, gm_HandlungRef* out, int max);
+  // The modifier event table (256 records): 1 and the record for a used
+  // index, else 0. Null: no events.
+  int (*he_GetApEvent)(int index, gm_ApEvent* out);
+  // 1 when the person id is the culprit of an open crime record. Null: none.
+  int (*gs_HasOpenStraftat)(int32_t culprit_id);
+  // News of an office exchange (initiator, holders a and b) and of an
+  // appointment (setter, new holder); person ids. Null: no news.
+  void (*news_AmtTausch)(int32_t initiator, int32_t a, int32_t b);
+  void (*news_AmtVergabe)(int32_t setter, int32_t holder);
+  // Modal message box of the view (flag 16 a bigger form). Null: nothing shown.
+  void (*sv_MessageBox)(const char* text, int flags);
+  // Writes a formatted text id (or a format at 18432 and above) into the
+  // current window of the current form. Null: nothing written.
+  void (*io_Text)(intptr_t text, int argc, const int32_t* args);
+  // 1 when the person holds an active usable item of the prototype. Null: 0.
+  int (*ob_IsUseObjActive)(const Spieler* p, int prot);
+  // Runs a privilege's handler (0..45) for the person with a request block of
+  // 136 ints; 64 for a bad index or no person. Null: 64 (nothing granted).
+  int (*prv_HandlePrivileg)(int privileg, Spieler* p, int32_t* block136);
+  // Computer players' votes. A deposition: 1 for the holder, 0 for the
+  // accuser, 2 neither; an election: the candidate id chosen from four ids
+  // (-1 unused), -1 none. Null: no vote (3, -1).
+  int (*ai_CompareCandidates)(Spieler* voter, Spieler* holder, Spieler* accuser, int32_t* out);
+  int32_t (*ai_VoteForOffice)(int office_id, Spieler* voter, const int32_t* candidates4, int32_t* out);
+  // Building sites of the town scene: the site class name of a building
+  // prototype (1, or 0 when it has none), the free sites of a class (up to
+  // max, count written) and a site's orientation. Null: no sites.
+  int (*lc_GetBKName)(int geb_prot, char* out, int size);
+  int (*lc_FindFreeBauplaetze)(const char* prefix, gm_handle* out, int max);
+  void (*lc_GetBauplatzAngle)(gm_Vec3* out, gm_handle site);
+
+  // ---- technology tree (the 2D layer fills these in the game) -----------
 };
 
 extern gm_Services gm_Svc;

@@ -1,0 +1,1 @@
+// amt_rat_test

@@ -1,0 +1,1 @@
+// amt_zunft_test

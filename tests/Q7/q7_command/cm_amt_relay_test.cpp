@@ -1,0 +1,1 @@
+// cm_amt_relay_test

@@ -1,0 +1,1 @@
+// gm_beruf_test

@@ -1,0 +1,1 @@
+// gm_dump_test

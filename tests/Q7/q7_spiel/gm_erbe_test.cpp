@@ -1,0 +1,1 @@
+// gm_erbe_test
