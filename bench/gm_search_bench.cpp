@@ -1,46 +1,34 @@
-// The object searches over a full object table (256 buildings, each with four
-// rooms holding a storage of goods) against plain linear scans of the same
-// table, in the same run.
+// The object searches and the lookup by id over a full object table (256
+// buildings, each with four rooms holding a storage of goods) against plain
+// linear scans of the same table, in the same run.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gm.h"
+#include "gm_bench_model.h"
 #include "m_alloc.h"
 
-namespace fs = std::filesystem;
 
 static const int kRounds = 5;
 static const int kRaeume = 4;
 static const int kWaren = 18;         // goods per storage
 static const int kWarenProts = 20;    // goods prototypes 320..339
 static const int kIdLookups = 4000;
-
-static double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+static const int kIdRounds = 7;
 
 template <typename F>
 static double Best(F f, long* check) {
   double best = 1e9;
   for (int r = 0; r < kRounds; ++r) {
-    double t0 = Now();
+    double t0 = gm_bench::Now();
     *check = f();
-    best = std::min(best, Now() - t0);
+    best = std::min(best, gm_bench::Now() - t0);
   }
   return best;
-}
-
-static bool WriteZeros(const fs::path& p, size_t n) {
-  std::ofstream f(p, std::ios::binary);
-  std::string zero(n, '\0');
-  f.write(zero.data(), (std::streamsize)zero.size());
-  return (bool)f;
 }
 
 // Buildings are set up by hand: only the objects are measured here.
@@ -80,26 +68,15 @@ static bool BuildTable(std::vector<GebaeudeINST*>& haeuser) {
 
 int main() {
   m_init(64);
-  fs::path dir = fs::temp_directory_path() /
-                 ("zarne_gm_search_bench." +
-                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-  fs::create_directories(dir);
-  if (!WriteZeros(dir / "A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT) ||
-      !WriteZeros(dir / "A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT) ||
-      gm_Open((dir.string() + "/").c_str()) != 0) {
-    fprintf(stderr, "gm_search_bench: cannot open the model in %s\n", dir.c_str());
-    fs::remove_all(dir);
-    return 1;
-  }
-  fs::remove_all(dir);
+  if (!gm_bench::OpenEmptyModel("gm_search_bench")) return 1;
   std::vector<GebaeudeINST*> haeuser;
-  double t0 = Now();
+  double t0 = gm_bench::Now();
   if (!BuildTable(haeuser)) {
     fprintf(stderr, "gm_search_bench: building the table failed at %d objects\n", gm_ObjectCount);
     return 1;
   }
   printf("table: %d objects in %zu buildings, built in %.1f ms\n", gm_ObjectCount, haeuser.size(),
-         (Now() - t0) * 1e3);
+         (gm_bench::Now() - t0) * 1e3);
 
   const ObjekteINST* tab = lpObjekteINST;
   long a = 0, b = 0;
@@ -142,27 +119,47 @@ int main() {
   printf("code 6 from each building's contents (%zu searches, %ld hits): search %.2f ms, scan %.2f ms, ratio %.3f\n",
          haeuser.size(), a, ff6 * 1e3, scan6 * 1e3, ff6 / scan6);
 
-  // 3. Ids spread over the whole table.
-  std::vector<int32_t> ids;
-  for (int k = 0; k < kIdLookups; ++k) ids.push_back(tab[(long)k * GM_MAX_OBJEKTE / kIdLookups].id);
-  double byid = Best([&ids] {
+  // 3. Ids spread over the whole table, then ids no object has: the lookup
+  //    and the scan take turns in each round, and the median ratio is shown.
+  std::vector<int32_t> ids, fremd;
+  for (int k = 0; k < kIdLookups; ++k) {
+    ids.push_back(+tab[(long)k * GM_MAX_OBJEKTE / kIdLookups].id);
+    fremd.push_back(gm_IdCounter + k);
+  }
+  auto lookups = [](const std::vector<int32_t>& v) {
     long c = 0;
-    for (int32_t id : ids) c += gm_GetObjektByID(id) != nullptr;
+    for (int32_t id : v) c += gm_GetObjektByID(id) != nullptr;
     return c;
-  }, &a);
-  double scanid = Best([tab, &ids] {
+  };
+  auto scans = [tab](const std::vector<int32_t>& v) {
     long c = 0;
-    for (int32_t id : ids)
+    for (int32_t id : v)
       for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
         if (tab[i].prot && tab[i].id == id) {
           ++c;
           break;
         }
     return c;
-  }, &b);
-  same = same && a == b;
-  printf("gm_GetObjektByID (%d lookups): %.2f ms, scan %.2f ms, ratio %.2f\n", kIdLookups, byid * 1e3,
-         scanid * 1e3, byid / scanid);
+  };
+  auto compare = [&](const char* what, const std::vector<int32_t>& v) {
+    std::vector<double> t_index, t_scan, ratio;
+    for (int r = 0; r < kIdRounds; ++r) {
+      double t0 = gm_bench::Now();
+      a = lookups(v);
+      double t1 = gm_bench::Now();
+      b = scans(v);
+      double t2 = gm_bench::Now();
+      same = same && a == b;
+      t_index.push_back(t1 - t0);
+      t_scan.push_back(t2 - t1);
+      ratio.push_back((t1 - t0) / (t2 - t1));
+    }
+    printf("gm_GetObjektByID, %s (%d lookups, %ld found, %d rounds): index %.3f ms, scan %.2f ms, "
+           "median ratio %.4f (goal at most 0.05)\n",
+           what, (int)v.size(), a, kIdRounds, gm_bench::Median(t_index) * 1e3, gm_bench::Median(t_scan) * 1e3, gm_bench::Median(ratio));
+  };
+  compare("ids in the table", ids);
+  compare("unknown ids", fremd);
   if (!same) printf("[results differ!]\n");
 
   gm_Close();

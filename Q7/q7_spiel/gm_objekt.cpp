@@ -39,9 +39,146 @@ Spieler* PersonInSlot(uint16_t slot) {
   return &gm_Spieler[slot];
 }
 
+// ---- id index ----------------------------------------------------------------
+//
+// Open addressing with linear probing from id to slot, twice the slots or
+// more, so a probe run stays short even with the table full. An entry is a
+// hint: a hit is checked against the table before it is returned. The index
+// is built anew on the next lookup when the table was written past the model:
+// another table, a live count it did not see change, a hit that no longer
+// holds, or a freed id that another slot also holds.
+
+constexpr int IndexBits() {
+  int b = 1;
+  while ((1 << b) < 2 * GM_MAX_OBJEKTE) ++b;
+  return b;
+}
+constexpr int kIndexBits = IndexBits();
+constexpr uint32_t kIndexSize = 1u << kIndexBits;
+constexpr uint32_t kIndexMask = kIndexSize - 1;
+static_assert(GM_MAX_OBJEKTE <= 0xFFFF, "slots are kept in 16 bits");
+
+struct IndexEintrag {
+  int32_t id;  // 0: empty; only ids above 0 are kept
+  uint16_t slot;
+};
+
+struct IdIndex {
+  IndexEintrag eintrag[kIndexSize];
+  int32_t belegt;              // entries in use
+  const ObjekteINST* tabelle;  // the table it was built for
+  int32_t anzahl;              // the live count it expects
+  bool veraltet;               // build anew before the next lookup
+  bool doppelt;                // some id is held by more than one slot
+};
+
+IdIndex g_index = {{}, 0, nullptr, 0, true, false};
+
+uint32_t Heim(int32_t id) {
+  return (static_cast<uint32_t>(id) * 2654435761u) >> (32 - kIndexBits);
+}
+
+bool Belegt(uint16_t slot, int32_t id) {
+  const ObjekteINST& o = lpObjekteINST[slot];
+  return o.prot && o.id == id;
+}
+
+// Whether the index still describes the table as the model left it.
+bool IndexImSchritt() {
+  return !g_index.veraltet && g_index.tabelle == lpObjekteINST && g_index.anzahl == gm_ObjectCount;
+}
+
+IndexEintrag* IndexSuche(int32_t id) {
+  for (uint32_t i = Heim(id);; i = (i + 1) & kIndexMask) {
+    IndexEintrag& e = g_index.eintrag[i];
+    if (e.id == id) return &e;
+    if (e.id == 0) return nullptr;
+  }
+}
+
+// Keeps the lowest slot of an id: the table scan meets that one first.
+void IndexEin(int32_t id, uint16_t slot) {
+  if (id <= 0) return;
+  uint32_t i = Heim(id);
+  for (;; i = (i + 1) & kIndexMask) {
+    IndexEintrag& e = g_index.eintrag[i];
+    if (e.id == 0) break;
+    if (e.id != id) continue;
+    if (e.slot != slot && Belegt(e.slot, id)) {
+      g_index.doppelt = true;
+      if (e.slot < slot) return;
+    }
+    e.slot = slot;
+    return;
+  }
+  // More entries than slots means some are left from writes past the model;
+  // the index stays at most half full, so every probe run ends.
+  if (g_index.belegt >= GM_MAX_OBJEKTE) {
+    g_index.veraltet = true;
+    return;
+  }
+  ++g_index.belegt;
+  g_index.eintrag[i] = IndexEintrag{id, slot};
+}
+
+// Removes an entry and moves later entries of its probe run back, so that
+// no run is broken by a gap.
+void IndexAus(int32_t id, uint16_t slot) {
+  IndexEintrag* e = id > 0 ? IndexSuche(id) : nullptr;
+  if (!e || e->slot != slot) return;
+  // Another slot may hold the same id: only a new build finds it.
+  if (g_index.doppelt) g_index.veraltet = true;
+  uint32_t i = static_cast<uint32_t>(e - g_index.eintrag);
+  for (uint32_t j = (i + 1) & kIndexMask; g_index.eintrag[j].id != 0; j = (j + 1) & kIndexMask) {
+    const uint32_t k = Heim(g_index.eintrag[j].id);
+    // An entry whose home lies cyclically in (i, j] can stay where it is.
+    const bool bleibt = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (bleibt) continue;
+    g_index.eintrag[i] = g_index.eintrag[j];
+    i = j;
+  }
+  g_index.eintrag[i] = IndexEintrag{0, 0};
+  --g_index.belegt;
+}
+
+void IndexNeu() {
+  std::memset(g_index.eintrag, 0, sizeof g_index.eintrag);
+  g_index.belegt = 0;
+  g_index.tabelle = lpObjekteINST;
+  g_index.anzahl = gm_ObjectCount;
+  g_index.veraltet = false;
+  g_index.doppelt = false;
+  if (!lpObjekteINST) return;
+  for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
+    if (lpObjekteINST[i].prot) IndexEin(lpObjekteINST[i].id, static_cast<uint16_t>(i));
+}
+
+uint16_t SlotOf(const ObjekteINST* o) { return static_cast<uint16_t>(o - lpObjekteINST); }
+
+// Called just after an object took its slot and the live count rose.
+void IndexNachAlloc(const ObjekteINST* o) {
+  if (g_index.veraltet || g_index.tabelle != lpObjekteINST || g_index.anzahl != gm_ObjectCount - 1) {
+    g_index.veraltet = true;
+    return;
+  }
+  ++g_index.anzahl;
+  IndexEin(o->id, SlotOf(o));
+}
+
+// Called just before an object's slot is freed and the live count drops.
+void IndexVorFree(const ObjekteINST* o) {
+  if (!IndexImSchritt()) {
+    g_index.veraltet = true;
+    return;
+  }
+  --g_index.anzahl;
+  IndexAus(o->id, SlotOf(o));
+}
+
 // Frees one slot. The sibling link stays, so a search whose cursor was just
 // removed still goes on to the next sibling.
 void FreeOne(ObjekteINST* o) {
+  IndexVorFree(o);
   o->prot = 0;
   o->first_child = 0;
   --gm_ObjectCount;
@@ -336,6 +473,7 @@ ObjekteINST* gm_AllocObjekt(int32_t parent, int prot, int32_t menge) {
   o->zustand = 100;
   Append(pg ? &pg->inhalt : po ? &po->first_child : &pp->inventar, o);
   ++gm_ObjectCount;
+  IndexNachAlloc(o);
   GM_LOG("----->ObjID= %i ObjProt= %i", o->id, prot);
 
   uint8_t* kb = o->kind_block;
@@ -463,16 +601,19 @@ ObjekteINST* gm_FindObjektTief(gm_handle head, int prot) {
 }
 
 ObjekteINST* gm_GetObjektByID(int32_t id) {
-  if (!lpObjekteINST) return nullptr;
-  int seen = 0;
-  for (int i = 0; i < GM_MAX_OBJEKTE && seen < gm_ObjectCount; ++i) {
-    ObjekteINST& o = lpObjekteINST[i];
-    if (!o.prot) continue;
-    ++seen;
-    if (o.id == id) return &o;
+  // -1 is the id of nothing, and the id counter gives no id below 1.
+  if (!lpObjekteINST || id <= 0) return nullptr;
+  if (!IndexImSchritt()) IndexNeu();
+  const IndexEintrag* e = IndexSuche(id);
+  if (e && !Belegt(e->slot, id)) {
+    // The slot was written past the model: the whole index is in doubt.
+    IndexNeu();
+    e = IndexSuche(id);
   }
-  return nullptr;
+  return e ? &lpObjekteINST[e->slot] : nullptr;
 }
+
+void gm_RebuildObjektIndex(void) { IndexNeu(); }
 
 gm_handle* gm_GetContainerHead(int32_t id) {
   if (id == -1) return nullptr;

@@ -110,6 +110,7 @@ int gm_Open(const char* folder) {
     return -6;
   }
   gm_ObjectCount = 0;
+  gm_RebuildObjektIndex();
   gm_BuildCrossIndex();
   gm_ResetSpieler();
   for (int i = 0; i < GM_MAX_GEB_PROT; ++i) {
@@ -143,6 +144,7 @@ void gm_Close(void) {
   m_free(lpObjekteINST);
   lpObjekteINST = nullptr;
   gm_ObjectCount = 0;
+  gm_RebuildObjektIndex();
 }
 
 
@@ -220,6 +222,7 @@ void gm_ResetObjekte(void) {
   }
   std::memset(lpObjekteINST, 0, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
   gm_ObjectCount = 0;
+  gm_RebuildObjektIndex();
 }
 
 // ---- lookups ---------------------------------------------------------------

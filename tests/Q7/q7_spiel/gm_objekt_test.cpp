@@ -8,8 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "err.h"
@@ -20,6 +22,7 @@
 #define ObjektTest ObjektHostTest
 #define ObjektSuche ObjektSucheHost
 #define KarrenTest KarrenHostTest
+#define ObjektIndex ObjektIndexHost
 #endif
 
 namespace {
@@ -732,4 +735,231 @@ TEST_F(KarrenTest, WithoutServicesTheCartIsStillMade) {
   ASSERT_NE(k2, nullptr);
   EXPECT_EQ(+k2->character, 0u);
   EXPECT_EQ(gm_ObjectCount, 4);
+}
+
+// ---- lookup by id ---------------------------------------------------------------
+
+class ObjektIndex : public ObjektTest {
+ protected:
+  // The lookup as a walk over every slot: the first used slot with the id.
+  static ObjekteINST* Scan(int32_t id) {
+    for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
+      if (lpObjekteINST[i].prot && lpObjekteINST[i].id == id) return &lpObjekteINST[i];
+    return nullptr;
+  }
+  // Every id against the walk, the walk done once for all of them.
+  static void ExpectLikeTheScan(const std::vector<int32_t>& ids, const char* where) {
+    std::unordered_map<int32_t, ObjekteINST*> first;
+    for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
+      if (lpObjekteINST[i].prot) first.emplace(+lpObjekteINST[i].id, &lpObjekteINST[i]);
+    int wrong = 0;
+    for (int32_t id : ids) {
+      auto it = first.find(id);
+      ObjekteINST* want = id > 0 && it != first.end() ? it->second : nullptr;
+      if (gm_GetObjektByID(id) != want && ++wrong <= 5)
+        ADD_FAILURE() << where << ": id " << id << " gives slot " << gm_GetObjektByID(id) - lpObjekteINST
+                      << ", the scan " << (want ? want - lpObjekteINST : -1);
+    }
+    EXPECT_EQ(wrong, 0) << where;
+  }
+  static int SlotOf(const ObjekteINST* o) { return static_cast<int>(o - lpObjekteINST); }
+};
+
+TEST_F(ObjektIndex, LookupsFollowCreationFreeingAndSlotReuse) {
+  Spieler* p = Person(3);
+  GebaeudeINST* g = Haus(1);
+  ObjekteINST* raum = gm_AllocObjekt(g->id, 2, 1);
+  ObjekteINST* lager = gm_AllocObjekt(raum->id, 42, 1);
+  std::vector<ObjekteINST*> waren;
+  for (int w = 0; w < 6; ++w) waren.push_back(gm_AllocObjekt(lager->id, 23 + w, 5));
+  ObjekteINST* tasche = gm_AllocObjekt(p->id, 32, 1);
+  for (ObjekteINST* o : {raum, lager, waren[0], waren[5], tasche}) {
+    EXPECT_EQ(gm_GetObjektByID(o->id), o);
+    EXPECT_EQ(Scan(o->id), o);
+  }
+  // Nothing for the id of nothing, for other kinds of record, or for an id not given yet.
+  for (int32_t id : {0, -1, -7, +g->id, +p->id, gm_IdCounter, INT32_MAX, INT32_MIN})
+    EXPECT_EQ(gm_GetObjektByID(id), nullptr) << id;
+
+  // Every way out of the table forgets the id.
+  const int32_t ware0 = waren[0]->id, ware1 = waren[1]->id, ware2 = waren[2]->id;
+  const int slot1 = SlotOf(waren[1]);
+  EXPECT_EQ(gm_SubObjekt(lager->id, 23, 5), 1);
+  EXPECT_EQ(gm_RemoveObjektByID(&lager->first_child, ware1), 0);
+  EXPECT_EQ(gm_RemoveObjekt(&lager->first_child, 25), 0);
+  for (int32_t id : {ware0, ware1, ware2}) EXPECT_EQ(gm_GetObjektByID(id), nullptr) << id;
+  EXPECT_EQ(gm_GetObjektByID(waren[3]->id), waren[3]);
+
+  // The first freed slot is taken again, under the new id only.
+  ObjekteINST* neu = gm_AllocObjekt(p->id, 37, 1);
+  EXPECT_EQ(SlotOf(neu), std::min({slot1, SlotOf(waren[0]), SlotOf(waren[2])}));
+  EXPECT_EQ(gm_GetObjektByID(neu->id), neu);
+  std::vector<int32_t> ids;
+  for (int32_t id = 995; id < gm_IdCounter + 5; ++id) ids.push_back(id);
+  ExpectLikeTheScan(ids, "after reuse");
+
+  // A whole subtree and a person's inventory.
+  const int32_t raum_id = raum->id, lager_id = lager->id, ware3 = waren[3]->id;
+  EXPECT_EQ(gm_RemoveObjekt(&g->inhalt, 2), 0);
+  EXPECT_EQ(gm_ClearContainer(&p->inventar), 0);
+  for (int32_t id : {raum_id, lager_id, ware3, +tasche->id, +neu->id}) EXPECT_EQ(gm_GetObjektByID(id), nullptr) << id;
+  EXPECT_EQ(gm_ObjectCount, 0);
+  ExpectLikeTheScan(ids, "after clearing");
+}
+
+TEST_F(ObjektIndex, ResetCloseAndOpenForgetEveryObject) {
+  Spieler* p = Person(3);
+  GebaeudeINST* g = Haus(1);
+  const int32_t raum = gm_AllocObjekt(g->id, 2, 1)->id;
+  const int32_t ware = gm_AllocObjekt(raum, 23, 1)->id;
+  const int32_t tasche = gm_AllocObjekt(p->id, 32, 1)->id;
+  // The person goes away with its inventory still in the table: the reset
+  // frees that object without a list to take it from.
+  *p = Spieler{};
+  p->slot = GM_FREE_SLOT;
+  p->id = -1;
+  ASSERT_EQ(gm_GetObjektByID(tasche)->prot, 32);
+  gm_ResetObjekte();
+  g->inhalt = 0;
+  for (int32_t id : {raum, ware, tasche}) EXPECT_EQ(gm_GetObjektByID(id), nullptr) << id;
+  ObjekteINST* nach_reset = gm_AllocObjekt(g->id, 2, 1);
+  EXPECT_EQ(SlotOf(nach_reset), 0);
+  EXPECT_EQ(gm_GetObjektByID(nach_reset->id), nach_reset);
+
+  const int32_t alt = nach_reset->id;
+  gm_AllocObjekt(Person(4)->id, 32, 1);  // left in the table by the close
+  gm_Close();
+  EXPECT_EQ(gm_GetObjektByID(alt), nullptr);
+  ASSERT_EQ(gm_Open("./"), 0);
+  EXPECT_EQ(gm_GetObjektByID(alt), nullptr);
+  GebaeudeINST* h = Haus(1);
+  ObjekteINST* neu = gm_AllocObjekt(h->id, 2, 1);
+  ASSERT_NE(neu, nullptr);
+  EXPECT_EQ(gm_GetObjektByID(neu->id), neu);
+  EXPECT_EQ(gm_GetObjektByID(alt), nullptr);
+
+  // A new table written by hand with the count the old one had before its close.
+  gm_AllocObjekt(Person(5)->id, 32, 1);
+  gm_Close();
+  ASSERT_EQ(gm_Open("./"), 0);
+  lpObjekteINST[3].prot = 2;
+  lpObjekteINST[3].id = 4711;
+  gm_ObjectCount = 1;
+  EXPECT_EQ(gm_GetObjektByID(4711), &lpObjekteINST[3]);
+}
+
+TEST_F(ObjektIndex, ATableWrittenDirectlyIsFoundAfterARebuild) {
+  GebaeudeINST* g = Haus(1);
+  std::vector<int32_t> alt;
+  for (int i = 0; i < 50; ++i) alt.push_back(+gm_AllocObjekt(g->id, 23, 1)->id);
+  // As a savegame reader does: the table and the count written whole.
+  std::memset(lpObjekteINST, 0, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
+  struct Satz {
+    int slot;
+    int32_t id;
+  };
+  const Satz saetze[] = {{0, 70000}, {1, alt[3]}, {7, 5}, {4000, 70001}, {GM_MAX_OBJEKTE - 1, 1}, {12, INT32_MAX}};
+  for (const Satz& s : saetze) {
+    lpObjekteINST[s.slot].prot = 23;
+    lpObjekteINST[s.slot].id = s.id;
+  }
+  gm_ObjectCount = 50;  // the count the file gave, here the old one
+  gm_RebuildObjektIndex();
+  for (const Satz& s : saetze) EXPECT_EQ(gm_GetObjektByID(s.id), &lpObjekteINST[s.slot]) << s.id;
+  std::vector<int32_t> ids = alt;
+  for (const Satz& s : saetze) ids.push_back(s.id);
+  ExpectLikeTheScan(ids, "after the rebuild");
+
+  // A slot given another id past the model never answers for its old id.
+  lpObjekteINST[7].id = 6;
+  EXPECT_EQ(gm_GetObjektByID(5), nullptr);
+  lpObjekteINST[0].id = 70002;
+  gm_RebuildObjektIndex();
+  EXPECT_EQ(gm_GetObjektByID(70000), nullptr);
+  EXPECT_EQ(gm_GetObjektByID(70002), &lpObjekteINST[0]);
+  // A record written into a free slot together with the count is found without a rebuild.
+  lpObjekteINST[9].prot = 2;
+  lpObjekteINST[9].id = 80000;
+  ++gm_ObjectCount;
+  EXPECT_EQ(gm_GetObjektByID(80000), &lpObjekteINST[9]);
+  // And the model goes on from there.
+  gm_IdCounter = 90000;
+  ObjekteINST* neu = gm_AllocObjekt(g->id, 23, 1);
+  EXPECT_EQ(SlotOf(neu), 2);
+  EXPECT_EQ(gm_GetObjektByID(90000), neu);
+  ExpectLikeTheScan(ids, "after creating");
+}
+
+TEST_F(ObjektIndex, ARepeatedIdGivesTheFirstSlotWithIt) {
+  GebaeudeINST* g = Haus(1);
+  ObjekteINST* a = gm_AllocObjekt(g->id, 23, 1);
+  ObjekteINST* b = gm_AllocObjekt(g->id, 37, 1);
+  ObjekteINST* c = gm_AllocObjekt(g->id, 29, 1);
+  const int32_t id = a->id;
+  c->id = id;
+  gm_RebuildObjektIndex();
+  EXPECT_EQ(gm_GetObjektByID(id), a);
+  // Freeing the first leaves the later one.
+  EXPECT_EQ(gm_RemoveObjektByID(&g->inhalt, id), 0);
+  EXPECT_EQ(gm_GetObjektByID(id), c);
+  EXPECT_EQ(gm_RemoveObjektByID(&g->inhalt, id), 0);
+  EXPECT_EQ(gm_GetObjektByID(id), nullptr);
+  EXPECT_EQ(gm_GetObjektByID(b->id), b);
+
+  // The id counter meets an id that a later slot already holds.
+  ObjekteINST* x = gm_AllocObjekt(g->id, 23, 1);
+  ObjekteINST* y = gm_AllocObjekt(g->id, 23, 1);
+  ASSERT_EQ(SlotOf(x), 0);
+  ASSERT_EQ(SlotOf(y), 2);
+  EXPECT_EQ(gm_RemoveObjekt(&g->inhalt, 37), 0);  // slot 1 free
+  const int32_t doppelt = gm_IdCounter + 50;
+  y->id = doppelt;
+  gm_RebuildObjektIndex();
+  gm_IdCounter = doppelt;
+  ObjekteINST* neu = gm_AllocObjekt(g->id, 32, 1);
+  ASSERT_EQ(SlotOf(neu), 1);
+  EXPECT_EQ(gm_GetObjektByID(doppelt), neu);
+  // Freeing the later one (the list meets it first) keeps the first.
+  EXPECT_EQ(gm_RemoveObjektByID(&g->inhalt, doppelt), 0);
+  EXPECT_EQ(Scan(doppelt), neu);
+  EXPECT_EQ(gm_GetObjektByID(doppelt), neu);
+  EXPECT_EQ(gm_GetObjektByID(x->id), x);
+}
+
+TEST_F(ObjektIndex, AFullTableUnderChurnAnswersLikeTheScan) {
+  GebaeudeINST* g = Haus(1);
+  std::vector<int32_t> raeume;
+  for (int i = 0; i < 128; ++i) raeume.push_back(+gm_AllocObjekt(g->id, 2, 1)->id);
+  struct Ware {
+    int32_t raum, id;
+  };
+  std::vector<Ware> waren;
+  std::vector<int32_t> ids = raeume;
+  while (gm_ObjectCount < GM_MAX_OBJEKTE) {
+    const int32_t raum = raeume[waren.size() % raeume.size()];
+    ObjekteINST* o = gm_AllocObjekt(raum, 23, 1);
+    ASSERT_NE(o, nullptr);
+    waren.push_back({raum, +o->id});
+    ids.push_back(+o->id);
+  }
+  ExpectLikeTheScan(ids, "full table");
+  // Free and create at random, so that probe runs of the index are cut and refilled.
+  std::mt19937 zufall(19);
+  for (int schritt = 1; schritt <= 6000; ++schritt) {
+    if (!waren.empty() && (gm_ObjectCount == GM_MAX_OBJEKTE || zufall() % 2)) {
+      const size_t k = zufall() % waren.size();
+      ASSERT_EQ(gm_RemoveObjektByID(gm_GetContainerHead(waren[k].raum), waren[k].id), 0);
+      EXPECT_EQ(gm_GetObjektByID(waren[k].id), nullptr);
+      waren[k] = waren.back();
+      waren.pop_back();
+    } else {
+      const int32_t raum = raeume[zufall() % raeume.size()];
+      ObjekteINST* o = gm_AllocObjekt(raum, 37, 1);
+      ASSERT_NE(o, nullptr);
+      EXPECT_EQ(gm_GetObjektByID(o->id), o);
+      waren.push_back({raum, +o->id});
+      ids.push_back(+o->id);
+    }
+    if (schritt % 1000 == 0) ExpectLikeTheScan(ids, "churn");
+  }
 }
