@@ -66,6 +66,22 @@ int gm_OpenTechTree(const char* form, GebaeudeINST* g, ObjekteINST* raum);
 void gm_DrawTechTree(GebaeudeINST* g, ObjekteINST* raum);
 void gm_CloseTechTree(void);
 int gm_LayoutTechTree(GebaeudeINST* g, ObjekteINST* raum, int breite, int hoehe);
+// Depth of a node of the laid-out tree (computed once); -1 for no such node.
+int gm_GetTechTiefe(int node);
+
+// A node of the tree (memory only); handles of the 2D layer, -1 none.
+#define GM_TECH_MAX_NODES 64
+struct gm_TechNode {
+  int32_t prot;
+  int32_t voraussetzung[2];   // object prototypes, 0 none
+  uint16_t tiefe;             // 0xFFFF not computed
+  int32_t x, y;               // in window 3 of the form
+  int32_t fenster, rahmen, icon, fortschritt, label;
+  uint8_t zustand;            // shown: 0 locked, 1 present, 2 available, 3 in production; 255 not yet
+};
+int gm_GetTechNodeCount(void);
+const gm_TechNode* gm_GetTechNode(int i);   // null outside the count
+int gm_GetTechLevels(void);
 
 // ---- person dump ---------------------------------------------------------
 #define GM_DUMP_SIZE 8120
