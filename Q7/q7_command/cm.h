@@ -288,7 +288,7 @@ int cm_RequestChangeGunst(int32_t a, int32_t b, int32_t value, int32_t mode);
 int cm_RequestChangeAP(int32_t id, int32_t change);
 int cm_RequestChangeKerker(int32_t id, int32_t change, int32_t with_office);
 int cm_RequestChangeTalent(int32_t id, int32_t index, int32_t change);
-// Filled by the computer players, the view and the offices when they start;
+// Filled by the computer players and the view when they start;
 // an empty entry is skipped (no scheduler: factor 1.0 and level 0; no game
 // flag: no game is running).
 struct cm_AttrHooks {
@@ -297,7 +297,6 @@ struct cm_AttrHooks {
   int (*sv_IsGameActive)(void);
   // sv_ReturnToLoop with the town view lc_HandleStadt.
   void (*sv_ReturnToStadtLoop)(void);
-  void (*amt_RemoveSpielerKerker)(Spieler* p, int with_office);
 };
 extern cm_AttrHooks cm_AttrHk;
 
@@ -308,16 +307,20 @@ int cm_RequestAllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age
                            int ausbildung, int sex);
 // Type 56: owner and possessor of a building (person ids, -1 none).
 int cm_RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t besitzer_id);
-// Type 28: a new activity from its 248-byte creation record, followed by
-// up to extra_len bytes of texts (message boxes); -1 when it cannot travel.
+// Type 28: a new activity from its 248-byte creation record (follower
+// slots that hold 0 go as -1). The Data form adds up to extra_len bytes of
+// texts (message boxes) and needs the record's owner person to exist; -1
+// when it cannot travel.
 #define CM_HANDLUNG_INFO 248
-int cm_RequestAllocHE(const uint8_t* info248, const void* extra, int extra_len);
+int cm_RequestAllocHE(const uint8_t* info248);
+int cm_RequestAllocHEData(const uint8_t* info248, const void* extra, int extra_len);
 // Fields of the creation record that the game model fills.
 #define CM_HI_TYPE 4        // u8 activity type
 #define CM_HI_PERSON 8      // i32 person id
 #define CM_HI_PERSON2 12    // i32 second person id
 #define CM_HI_START 40      // GameTime start
 #define CM_HI_FLAGS 54      // u8 flag byte
+#define CM_HI_FOLGER 56     // 8 x i32 follower person ids
 #define CM_HI_INT88 88      // i32
 #define CM_HI_INT156 156    // i32
 
@@ -332,3 +335,18 @@ int cm_ExSwapAemter(cm_Command* cmd, cm_StatusEntry* status);
 int cm_RequestAmtsbewerbung(int32_t person_id, int amt_a, int amt_b, int kind);
 int cm_RequestSetAmt(int amt_id, int32_t holder_id, int status, int schalter, int32_t accuser_id);
 int cm_RequestSwapAemter(int32_t initiator_id, int amt_a, int amt_b, int32_t ap_kosten);
+
+// ---- command passes of the model's own steps -------------------------------
+// One command pass (send, receive, execute), as the frame function runs it.
+void cm_CommandPass(void);
+// Runs command passes while the request is pending; nothing for a refused
+// request (-1) or once the connection is lost.
+void cm_WaitForRequest(int index);
+// The requests of one step: a pass after every CM_PASS_AFTER of them keeps
+// the queues short.
+#define CM_PASS_AFTER 64
+struct cm_RequestCounter {
+  int seit_pass = 0;
+  int letzte = -1;  // the last request counted
+  int Nach(int index);  // counts a filed request; the index
+};

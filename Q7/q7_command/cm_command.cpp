@@ -105,8 +105,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExSetStadtStatistik),  // 65 cmdt_SET_STADT_STATISTIK
     CM_R,  // 66 cmdt_START_CHIMNEY_SMOKE
     CM_R,  // 67 cmdt_UPDATE_WOHNSITZ
-    CM_R,  // 68 cmdt_AMTSBEWERBUNG
-    CM_R,  // 69 cmdt_SET_AMT
+    CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG
+    CM_EX(cm_ExSetAmt),  // 69 cmdt_SET_AMT
     CM_R,  // 70 cmdt_SET_GESETZ
     CM_R,  // 71 cmdt_CHANGE_PLAYER_HE
     CM_R,  // 72 cmdt_SET_BERUF
@@ -129,7 +129,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_R,  // 89 cmdt_CUTSCENE_READY
     CM_EX(cm_ExChangeAP),  // 90 cmdt_CHANGE_AP
     CM_EX(cm_ExChangeKerker),  // 91 cmdt_CHANGE_KERKER
-    CM_R,  // 92 cmdt_SWAP_AEMTER
+    CM_EX(cm_ExSwapAemter),  // 92 cmdt_SWAP_AEMTER
     CM_EX(cm_ExChangeTalent),  // 93 cmdt_CHANGE_TALENT
     CM_EX(cm_ExGebSpionage),  // 94 cmdt_GEB_SPIONAGE
     CM_R,  // 95 cmdt_SET_CUTSCENE_MASTER
@@ -201,8 +201,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_C,  // check of 65
     CM_C,  // check of 66
     CM_C,  // check of 67
-    CM_C,  // check of 68
-    CM_C,  // check of 69
+    CM_CHK(cm_ChkAmtsbewerbung),  // check of 68
+    CM_CHK(cm_ChkSetAmt),  // check of 69
     CM_C,  // check of 70
     CM_C,  // check of 71
     CM_C,  // check of 72

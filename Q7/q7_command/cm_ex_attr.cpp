@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "amt.h"
 #include "cm_intern.h"
 #include "gm.h"
 
@@ -421,7 +422,7 @@ int cm_ExChangeKerker(cm_Command* cmd, cm_StatusEntry* status) {
   const bool running = cm_AttrHk.sv_IsGameActive && cm_AttrHk.sv_IsGameActive();
   if (Slot(p) == gm_LocalPlayerSlot && running && p->kerker != 0 && cm_AttrHk.sv_ReturnToStadtLoop)
     cm_AttrHk.sv_ReturnToStadtLoop();
-  if (cm_AttrHk.amt_RemoveSpielerKerker) cm_AttrHk.amt_RemoveSpielerKerker(p, cm_Get32(cmd, 24));
+  amt_RemoveSpielerKerker(p, cm_Get32(cmd, 24));
   return Done(status);
 }
 

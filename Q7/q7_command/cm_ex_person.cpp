@@ -42,15 +42,37 @@ int cm_RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t bes
   return cm_Request(&c);
 }
 
-int cm_RequestAllocHE(const uint8_t* info248, const void* extra, int extra_len) {
+namespace {
+
+int AllocHE(const uint8_t* info248, const void* extra, int extra_len) {
   if (!info248 || extra_len < 0 || (extra_len > 0 && !extra)) return -1;
   if (CM_HANDLUNG_INFO + extra_len > CM_MAX_ATTACH) return -1;
   uint8_t data[CM_MAX_ATTACH];
   std::memcpy(data, info248, CM_HANDLUNG_INFO);
+  for (int i = 0; i < 8; ++i) {
+    int32_t v;
+    std::memcpy(&v, data + CM_HI_FOLGER + 4 * i, 4);
+    if (v == 0) {
+      v = -1;
+      std::memcpy(data + CM_HI_FOLGER + 4 * i, &v, 4);
+    }
+  }
   if (extra_len > 0) std::memcpy(data + CM_HANDLUNG_INFO, extra, static_cast<size_t>(extra_len));
   if (!cm_AttachData(CM_HANDLUNG_INFO + extra_len, data)) return -1;
   cm_Command c = Anfrage(cmdt_ALLOC_HE);
   return cm_Request(&c);
+}
+
+}  // namespace
+
+int cm_RequestAllocHE(const uint8_t* info248) { return AllocHE(info248, nullptr, 0); }
+
+int cm_RequestAllocHEData(const uint8_t* info248, const void* extra, int extra_len) {
+  if (!info248) return -1;
+  int32_t owner;
+  std::memcpy(&owner, info248 + CM_HI_PERSON, 4);
+  if (!gm_GetSpielerByID(owner)) return -1;
+  return AllocHE(info248, extra, extra_len);
 }
 
 // The player keeps its slot and id and plays on as the other person; the

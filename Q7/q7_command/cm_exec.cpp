@@ -210,3 +210,24 @@ int32_t cm_ResolveId(cm_Command*, int32_t id) {
       return id;
   }
 }
+
+void cm_CommandPass(void) {
+  cm_SendCommands();
+  cm_ReceiveCommands();
+  cm_ExecCommand();
+}
+
+void cm_WaitForRequest(int index) {
+  if (index < 0) return;
+  while (cm_GetRequestStatus(index) == 0 && !cm_IsAbort()) cm_CommandPass();
+}
+
+int cm_RequestCounter::Nach(int index) {
+  if (index < 0) return index;
+  letzte = index;
+  if (++seit_pass > CM_PASS_AFTER) {
+    cm_CommandPass();
+    seit_pass = 0;
+  }
+  return index;
+}

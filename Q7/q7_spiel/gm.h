@@ -78,7 +78,11 @@ int gm_RemoveObjektByID(gm_handle* head, int32_t id);
 int gm_ClearContainer(gm_handle* head);
 int gm_RemoveGebaeudeObjekt(GebaeudeINST* g, int prot);
 ObjekteINST* gm_FindFreeObjektSlot(void);
-ObjekteINST* gm_GetObjektByID(int32_t id);
+ObjekteINST* gm_GetObjektByID(int32_t id);   // null for ids <= 0 and unknown ids
+// Builds the id index of gm_GetObjektByID anew from the table. For code that
+// writes ids or prototypes into the table directly (a savegame reader); the
+// model's own operations keep the index in step.
+void gm_RebuildObjektIndex(void);
 ObjekteINST* gm_ff_Objekt(ObjekteINST* first, int count, ...);
 ObjekteINST* gm_fn_Objekt(void);
 Spieler* gm_GetObjektEigentuemer(const ObjekteINST* o);
@@ -126,6 +130,8 @@ int gm_HatKeinDiebesversteck(const Spieler* p);
 void gm_SetHofLagerMengen(void);
 void gm_SetLagerStufen(GebaeudeINST* g);
 void gm_InitPotenzial(GebaeudeINST* g);
+// The goods of a building prototype's potential row (up to 10); the count, 0 when it has none.
+int gm_GetPotenzialWaren(int geb_prot, int32_t* out10);
 // The plant map of a farm (prototype 30): GM_PLANTMAP_ENTRIES entries, held
 // by building slot; its handle lies in the kind block's fourth int. Null when
 // the building has none.

@@ -550,6 +550,21 @@ void gm_InitPotenzial(GebaeudeINST* g) {
   }
 }
 
+int gm_GetPotenzialWaren(int geb_prot, int32_t* out10) {
+  for (const PotenzialRecord& r : kPotenzial) {
+    if (r.geb == 0) break;
+    if (r.geb != geb_prot) continue;
+    int n = 0;
+    for (uint16_t o : r.obj) {
+      if (!o) break;
+      if (out10) out10[n] = o;
+      ++n;
+    }
+    return n;
+  }
+  return 0;
+}
+
 void gm_SetHofLagerMengen(void) {
   if (!lpGebaeudeINST) return;
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {

@@ -469,7 +469,7 @@ float gm_CalcProduktivitaet(const GebaeudeINST* g, int count, const int32_t* wor
   s /= static_cast<float>(n);
   h /= static_cast<float>(n);
   float f = 0.5f;
-  if (Person(g->possessor) && gm_Svc.gm_CalcMittlereGunst) f = gm_Svc.gm_CalcMittlereGunst(g->possessor, count, worker_ids);
+  if (Person(g->possessor)) f = gm_CalcMittlereGunst(g->possessor, count, worker_ids);
   return ((f - 0.5f) * 0.25f + a / 100.0f + 1.0f + c + static_cast<float>(g->arbeit - 2) * 0.1f) * (s + h);
 }
 

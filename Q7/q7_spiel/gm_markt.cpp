@@ -26,7 +26,6 @@ constexpr int kFernLagerA = 475;     // storages of a long-distance market
 constexpr int kFernLagerB = 476;
 constexpr int kAuslageKind = 17;     // object kind of a stall's display counter
 constexpr int kAuslageOffset = 28;   // its count: the first kind-block byte
-constexpr int kPassNach = 64;        // a command pass after more requests than this
 constexpr int kAnbieterSlots = 72;   // building slots that can supply a good
 
 // ---- market template -------------------------------------------------------
@@ -138,32 +137,8 @@ float Basiswert(int prot) { return eval_ObjektPreis2Credits(prot, 100); }
 
 // ---- command passes -----------------------------------------------------------
 
-// One command pass, as the frame function runs it.
-void CommandPass() {
-  cm_SendCommands();
-  cm_ReceiveCommands();
-  cm_ExecCommand();
-}
-
-// Requests of one step: a pass after every kPassNach of them keeps the queues short.
-struct Anfragen {
-  int seit_pass = 0;
-  int Nach(int index) {
-    if (index >= 0 && ++seit_pass > kPassNach) {
-      CommandPass();
-      seit_pass = 0;
-    }
-    return index;
-  }
-};
-
-void WarteAuf(int index) {
-  if (index < 0) return;
-  while (cm_GetRequestStatus(index) == 0) CommandPass();
-}
-
 void WarteAufGruppe() {
-  while (cm_GetRequestGroupStatus() == 0) CommandPass();
+  while (cm_GetRequestGroupStatus() == 0) cm_CommandPass();
 }
 
 // ---- stock targets, supplies and prices -----------------------------------------
@@ -281,7 +256,7 @@ void RequestAngebotHier(int town) {
   MarktEintrag neu[GM_MARKT_EINTRAEGE];
   std::memcpy(neu, gm_Maerkte[town].eintrag, sizeof neu);
   BerechneAngebot(markt, neu);
-  Anfragen anfragen;
+  cm_RequestCounter anfragen;
 
   // Stalls without a potential storage get one first: the goods go into it.
   int letzte = -1;
@@ -290,7 +265,7 @@ void RequestAngebotHier(int town) {
     if (stand && !Child(stand->first_child, kPotenzial))
       letzte = anfragen.Nach(cm_RequestSellObjekt(stand->id, -1, kPotenzial, town, 1, 0));
   }
-  WarteAuf(letzte);
+  cm_WaitForRequest(letzte);
 
   cm_BeginRequestGroup();
   for (int i = 0; i < GM_MARKT_EINTRAEGE; ++i) {
@@ -332,7 +307,7 @@ void RequestAngebotFern(int town) {
   const ObjekteINST* lager_a = gm_FindObjektTief(fern->inhalt, kFernLagerA);
   const ObjekteINST* lager_b = gm_FindObjektTief(fern->inhalt, kFernLagerB);
   if (!lager_a || !lager_b) return;
-  Anfragen anfragen;
+  cm_RequestCounter anfragen;
   cm_BeginRequestGroup();
   for (int i = 0; i < GM_MARKT_EINTRAEGE; ++i) {
     MarktEintrag e = gm_Maerkte[town].eintrag[i];

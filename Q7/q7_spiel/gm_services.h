@@ -101,8 +101,6 @@ struct gm_Services {
   void (*ai_ResetMeister)(Spieler* p);
 
   // offices and the town simulation
-  int (*amt_GetAmtsStufe)(int amtsart);  // level byte of an office kind's record
-  void (*amt_RemoveSpieler)(Spieler* p);
   void (*sim_SetChrKopf)(Spieler* p);
 
   // buildings
@@ -127,9 +125,6 @@ struct gm_Services {
   int32_t (*ob_CollectDebt)(int32_t receiver_id, Spieler* debtor, int32_t amount, char* text, int size);
   // Health / base health. Null: 1.0, every worker counts as healthy.
   float (*sim_GetHealthRatio)(const Spieler* p);
-  // Average favour (0..1) of person slot a towards the listed person ids.
-  // Null: 0.5, the value of an empty list.
-  float (*gm_CalcMittlereGunst)(int a, int count, const int32_t* ids);
   // Formats a text id (or a format at 18432 and above) with 32-bit arguments
   // (ids, slots, amounts, in the order of the text's codes) into out.
   // Null: out stays empty.
@@ -199,6 +194,26 @@ struct gm_Services {
   void (*lc_GetBauplatzAngle)(gm_Vec3* out, gm_handle site);
 
   // ---- technology tree (the 2D layer fills these in the game) -----------
+  // Forms: a form handle or -1; window numbers count from 0 within a form.
+  int (*d2_LoadForm)(int x, int y, const char* name);
+  void (*d2_CenterForm)(int form);
+  // Makes the form's window the current one (text and lines go there).
+  int (*d2_SetForm)(int form, int win_number);
+  int (*d2_CloseForm)(int form);
+  // Window index of a form's window number, -1 when none.
+  int (*d2_GetFormWin)(int form, int win_number);
+  // Width and height of an open window; 1, or 0 when it is not open.
+  int (*d2_GetWindowSize)(int window, int* w, int* h);
+  // Window and object handles, -1 when none could be made.
+  int (*d2_OpenWindowInWin)(int x, int y, int w, int h, int flags, int parent);
+  int (*d2_OpenObjInWin)(int x, int y, int entry, int window);
+  int (*d2_CloseWindow)(int window);
+  // A line in the current window.
+  void (*d2_DrawLine)(int x1, int y1, int x2, int y2, int red, int green, int blue);
+  // The two pointer flags of an object (0 or 1 each).
+  void (*d2_SetObjPointer)(int handle, int first, int second);
+  // The progress share (0..1) an object shows.
+  void (*d2_SetObjProgress)(int handle, float value);
 };
 
 extern gm_Services gm_Svc;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "amt.h"
 #include "ch_rnd.h"
 #include "gm_intern.h"
 
@@ -350,7 +351,7 @@ int gm_GetRang(int slot, int flag) {
   int rang = 1;
   int stufe = -1;
   if (p.amtsart) {
-    stufe = gm_Svc.amt_GetAmtsStufe ? gm_Svc.amt_GetAmtsStufe(p.amtsart) : 0;
+    stufe = amt_GetAmtsLevel(p.amtsart);
     rang = stufe + 1;
   }
   if (!flag && stufe != 10) {
@@ -519,7 +520,7 @@ void gm_KillSpieler(int slot, int mode) {
       if (gm_Svc.sv_ChangePlayerHE) gm_Svc.sv_ChangePlayerHE(nullptr, 0, slot, nullptr);
       if (gm_Svc.he_CancelHandlungen) gm_Svc.he_CancelHandlungen(&p);
       if (gm_Svc.he_CancelKredite) gm_Svc.he_CancelKredite(&p);
-      if (gm_Svc.amt_RemoveSpieler) gm_Svc.amt_RemoveSpieler(&p);
+      amt_RemoveSpieler(&p);
       p.playermode = 15;
       if (gm_Svc.gs_RemovePersonCrimes) gm_Svc.gs_RemovePersonCrimes(p.id);
     }
@@ -576,10 +577,4 @@ void gm_SortSpielerNachName(int count, uint16_t* slots, int flag) {
       }
     }
   }
-}
-
-int gm_GetGunst(int a, int b) {
-  if (a == b) return 127;
-  if (a < 0 || a >= GM_MAX_SPIELER || b < 0 || b >= GM_MAX_SPIELER) return 0;
-  return gm_Gunst[a][b];
 }

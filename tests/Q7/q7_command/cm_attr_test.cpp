@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "amt.h"
 #include "cm_fixture.h"
 #include "gm_fixture.h"
 
@@ -608,28 +609,40 @@ TEST_F(AttrTest, JailOfTheLocalPlayerReturnsToTheTownView) {
   gm_LocalPlayerSlot = 11;
   cm_AttrHk.sv_IsGameActive = [] { return active; };
   cm_AttrHk.sv_ReturnToStadtLoop = [] { calls.push_back("stadt"); };
-  cm_AttrHk.amt_RemoveSpielerKerker = [](Spieler* s, int with_office) {
-    calls.push_back("amt " + std::to_string(s - gm_Spieler) + " " + std::to_string(with_office));
+  // The person holds office 2 and has applied for kind 1: jail ends the
+  // application, and the office too when the command asks for it.
+  auto amt = [](Spieler* s) {
+    amt_InitAemter();
+    amt_Aemter[2].mplayerid = s->id;
+    amt_Aemter[2].status = AMT_BESETZT;
+    s->amtsart = 2;
+    s->amt[1] = 1;
   };
   const struct {
     Spieler* who;
     int change, flag, game;
     std::vector<std::string> want;
   } faelle[] = {
-      {p, 5, 1, 1, {"stadt", "amt 11 1"}},
-      {p, -5, 0, 1, {"amt 11 0"}},        // free again: jail time 0
-      {p, 2, 0, 0, {"amt 11 0"}},         // no game running
-      {other, 2, 1, 1, {"amt 12 1"}},     // not the local player
+      {p, 5, 1, 1, {"stadt"}},
+      {p, -5, 0, 1, {}},        // free again: jail time 0
+      {p, 2, 0, 0, {}},         // no game running
+      {other, 2, 1, 1, {}},     // not the local player
   };
   for (const auto& f : faelle) {
     calls.clear();
     active = f.game;
+    amt(f.who);
     EXPECT_EQ(Done(cm_RequestChangeKerker(f.who->id, f.change, f.flag)), 1);
     EXPECT_EQ(calls, f.want) << f.change;
+    EXPECT_EQ(f.who->amt[1], 0) << f.change;
+    EXPECT_EQ(+amt_Aemter[2].mplayerid, f.flag ? -1 : f.who->id) << f.change;
+    EXPECT_EQ(f.who->amtsart, f.flag ? 0 : 2) << f.change;
   }
-  // Without the hooks nothing is called.
+  // Without the hooks nothing is called; the offices still follow.
   cm_AttrHk = cm_AttrHooks{};
   calls.clear();
+  amt(p);
   EXPECT_EQ(Done(cm_RequestChangeKerker(p->id, 1, 1)), 1);
   EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(+amt_Aemter[2].mplayerid, -1);
 }

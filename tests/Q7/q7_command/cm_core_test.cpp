@@ -94,7 +94,7 @@ TEST(CmTable, FixedSlots) {
   // type without a check of its own passes.
   for (int t = 0; t < CM_COMMAND_TYPES; ++t) ASSERT_NE(cm_CommandTable[t].ex, nullptr) << t;
   for (int t = 0; t < CM_COMMAND_TYPES; ++t) {
-    if (t == 15 || t == 17 || t == 22 || t == 25) continue;
+    if (t == 15 || t == 17 || t == 22 || t == 25 || t == 68 || t == 69) continue;
     EXPECT_EQ(cm_CommandTable[CM_COMMAND_TYPES + t].chk(&c), 0) << t;
   }
 }
@@ -700,4 +700,44 @@ TEST_F(CmModelTest, EndGameNamesTheLocalPlayer) {
   r = cm_RequestEndGame();
   EXPECT_EQ(cm_Get32(&cm_RequestRing[r], 17), -1);
   gm_LocalPlayerSlot = 0;
+}
+
+// An activity's creation record goes as attached data; empty follower slots
+// travel as -1, and the form with texts needs an existing owner.
+TEST_F(CmTest, ActivityRequestsCarryTheirCreationRecord) {
+  cm_SetExecutor(cmdt_ALLOC_HE, ExOk);
+  uint8_t info[CM_HANDLUNG_INFO] = {};
+  info[CM_HI_TYPE] = 17;
+  const int32_t owner = 4711, follower = 12;
+  std::memcpy(info + CM_HI_PERSON, &owner, 4);
+  std::memcpy(info + CM_HI_FOLGER + 8, &follower, 4);
+  Spieler saved = gm_Spieler[0];
+  gm_Spieler[0] = Spieler{};
+  gm_Spieler[0].id = owner;
+
+  Log().clear();
+  ASSERT_GE(cm_RequestAllocHE(info), 0);
+  Pass();
+  ASSERT_EQ(Log().size(), 1u);
+  const std::vector<uint8_t>& d = Log()[0].data;
+  ASSERT_EQ(d.size(), size_t{CM_HANDLUNG_INFO});
+  for (int i = 0; i < 8; ++i) {
+    int32_t v;
+    std::memcpy(&v, d.data() + CM_HI_FOLGER + 4 * i, 4);
+    EXPECT_EQ(v, i == 2 ? follower : -1) << i;
+  }
+  EXPECT_EQ(d[CM_HI_TYPE], 17);
+
+  const char text[] = "Nachricht";
+  Log().clear();
+  ASSERT_GE(cm_RequestAllocHEData(info, text, sizeof text), 0);
+  Pass();
+  ASSERT_EQ(Log().size(), 1u);
+  ASSERT_EQ(Log()[0].data.size(), CM_HANDLUNG_INFO + sizeof text);
+  EXPECT_STREQ(reinterpret_cast<const char*>(Log()[0].data.data() + CM_HANDLUNG_INFO), text);
+
+  gm_Spieler[0].id = owner + 1;  // the owner is gone
+  EXPECT_EQ(cm_RequestAllocHEData(info, text, sizeof text), -1);
+  EXPECT_EQ(cm_RequestAllocHEData(info, text, CM_MAX_ATTACH), -1);  // too long to travel
+  gm_Spieler[0] = saved;
 }

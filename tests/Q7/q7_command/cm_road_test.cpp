@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cm_fixture.h"
+#include "cm_model_snapshot.h"
 #include "cm_relay.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -45,44 +46,6 @@ int32_t Menge(int32_t parent, int prot) {
 }
 int32_t Geld(const Spieler* p) { return gm_GetStadtGeld(gm_Obj(p->inventar), 0); }
 
-// Every record table of the model, in one named piece each.
-struct Table {
-  const char* name;
-  const void* data;
-  size_t size;
-};
-std::vector<Table> Tables() {
-  return {
-      {"objects", lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE},
-      {"buildings", lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE},
-      {"persons", gm_Spieler, sizeof gm_Spieler},
-      {"dynasties", gm_Dynastien, sizeof gm_Dynastien},
-      {"towns", gm_Staedte, sizeof gm_Staedte},
-      {"markets", gm_Maerkte, sizeof gm_Maerkte},
-      {"favour", gm_Gunst, sizeof gm_Gunst},
-      {"id counter", &gm_IdCounter, sizeof gm_IdCounter},
-      {"object count", &gm_ObjectCount, sizeof gm_ObjectCount},
-  };
-}
-std::vector<uint8_t> Snapshot() {
-  std::vector<uint8_t> all;
-  for (const Table& t : Tables()) {
-    const uint8_t* p = static_cast<const uint8_t*>(t.data);
-    all.insert(all.end(), p, p + t.size);
-  }
-  return all;
-}
-// Where two snapshots differ first ("" when equal).
-std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return "sizes differ";
-  size_t at = 0;
-  for (const Table& t : Tables()) {
-    for (size_t i = 0; i < t.size; ++i)
-      if (a[at + i] != b[at + i]) return std::string(t.name) + " byte " + std::to_string(i);
-    at += t.size;
-  }
-  return "";
-}
 
 }  // namespace
 
@@ -201,12 +164,12 @@ TEST_F(RoadTest, FailedSaleChangesNothing) {
     SCOPED_TRACE(c.what);
     gm_SubObjekt(stadt_->id, kTaler, Geld(stadt_) - c.stadtgeld);
     ASSERT_EQ(Geld(stadt_), c.stadtgeld);
-    const std::vector<uint8_t> before = Snapshot();
+    const std::vector<uint8_t> before = cm_snapshot::Snapshot();
     const int r = Sell(c.menge);
     ASSERT_GE(r, 0);
     Pass();
     EXPECT_EQ(cm_GetRequestStatus(r), 2);
-    EXPECT_EQ(FirstDifference(before, Snapshot()), "");
+    EXPECT_EQ(cm_snapshot::FirstDifference(before, cm_snapshot::Snapshot()), "");
     gm_AddObjekt(stadt_->id, kTaler, kStadtGeld - c.stadtgeld);
   }
 }
@@ -250,20 +213,9 @@ TEST_F(RoadRelayTest, SaleAtTheMarketThroughTheHost) {
 // on two real machines. Both end with the same records.
 TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  relay_.SetHold(true);  // nothing is relayed before both have joined
-  const int pid = fork();
-  ASSERT_GE(pid, 0);
-  const bool child = pid == 0;
-  if (child) {
-    close(fds[0]);
-    relay_.CloseListener();
-    gm_srnd(4711);
-  } else {
-    close(fds[1]);
-    relay_.Start();
-    gm_srnd(17);
-  }
+  const int machine = cm_snapshot::ForkMachine(relay_, fds);  // nothing is relayed before both have joined
+  ASSERT_GE(machine, 0);
+  const bool child = machine == 1;
   bool ok = Join();
   for (int i = 0; ok && i < 6; ++i) {
     if (child) {
@@ -288,39 +240,15 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
     relay_.SetHold(false);
   }
   ok = ok && PassUntil([] { return Log().size() >= 2; });
-  const std::vector<uint8_t> mine = Snapshot();
-  if (child) {
-    const uint8_t result = ok ? 1 : 0;
-    ssize_t w = write(fds[1], &result, 1);
-    for (size_t at = 0; ok && at < mine.size() && w > 0; at += static_cast<size_t>(w))
-      w = write(fds[1], mine.data() + at, mine.size() - at);
-    close(fds[1]);
-    tb_Close();
-    _exit(0);
-  }
+  const std::vector<uint8_t> mine = cm_snapshot::Snapshot();
+  if (child) cm_snapshot::SendAndExit(fds[1], ok, mine);
   ASSERT_TRUE(ok);
   // The sales did happen, and some of them failed.
   EXPECT_LT(Menge(lager_->id, holz_), 10);
   EXPECT_GT(Menge(lager_->id, holz_), 0);
   EXPECT_EQ(+spieler_->werte[7], 18);
   // The other machine's records (this process keeps passing, so the relay flushes).
-  fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  std::vector<uint8_t> other;
-  const uint32_t start = pl_TimeMs();
-  for (;;) {
-    uint8_t buf[65536];
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n == 0) break;
-    if (n > 0) other.insert(other.end(), buf, buf + n);
-    if (pl_TimeMs() - start > 15000) break;
-    if (n < 0) {
-      Pass();
-      pl_SleepMs(1);
-    }
-  }
-  close(fds[0]);
-  ASSERT_FALSE(other.empty());
-  ASSERT_EQ(other[0], 1) << "the other machine did not finish";
-  other.erase(other.begin());
-  EXPECT_EQ(FirstDifference(mine, other), "");
+  const std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
+  ASSERT_FALSE(other.empty()) << "the other machine did not finish";
+  EXPECT_EQ(cm_snapshot::FirstDifference(mine, other), "");
 }

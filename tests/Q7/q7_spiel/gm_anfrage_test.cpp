@@ -17,6 +17,8 @@
 
 namespace {
 
+using gm_fixture::Person;
+
 using gm_fixture::Geb;
 using gm_fixture::Obj;
 
@@ -139,15 +141,6 @@ class AnfrageTest : public GmTest {
     std::vector<int> t;
     for (const cm_Command& c : v) t.push_back(c.Type);
     return t;
-  }
-  static Spieler* Person(int slot, int kind, int32_t id) {
-    Spieler& p = gm_Spieler[slot];
-    p = Spieler{};
-    p.slot = static_cast<uint16_t>(slot);
-    p.playermode = static_cast<uint8_t>(kind);
-    p.id = id;
-    for (int32_t& v : p.verwandte) v = -1;
-    return &p;
   }
   static GebaeudeINST* Haus(int prot, int kind, uint16_t slot) {
     Geb(prot, kind, {});

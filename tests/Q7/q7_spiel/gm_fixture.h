@@ -38,6 +38,17 @@ inline void Geb(int prot, int kind, std::initializer_list<uint16_t> slots, const
   p.slots_used = static_cast<uint8_t>(n);
 }
 
+// A used person record in a slot: kind, id and no relatives.
+inline Spieler* Person(int slot, int kind, int32_t id) {
+  Spieler& p = gm_Spieler[slot];
+  p = Spieler{};
+  p.slot = static_cast<uint16_t>(slot);
+  p.playermode = static_cast<uint8_t>(kind);
+  p.id = id;
+  for (int32_t& v : p.verwandte) v = -1;
+  return &p;
+}
+
 }  // namespace gm_fixture
 
 // Opens the model on empty prototypes and closes it after each test; the

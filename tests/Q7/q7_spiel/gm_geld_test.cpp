@@ -14,6 +14,8 @@
 
 namespace {
 
+using gm_fixture::Person;
+
 using gm_fixture::Geb;
 using gm_fixture::Obj;
 
@@ -30,8 +32,6 @@ struct Rec {
   int32_t erhalten = 0;
   std::vector<std::string> boxen;  // "person kategorie text"
   float gesundheit = 0.8f;
-  float gunst = 0.7f;
-  int gunst_a = -1;
 };
 Rec rec;
 
@@ -56,10 +56,6 @@ int FakeBox(int32_t person, int32_t, const char* text, int, const char* kategori
   return 0;
 }
 float FakeHealth(const Spieler*) { return rec.gesundheit; }
-float FakeGunst(int a, int, const int32_t*) {
-  rec.gunst_a = a;
-  return rec.gunst;
-}
 
 class GeldTest : public GmTest {
  protected:
@@ -95,15 +91,6 @@ class GeldTest : public GmTest {
     GmTest::TearDown();
   }
 
-  static Spieler* Person(int slot, int kind, int32_t id) {
-    Spieler& p = gm_Spieler[slot];
-    p = Spieler{};
-    p.slot = static_cast<uint16_t>(slot);
-    p.playermode = static_cast<uint8_t>(kind);
-    p.id = id;
-    for (int32_t& v : p.verwandte) v = -1;
-    return &p;
-  }
   static ObjekteINST* Put(int32_t parent, int prot, int menge, int zustand = 100) {
     ObjekteINST* o = gm_AllocObjekt(parent, prot, menge);
     EXPECT_NE(o, nullptr);
@@ -510,12 +497,19 @@ TEST_F(GeldTest, Productivity) {
   a->ausbildung = 5;
   Person(15, 1, 900015);
   const int32_t ids[3] = {900014, 900015, 123456};
-  // a = 15 fittings at condition 100, c = 0.125, s = 0.3 / 2, h = 1.0 each.
+  // a = 15 fittings at condition 100, c = 0.125, s = 0.3 / 2, h = 1.0 each;
+  // the possessor's favour towards the two workers averages 0.5.
+  gm_Gunst[13][14] = 0;
+  gm_Gunst[13][15] = 1;
   EXPECT_NEAR(gm_CalcProduktivitaet(g, 3, ids), (0.15f + 1.0f + 0.125f + 0.1f) * (0.15f + 1.0f), 1e-5);
+  // Favour 52 and 51 average 0.7: a quarter of 0.2 more.
   gm_Svc.sim_GetHealthRatio = FakeHealth;
-  gm_Svc.gm_CalcMittlereGunst = FakeGunst;
+  gm_Gunst[13][14] = 52;
+  gm_Gunst[13][15] = 51;
   EXPECT_NEAR(gm_CalcProduktivitaet(g, 3, ids), (0.05f + 0.15f + 1.0f + 0.125f + 0.1f) * (0.15f + 0.8f), 1e-5);
-  EXPECT_EQ(rec.gunst_a, 13);
+  // The workers' favour towards the possessor does not count.
+  gm_Gunst[14][13] = -100;
+  EXPECT_NEAR(gm_CalcProduktivitaet(g, 3, ids), (0.05f + 0.15f + 1.0f + 0.125f + 0.1f) * (0.15f + 0.8f), 1e-5);
   // A computer possessor brings no talent bonus.
   besitzer->playermode = 1;
   EXPECT_NEAR(gm_CalcProduktivitaet(g, 3, ids), (0.05f + 0.15f + 1.0f + 0.1f) * (0.15f + 0.8f), 1e-5);

@@ -4,12 +4,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "../../support/err_capture.h"
+#include "amt.h"
 #include "gm_fixture.h"
 #include "pl_sys.h"
 
@@ -18,12 +18,13 @@ namespace {
 // What the services were asked to do.
 struct Recorder {
   std::vector<std::string> calls;
-  std::map<int, int> amt_stufe;  // office kind -> level
   std::vector<const Spieler*> chr_kopf, reset_meister;
   void Clear() { *this = Recorder{}; }
 } rec;
 
 std::string Slot(const Spieler* p) { return std::to_string(p - gm_Spieler); }
+// Whether office 3 still has its holder.
+std::string Amt3() { return amt_Aemter[3].mplayerid == -1 ? " vacant" : " held"; }
 
 // The town's name lists: "M000".."M190", "F000".."F111", "N000".."N148".
 int NameCount(int list) { return list == 0 ? 191 : list == 1 ? 112 : list == 2 ? 149 : 0; }
@@ -48,16 +49,12 @@ void InstallFakes() {
   gm_Svc.init_Name = Name;
   gm_Svc.sim_SetChrKopf = [](Spieler* p) { rec.chr_kopf.push_back(p); };
   gm_Svc.ai_ResetMeister = [](Spieler* p) { rec.reset_meister.push_back(p); };
-  gm_Svc.amt_GetAmtsStufe = [](int art) { return rec.amt_stufe.count(art) ? rec.amt_stufe[art] : 0; };
   gm_Svc.sv_ChangePlayerHE = [](GebaeudeINST* g, int value, int slot, void* none) {
     rec.calls.push_back("HE " + std::to_string(g != nullptr) + " " + std::to_string(value) + " " +
                         std::to_string(slot) + " " + std::to_string(none != nullptr));
   };
   gm_Svc.he_CancelHandlungen = [](Spieler* p) { rec.calls.push_back("cancel " + Slot(p)); };
   gm_Svc.he_CancelKredite = [](Spieler* p) { rec.calls.push_back("credits " + Slot(p)); };
-  gm_Svc.amt_RemoveSpieler = [](Spieler* p) {
-    rec.calls.push_back("office " + Slot(p) + " kind " + std::to_string(p->playermode));
-  };
   gm_Svc.gs_RemovePersonCrimes = [](int32_t id) { rec.calls.push_back("crimes " + std::to_string(id)); };
   gm_Svc.ch_Delete = [](gm_handle ch) { rec.calls.push_back("ch_Delete " + std::to_string(ch)); };
 }
@@ -465,6 +462,16 @@ TEST_F(Persons, KillModeZeroEndsTheLifeAndKeepsTheSlot) {
   p.arbeitsplatz = gm_GebHandle(&lpGebaeudeINST[1]);
   rec.calls.clear();
   gm_CurrentTime.round = 23;
+  // An office and an application, which end between the credits and the crimes.
+  amt_InitAemter();
+  amt_Aemter[3].mplayerid = p.id;
+  amt_Aemter[3].status = AMT_BESETZT;
+  p.amtsart = 3;
+  p.amt[1] = 1;
+  amt_Aemter[0].status = AMT_OFFEN;
+  amt_Aemter[0].pcount = 2;
+  gm_Svc.he_CancelKredite = [](Spieler* q) { rec.calls.push_back("credits " + Slot(q) + Amt3()); };
+  gm_Svc.gs_RemovePersonCrimes = [](int32_t id) { rec.calls.push_back("crimes " + std::to_string(id) + Amt3()); };
 
   gm_KillSpieler(s, 0);
   EXPECT_EQ(p.vitalitaet, 0);
@@ -479,12 +486,14 @@ TEST_F(Persons, KillModeZeroEndsTheLifeAndKeepsTheSlot) {
   const std::vector<std::string> want = {
       "HE 0 0 " + std::to_string(s) + " 0",
       "cancel " + std::to_string(s),
-      "credits " + std::to_string(s),
-      "office " + std::to_string(s) + " kind 4",
-      "crimes " + std::to_string(p.id),
+      "credits " + std::to_string(s) + " held",
+      "crimes " + std::to_string(p.id) + " vacant",
       "ch_Delete 77",
   };
   EXPECT_EQ(rec.calls, want);
+  EXPECT_EQ(p.amtsart, 0);
+  EXPECT_EQ(p.amt[1], 0);
+  EXPECT_EQ(+amt_Aemter[0].pcount, 1);
 
   // A dead person is not ended twice; a residence's count never drops below 0.
   rec.calls.clear();
@@ -579,17 +588,17 @@ TEST_F(Persons, ResolveIdSearchesOnlyTheKindsAsked) {
 }
 
 TEST_F(Persons, RankTakesTheSpousesWhenHigher) {
-  rec.amt_stufe = {{1, 3}, {2, 5}, {3, 10}, {4, 12}, {5, 2}};
+  // Office kinds and their levels: 3 and 6 level 3, 2 and 5 level 2, 10 level 4, 27 level 9.
   struct Case {
     int own_office, spouse_office, flag, rank;
   };
   const Case cases[] = {
-      {0, 1, 0, 4},   // no office, spouse at level 3
-      {0, 1, 1, 1},   // with the flag the spouse does not count
-      {2, 1, 0, 6},   // own office is higher
-      {5, 5, 0, 3},   // equal: the spouse's (same value)
-      {5, 2, 0, 6},
-      {3, 4, 0, 11},  // level 10 ignores the spouse
+      {0, 3, 0, 4},    // no office, spouse at level 3
+      {0, 3, 1, 1},    // with the flag the spouse does not count
+      {10, 6, 0, 5},   // own office is higher
+      {5, 2, 0, 3},    // equal: the spouse's (same value)
+      {5, 10, 0, 5},
+      {27, 1, 0, 10},
       {0, 0, 0, 1},
   };
   for (const Case& c : cases) {
