@@ -6,6 +6,9 @@
 #include "d3_io.h"
 #include "d3_lights.h"
 #include "d3_services.h"
+#include "d3fl.h"
+#include "d3sky.h"
+#include "d3sm.h"
 #include "ts.h"
 
 static_assert(sizeof(d3_Services) % sizeof(void (*)()) == 0, "the services table holds function pointers only");
@@ -16,6 +19,9 @@ void d3_InstallModules(void) {
   d3io_Install(&built);
   d3l_Install(&built);
   d3an_Install(&built);
+  d3fl_Install(&built);
+  d3sm_Install(&built);
+  d3sky_Install(&built);
   constexpr size_t n = sizeof(d3_Services) / sizeof(void (*)());
   void (*mine[n])();
   void (*offer[n])();

@@ -1,0 +1,3 @@
+#include "d3fl.h"
+
+void d3fl_Install(d3_Services*) {}

@@ -1,0 +1,3 @@
+#include "d3sky.h"
+
+void d3sky_Install(d3_Services*) {}

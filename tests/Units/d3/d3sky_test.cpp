@@ -1,0 +1,1 @@
+// d3sky_test
