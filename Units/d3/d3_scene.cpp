@@ -740,8 +740,10 @@ bool d3_LoadScene(const char* name, t_vfs_file* f, d3_Progress progress) {
       const uint8_t has_floor = r.Byte();
       if (L.Ok() && has_floor) {
         floor = d3_ReadFloorSection(f, L.version);
-        // Without the floor section's end the events cannot be found.
-        if (!floor) L.Stop("d3_LoadScene(): Could not read the floor section...");
+        // A section read to its end without making a floor leaves the file
+        // readable; without the section's end the events cannot be found.
+        const bool skipped = !floor && d3_Svc.FloorSectionSkipped && d3_Svc.FloorSectionSkipped();
+        if (!floor && !skipped) L.Stop("d3_LoadScene(): Could not read the floor section...");
       }
     }
     for (tp_d3object* o = d3_W.first; !IsListEnd(o); o = o->next) {

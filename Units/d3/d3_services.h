@@ -63,6 +63,10 @@ struct d3_Services {
   // null for a section it cannot read.
   tp_floor* (*ReadFloorSection)(t_vfs_file* f, int32_t version);
   void (*WriteFloorSection)(t_vfs_file* f, tp_floor* floor);
+  // After ReadFloorSection gave null: 1 when that section was still read to
+  // its end (its maps made no floor), so what follows it can be read; 0 for
+  // an unreadable section. Asking clears it; null counts as 0.
+  int (*FloorSectionSkipped)(void);
 
   // ---- shadows
   void (*InitShadows)(int size, int a, int b, int c, int d, int e, int f);

@@ -15,6 +15,7 @@
 #include "d3_fixture.h"
 #include "d3_intern.h"
 #include "d3_scene.h"
+#include "d3fl.h"
 #include "err.h"
 #include "pl_sys.h"
 #include "vfs.h"
@@ -862,4 +863,83 @@ TEST_F(SceneTest, SampleScenes) {
       EXPECT_EQ(d3_FindObject(nullptr, D3M_PLIGHT, nullptr, "pLicht")->type, D3_PLIGHT);
     }
   }
+}
+
+// The floor module's own section: a floor made from embedded maps is saved
+// with the scene and comes back with its maps, and the events behind it are read.
+TEST_F(SceneTest, FloorModuleRoundTrip) {
+  ASSERT_NE(d3_Svc.FloorSectionSkipped, nullptr);
+  std::vector<uint8_t> height(64 * 64), texmap(64 * 64);
+  for (size_t i = 0; i < height.size(); ++i) {
+    height[i] = static_cast<uint8_t>(i * 7);
+    texmap[i] = static_cast<uint8_t>(i % 3);
+  }
+  tp_floordesc d{};
+  std::snprintf(d.name, sizeof d.name, "stadt_test");
+  std::snprintf(d.texmap_name, sizeof d.texmap_name, "stadt_test_t");
+  d.n = 64;
+  d.height = height.data();
+  d.texmap = texmap.data();
+  d.spacing = 2.0f;
+  d.height_scale = 0.5f;
+  tp_floor* made = d3fl_CreateFloor(&d);
+  ASSERT_NE(made, nullptr);
+  Top(D3_GROUP, "x");
+  RegisterSceneEvent(d3_Universe, D3E_SCENE_EXIT, d3e_DefaultHandler, "exit");
+  d3_W.floor = made;
+  d3_SaveScene("fl.ed3", nullptr);
+
+  Fresh(1);
+  ASSERT_TRUE(d3_LoadScene("fl.ed3", nullptr, nullptr));
+  tp_floor* loaded = d3_W.floor;
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_NE(loaded, made);
+  EXPECT_EQ(loaded->n, 64);
+  EXPECT_EQ(std::memcmp(loaded->height, made->height, height.size()), 0);
+  EXPECT_EQ(std::memcmp(loaded->texture, made->texture, texmap.size()), 0);
+  EXPECT_FLOAT_EQ(loaded->origin.x, made->origin.x);
+  EXPECT_EQ(d3_Universe->walkgrid_size, 128);
+  ASSERT_NE(d3_Universe->events, nullptr);
+  EXPECT_STREQ(d3_Universe->events->slot[D3E_SCENE_EXIT].text, "exit");
+  EXPECT_TRUE(g_messages.empty());
+  d3fl_DestroyFloor(loaded);
+  d3_W.floor = nullptr;
+  ASSERT_TRUE(d3_SelectUniverse(0, 0));
+  d3fl_DestroyFloor(made);
+  d3_W.floor = nullptr;
+}
+
+// A floor of an old revision whose bitmaps are missing: read to its end, no
+// floor, and the scene's events are still read; a cut section stops the load.
+TEST_F(SceneTest, LegacyFloorWithoutBitmaps) {
+  auto scene = [](bool cut) {
+    Bytes s;
+    s.Int(V(0x00A9)).Str("none").Int(0).Vec(1, 2, 3);
+    for (int i = 0; i < d3_ScenePresetCount(V(0x00A9)); ++i) s.Vec(1, 2, 3);
+    s.Int(0).Byte(1);
+    s.Str("alt_fehlt").Str("alt_fehlt_t");
+    for (int i = 0; i < 6; ++i) s.Str(i ? "" : "WIESE");
+    s.Float(2.0f).Float(1.0f);
+    if (cut) return s;
+    s.Vec(0, 0, 0);
+    s.Int(1).Str(d3e_EventName(D3E_SCENE_EXIT)).Str("exit");
+    return s;
+  };
+  Write("legacy.ed3", scene(false));
+  Fresh(1);
+  ASSERT_TRUE(d3_LoadScene("legacy.ed3", nullptr, nullptr));
+  EXPECT_EQ(d3_W.floor, nullptr);
+  ASSERT_NE(d3_Universe->events, nullptr);
+  EXPECT_STREQ(d3_Universe->events->slot[D3E_SCENE_EXIT].text, "exit");
+  EXPECT_FALSE(Said("Could not read the floor section"));
+  EXPECT_FALSE(g_messages.empty());  // the missing maps are reported
+  EXPECT_EQ(d3_Universe->walkgrid_size, 64);
+
+  Write("legacycut.ed3", scene(true));
+  Fresh(2);
+  g_messages.clear();
+  ASSERT_TRUE(d3_LoadScene("legacycut.ed3", nullptr, nullptr));
+  EXPECT_EQ(d3_W.floor, nullptr);
+  EXPECT_TRUE(Said("Could not read the floor section"));
+  EXPECT_EQ(d3_Universe->events, nullptr);
 }

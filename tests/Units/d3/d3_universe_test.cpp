@@ -78,6 +78,12 @@ class UniverseTest : public D3Test {
     d3_Svc.DeleteAllParticles = [] { ++g_calls.delete_all_particles; };
     d3_Svc.DeleteBoundParticles = [](tp_universe* u, tp_d3object* o) { g_calls.bound.emplace_back(u, o); };
     d3_Svc.DestroyFloor = [](tp_floor* f) { g_calls.destroyed_floors.push_back(f); };
+    // The stand-in sky is no sky to draw, invalidate or destroy.
+    d3_Svc.DestroySky = [](tp_sky*) {};
+    d3_Svc.InvalidateSkyView = [] {};
+    d3_Svc.DrawSky = [] {};
+    d3_Svc.ReleaseSkyDevice = [] {};
+    d3_Svc.RestoreSkyDevice = [] {};
     d3_Svc.AddTexture = FakeAdd;
     d3_Svc.ReleaseTexture = [](tp_texture* t) {
       g_calls.released.push_back(t);
