@@ -127,6 +127,15 @@ void d3d_SetMaterial(float alpha, const float ambient[3], uint32_t colour, int g
 void LoadTexture(const char* name, uint32_t format, uint32_t* slot, int mip_levels, int width, int height);
 void d3d_CreateTexture(int size, uint32_t format, uint32_t usage, uint32_t* slot, int extra_mips);
 void d3d_FilterTexture(uint32_t texture);
+// Whether the device takes `fmt` as a texture of that usage for the current
+// display format.
+bool d3d_CheckTextureFormat(uint32_t fmt, uint32_t usage);
+// States and transforms set past the layer's caches: the value the device
+// held first is kept and d3d_RestoreDirectStates sends it back, so the
+// caches stay true.
+void d3d_SetStateDirect(int state, uint32_t value);
+void d3d_SetTransformDirect(int which, const float m[16]);
+void d3d_RestoreDirectStates(void);
 
 // ---- math and transforms -----------------------------------------------------
 void d3_VecLerp(const tp_vec* a, const tp_vec* b, float t, tp_vec* out);

@@ -7,6 +7,7 @@
 
 #include "d3_intern.h"
 #include "d3_services.h"
+#include "d3s.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "m_alloc.h"
@@ -309,3 +310,60 @@ void d3d_CreateTexture(int size, uint32_t format, uint32_t usage, uint32_t* slot
 }
 
 void d3d_FilterTexture(uint32_t texture) { pl_gfx8_FilterTexture(texture, PL_FILTER_DEFAULT); }
+
+// ---- formats and states set past the caches ------------------------------------------------
+
+namespace {
+
+struct DirectState {
+  int kind;        // 0 render state, 1 transform
+  int which;
+  uint32_t value;  // render state: the value the device held first
+  float m[16];     // transform: the matrix it held first
+};
+constexpr int kMaxDirect = 32;
+DirectState g_direct[kMaxDirect];
+int g_direct_count = 0;
+
+DirectState* Saved(int kind, int which) {
+  for (int i = 0; i < g_direct_count; ++i)
+    if (g_direct[i].kind == kind && g_direct[i].which == which) return &g_direct[i];
+  return nullptr;
+}
+
+}  // namespace
+
+bool d3d_CheckTextureFormat(uint32_t fmt, uint32_t usage) {
+  if (!dd_DeviceOpen) return false;
+  return pl_gfx8_CheckFormat(dd_Caps.ordinal, dd_CurrentMode.format, usage, 1, fmt) == PL_GFX8_OK;
+}
+
+void d3d_SetStateDirect(int state, uint32_t value) {
+  if (!Saved(0, state) && g_direct_count < kMaxDirect) {
+    DirectState& d = g_direct[g_direct_count++];
+    d.kind = 0;
+    d.which = state;
+    d.value = pl_gfx8_GetRenderState(state);
+  }
+  RS(state, value);
+}
+
+void d3d_SetTransformDirect(int which, const float m[16]) {
+  if (!Saved(1, which) && g_direct_count < kMaxDirect) {
+    DirectState& d = g_direct[g_direct_count++];
+    d.kind = 1;
+    d.which = which;
+    pl_gfx8_GetTransform(which, d.m);
+  }
+  pl_gfx8_SetTransform(which, m);
+}
+
+void d3d_RestoreDirectStates(void) {
+  while (g_direct_count > 0) {
+    const DirectState& d = g_direct[--g_direct_count];
+    if (d.kind == 0)
+      RS(d.which, d.value);
+    else
+      pl_gfx8_SetTransform(d.which, d.m);
+  }
+}

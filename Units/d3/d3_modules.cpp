@@ -7,6 +7,7 @@
 #include "d3_lights.h"
 #include "d3_services.h"
 #include "d3fl.h"
+#include "d3s.h"
 #include "d3sky.h"
 #include "d3sm.h"
 #include "ts.h"
@@ -22,6 +23,7 @@ void d3_InstallModules(void) {
   d3fl_Install(&built);
   d3sm_Install(&built);
   d3sky_Install(&built);
+  d3s_Install(&built);
   constexpr size_t n = sizeof(d3_Services) / sizeof(void (*)());
   void (*mine[n])();
   void (*offer[n])();

@@ -130,10 +130,35 @@ void d3fl_DestroyFloor(tp_floor* f);
 void d3fl_FreeFloorDesc(tp_floordesc* desc);
 // Split maps, light map, UVs and tiles reset; rebuild; marks the floor changed.
 void d3fl_InitFloorMaps(tp_floor* f);
-// The drawable layers and split maps from the maps (split maps only while no
-// drawing module is built in); marks the floor changed.
+// ---- rebuild, light and drawing ----------------------------------------------------
+// Split maps, water, tile bounds, layers and device data from the maps; marks
+// the floor changed.
 void d3fl_RebuildFloor(tp_floor* f);
+// Sets flag bit 0 (the floor changed).
 void d3fl_MarkRelight(tp_floor* f);
+// The texture slots of rows y .. y+s and columns x .. x+s (wrapping) are one.
+bool d3fl_IsUniformTexture(const tp_floor* f, int x, int y, int s);
+// Per tile: the replace set of least overdraw, then each slot's solid and
+// blend lists with texture coordinates and blend subsets.
+void d3fl_BuildLayers(tp_floor* f);
+// Device meshes of the layers and the water vertex buffers; ends with the light.
+void d3fl_CreateDeviceData(tp_floor* f);
+// Drops the layer meshes and the water vertex buffers (the index buffers stay).
+void d3fl_ReleaseDeviceData(tp_floor* f);
+// Stores the low 4 bits when they differ (and relights with recompute set);
+// the shading byte.
+uint8_t d3fl_SetFloorShading(tp_floor* f, uint8_t mode, int recompute);
+// Light map (sun levels, local-light bit) and the layers' vertex colours.
+void d3fl_CalcFloorLight(tp_floor* f);
+// Tile visibility against the active camera's frustum.
+void d3fl_CullTiles(tp_floor* f);
+// The visible tiles' layers in three passes: solid, replace blends, added blends.
+void d3fl_DrawFloor(tp_floor* f);
+// Distance along the view rays to the vertical planes bounding the drawn
+// floor (the fog pulls in to it); cam_rot turns world axes into camera space.
+float d3fl_FloorViewExtent(const tp_floor* f, const tp_vec* cam_pos, const tp_matrix* cam_rot);
+// Fills the services table's floor drawing and light entries.
+void d3fl_InstallDraw(d3_Services* s);
 
 // ---- textures and options ----------------------------------------------------------
 // Fills a slot (negative: the first slot with an empty name) from the texture
@@ -170,3 +195,22 @@ int32_t d3fl_MemSize(const tp_floor* f, int clear_texture_marks);
 
 // Fills the services table's entries of this module.
 void d3fl_Install(d3_Services* s);
+
+// ---- water -----------------------------------------------------------------------------
+// Finds the water slot, builds the water regions, strips and triangles of
+// every tile from the water map; keeps the regions when their count is unchanged.
+void d3fl_PrepareFloorWater(tp_floor* f);
+// Strips held by a tile's strip array for tile side t (the end mark included).
+int d3fl_WaterStripRoom(int t);
+// One animation step of the regions at time base tick `tick`: texture frame,
+// scrolling offsets, wave phases and the wave table.
+void d3fl_AnimateWater(uint32_t tick, int count, tp_waterregion* regions);
+// Draws the water of every visible tile (after the objects); with animate
+// the regions step to the current tick first.
+void d3fl_DrawWater(tp_floor* f, int animate);
+void d3fl_DrawTileWater(tp_floor* f, int tile_index);
+// Region number of a grid point, -1 when it lies on no strip or column or
+// row is outside 1 .. n-1.
+int d3fl_GetWaterRegion(const tp_floor* f, int col, int row);
+// Fills the services table's water entries.
+void d3fl_InstallWater(d3_Services* s);

@@ -306,4 +306,6 @@ void d3fl_Install(d3_Services* s) {
   s->DestroyFloor = SvcDestroy;
   s->FloorMemSize = SvcMemSize;
   s->FloorOptions = SvcOptions;
+  d3fl_InstallWater(s);
+  d3fl_InstallDraw(s);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "d3fl.h"
+#include "d3fl_intern.h"
 #include "err.h"
 #include "m_alloc.h"
 #include "pl_gfx8.h"
@@ -62,18 +63,6 @@ uint8_t* ReadMapBitmap(const char* name, const char* suffix, int* side, const ch
   return m;
 }
 
-void ReleaseTex(tp_texture* t) {
-  if (t && d3_Svc.ReleaseTexture) d3_Svc.ReleaseTexture(t);
-}
-
-void AddRef(tp_texture* t) {
-  if (!t) return;
-  if (d3_Svc.AddTextureRef)
-    d3_Svc.AddTextureRef(t);
-  else
-    ++t->refs;
-}
-
 void FreeLayer(tp_floorlayer& l) {
   m_free(l.blend_attr);
   m_free(l.solid_verts);
@@ -109,10 +98,6 @@ void d3fl_SetFloorDefaults(uint8_t detail, uint8_t shading) {
 }
 uint8_t d3fl_FloorDetail(void) { return g_detail; }
 uint8_t d3fl_DefaultShading(void) { return g_shading; }
-
-void d3fl_MarkRelight(tp_floor* f) {
-  if (f) f->flags |= D3FL_CHANGED;
-}
 
 // ---- creation ----------------------------------------------------------------------
 tp_floor* d3fl_CreateFloor(const tp_floordesc* desc) {
@@ -154,7 +139,7 @@ tp_floor* d3fl_CreateFloor(const tp_floordesc* desc) {
         std::memcpy(f->regions, desc->regions, bytes);
         f->region_count = static_cast<uint8_t>(desc->region_count);
         // The floor holds its own reference to every region texture.
-        for (int i = 0; i < f->region_count; ++i) AddRef(f->regions[i].texture);
+        for (int i = 0; i < f->region_count; ++i) d3fl_AddRef(f->regions[i].texture);
       }
     }
     if (desc->texmap && desc->n == n)
@@ -225,19 +210,10 @@ void d3fl_InitFloorMaps(tp_floor* f) {
   f->flags |= D3FL_CHANGED;
 }
 
-// Without the drawing module's layers this keeps the split maps at their
-// first diagonal and refreshes the texture coordinate settings.
-void d3fl_RebuildFloor(tp_floor* f) {
-  if (!f) return;
-  f->uv_jitter = 0.05f;
-  f->uv_step = 0.25f;
-  f->flags |= D3FL_CHANGED;
-}
-
 void d3fl_DestroyFloor(tp_floor* f) {
   if (!f) return;
   for (tp_texture*& t : f->slot) {
-    ReleaseTex(t);
+    d3fl_ReleaseTex(t);
     t = nullptr;
   }
   for (tp_floortile& t : f->tiles) {
@@ -251,7 +227,7 @@ void d3fl_DestroyFloor(tp_floor* f) {
   m_free(f->uv);
   for (uint8_t*& s : f->split) m_free(s);
   if (f->regions) {
-    for (int i = 0; i < f->region_count; ++i) ReleaseTex(f->regions[i].texture);
+    for (int i = 0; i < f->region_count; ++i) d3fl_ReleaseTex(f->regions[i].texture);
     m_free(f->regions);
   }
   m_free(f);
@@ -264,7 +240,7 @@ void d3fl_FreeFloorDesc(tp_floordesc* d) {
   m_free(d->texmap);
   m_free(d->reserved);
   if (d->regions) {
-    for (int i = 0; i < d->region_count; ++i) ReleaseTex(d->regions[i].texture);
+    for (int i = 0; i < d->region_count; ++i) d3fl_ReleaseTex(d->regions[i].texture);
     m_free(d->regions);
   }
   d->height = d->water = d->texmap = d->reserved = nullptr;
@@ -281,7 +257,7 @@ int d3fl_LoadFloorTexture(tp_floor* f, const char* name, int slot) {
     if (slot < 0) return -1;
   }
   f->slot_name[slot][0] = 0;
-  ReleaseTex(f->slot[slot]);
+  d3fl_ReleaseTex(f->slot[slot]);
   f->slot[slot] = nullptr;
   if (!name || !*name) return -1;
   char high[64];

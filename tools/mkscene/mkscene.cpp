@@ -13,6 +13,11 @@
 //   presetfog P I COLOUR START END    fog entry I (0-5) of preset P
 //   active NAME                       the active camera (default: the first camera)
 //   sceneevent EVENT TEXT...          a scene event binding (e.g. SCENE_ENTER)
+//   floor SOURCE.flr                  the floor made from a floor source (see mkfloor;
+//                                     a path relative to this source's folder); its
+//                                     slots need their NAME_high bitmaps in the
+//                                     "textures" folder beside OUT's folder, a slot
+//                                     without one is dropped and the next moves up
 // Objects:
 //   dummy NAME X Y Z [RADIUS]         a named point (only below another object)
 //   mesh NAME MODEL X Y Z [AX AY AZ]  an object showing a model
@@ -37,6 +42,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -46,9 +53,12 @@
 #include "d3.h"
 #include "d3_intern.h"
 #include "d3_scene.h"
+#include "d3fl.h"
 #include "err.h"
+#include "floor_source.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
+#include "ts.h"
 #include "vfs.h"
 
 namespace {
@@ -66,6 +76,9 @@ struct Source {
   std::vector<LightKeys> lights;
   std::string active;
   tp_d3object* first_camera = nullptr;
+  std::string source_dir;   // folder of the scene source
+  std::string floor;        // floor source path, empty for none
+  int floor_line = 0;
 };
 
 bool Fail(const Source& s, const std::string& what) {
@@ -326,6 +339,12 @@ bool Parse(std::istream& in, Source& s) {
       d3_W.phase[p].fog[i] = {c, v[0], v[1]};
     } else if (k == "active") {
       if (!(l >> s.active)) return Fail(s, "active NAME");
+    } else if (k == "floor") {
+      std::string p;
+      if (!(l >> p)) return Fail(s, "floor SOURCE.flr");
+      if (!s.floor.empty()) return Fail(s, "a second floor");
+      s.floor = p[0] == '/' ? p : s.source_dir + "/" + p;
+      s.floor_line = s.line;
     } else if (k == "sceneevent") {
       if (!Event(s, l, nullptr)) return false;
     } else if (k == "dummy" || k == "mesh" || k == "group" || k == "camera" || k == "light") {
@@ -377,6 +396,78 @@ bool Finish(Source& s) {
   return true;
 }
 
+// Region textures of the floor: the writer needs their names only.
+std::deque<tp_texture> g_region_textures;
+
+tp_texture* RegionTexture(const std::string& name) {
+  for (tp_texture& t : g_region_textures)
+    if (name == t.name) return &t;
+  tp_texture& t = g_region_textures.emplace_back();
+  std::snprintf(t.name, sizeof t.name, "%s", name.c_str());
+  return &t;
+}
+
+template <typename T>
+T* Copy(const std::vector<T>& v, const char* tag) {
+  auto* m = static_cast<T*>(m_alloc_debug(v.size() * sizeof(T), tag));
+  if (m) std::memcpy(m, v.data(), v.size() * sizeof(T));
+  return m;
+}
+
+// The floor of the floor line, through the engine's floor module; the vfs
+// root must be open where the "textures" folder is.
+bool BuildFloor(Source& s) {
+  s.line = s.floor_line;
+  FloorSource src;
+  std::vector<FloorRegionParams> regions;
+  std::string err;
+  if (!ReadFloorSource(s.floor, &src, &err)) return Fail(s, err);
+  // The slots the floor will hold: one without its bitmap is dropped.
+  std::vector<std::string> kept;
+  for (const std::string& n : src.slots) {
+    if (ts_FindTextureFile((n + "_high").c_str()))
+      kept.push_back(n);
+    else
+      std::fprintf(stderr, "mkscene: line %d: slot %s has no texture %s_high; dropped\n", s.line, n.c_str(), n.c_str());
+  }
+  if (!FloorRegionsInOrder(src, &regions, &err, &kept)) return Fail(s, err);
+  tp_floordesc d{};
+  std::snprintf(d.name, sizeof d.name, "%s", src.name.c_str());
+  std::snprintf(d.texmap_name, sizeof d.texmap_name, "%s", src.texmap.c_str());
+  d.n = src.n;
+  d.spacing = src.spacing;
+  d.height_scale = src.height_scale;
+  d.height = Copy(src.height, "mkscene:height");
+  d.texmap = Copy(src.texture, "mkscene:texmap");
+  for (size_t i = 0; i < src.slots.size(); ++i)
+    std::snprintf(d.texture_names[i], sizeof d.texture_names[i], "%s", src.slots[i].c_str());
+  if (src.has_water && !regions.empty()) {
+    d.water = Copy(src.water, "mkscene:water");
+    std::vector<tp_waterregion> r(regions.size());
+    for (size_t i = 0; i < r.size(); ++i) {
+      tp_waterregion& w = r[i];
+      w = tp_waterregion{};
+      w.texture = w.frame = RegionTexture(regions[i].texture);
+      w.alpha = static_cast<uint8_t>(regions[i].alpha);
+      w.alpha_view = 63.0f;
+      w.u_speed = regions[i].u_speed;
+      w.v_speed = regions[i].v_speed;
+      const float speed[4] = {0.023f, 0.02f, 0.027f, 0.03f}, amp[4] = {1.0f, 1.0f, 1.0f, 31.0f};
+      std::memcpy(w.wave_speed, speed, sizeof speed);
+      std::memcpy(w.wave_amp, amp, sizeof amp);
+      w.sound_kind = regions[i].sound;
+    }
+    d.regions = Copy(r, "mkscene:regions");
+    d.region_count = static_cast<int32_t>(r.size());
+  }
+  d3fl_Install(&d3_Svc);
+  tp_floor* f = d3fl_CreateFloor(&d);
+  d3fl_FreeFloorDesc(&d);
+  if (!f) return Fail(s, "the floor was not made");
+  d3_W.floor = f;
+  return true;
+}
+
 int Message(const char* text, const char*, unsigned) {
   std::fprintf(stderr, "mkscene: %s\n", text ? text : "");
   return PL_IDOK;
@@ -397,21 +488,39 @@ int main(int argc, char** argv) {
   }
   pl_SetMessageBoxHook(Message);
   err_Open(NoExit, nullptr, nullptr, ERR_MSGBOXES);
-  m_init(64);
+  m_init(1 << 18);  // a floor rebuild books many small blocks
   // The engine's list ends, as an open engine has them.
   d3_InitObject(&d3_ListBegin);
   d3_InitObject(&d3_ListEnd);
   Source s;
   if (argc == 4) s.model_dir = argv[3];
+  {
+    const std::string in_path = argv[2];
+    const size_t slash = in_path.find_last_of('/');
+    s.source_dir = slash == std::string::npos ? "." : in_path.substr(0, slash);
+  }
   if (!Parse(in, s) || !Finish(s)) return 1;
 
-  std::string out = argv[1];
-  const size_t slash = out.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : out.substr(0, slash);
-  const std::string file = slash == std::string::npos ? out : out.substr(slash + 1);
-  if (!vfs_init((dir + "/").c_str(), 1)) {
-    std::fprintf(stderr, "mkscene: no folder %s\n", dir.c_str());
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path out_path = fs::absolute(argv[1], ec);
+  // With a floor the root is the folder above OUT's, where "textures" is.
+  const fs::path root = s.floor.empty() ? out_path.parent_path() : out_path.parent_path().parent_path();
+  const std::string file =
+      s.floor.empty() ? out_path.filename().string()
+                      : (out_path.parent_path().filename() / out_path.filename()).generic_string();
+  if (ec || !vfs_init((root.string() + "/").c_str(), 1)) {
+    std::fprintf(stderr, "mkscene: no folder %s\n", root.string().c_str());
     return 1;
+  }
+  if (!s.floor.empty()) {
+    ts_SetTexturePath("textures");
+    if (!BuildFloor(s)) {
+      if (d3_W.floor) d3fl_DestroyFloor(d3_W.floor);
+      d3_W.floor = nullptr;
+      vfs_exit(0);
+      return 1;
+    }
   }
   t_vfs_file* f = vfs_fopen(file.c_str(), "wbn");
   if (!f) {
@@ -419,6 +528,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   d3_SaveScene(nullptr, f);
+  if (d3_W.floor) d3fl_DestroyFloor(d3_W.floor);
+  d3_W.floor = nullptr;
   const bool ok = vfs_fclose(f) == 0;
   vfs_exit(0);
   if (!ok) {

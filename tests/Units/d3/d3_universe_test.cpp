@@ -78,6 +78,15 @@ class UniverseTest : public D3Test {
     d3_Svc.DeleteAllParticles = [] { ++g_calls.delete_all_particles; };
     d3_Svc.DeleteBoundParticles = [](tp_universe* u, tp_d3object* o) { g_calls.bound.emplace_back(u, o); };
     d3_Svc.DestroyFloor = [](tp_floor* f) { g_calls.destroyed_floors.push_back(f); };
+    // The stand-in floor is no floor to cull, draw, light or restore.
+    d3_Svc.PrepareFloor = [] {};
+    d3_Svc.DrawFloor = [] {};
+    d3_Svc.DrawWater = [] {};
+    d3_Svc.FloorCameraDistance = [](tp_d3object*) { return 0.0f; };
+    d3_Svc.FloorInvalidateView = [] {};
+    d3_Svc.ReleaseFloorDevice = [] {};
+    d3_Svc.RestoreFloorDevice = [] {};
+    d3_Svc.CalcFloorLight = [] {};
     // The stand-in sky is no sky to draw, invalidate or destroy.
     d3_Svc.DestroySky = [](tp_sky*) {};
     d3_Svc.InvalidateSkyView = [] {};

@@ -112,7 +112,7 @@ class FloorTest : public D3Test {
     fs::remove_all(root_);
     fs::create_directories(root_ / "boden");
     fs::create_directories(root_ / "textures");
-    for (const char* t : {"WIESE_high", "ERDE_high", "WEG_high", "PFLASTER_high", "WASSER_A"})
+    for (const char* t : {"WIESE_high", "ERDE_high", "WEG_high", "PFLASTER_high", "WASSER_high", "WASSER_A"})
       WriteBmp(root_ / "textures" / (std::string(t) + ".BMP"), 8, 8, {});
     Reload();
   }
@@ -256,7 +256,7 @@ TEST_F(FloorTest, MapsFromBitmaps) {
       {"hoch", "klein", false, false, false}, {"breit", "tex", false, false, false},
       {"bunt", "tex", false, false, false}, {"zwoelf", "tex", false, false, false},
       {"fehlt", "tex", false, false, false}, {"hoch", "fehlt", false, false, false},
-      {"klein", "klein", true, true, false},  // no "klein_w.bmp": no stored water heights
+      {"klein", "klein", true, true, true},  // no "klein_w.bmp": water heights derived from the floor
       {"../boden/hoch", "tex", false, false, false},
   };
   for (const Case& c : cases) {
@@ -267,6 +267,8 @@ TEST_F(FloorTest, MapsFromBitmaps) {
     d.spacing = 1.0f;
     d.height_scale = 1.0f;
     if (c.water) {
+      // Stored water stays only on a floor with a water slot.
+      std::snprintf(d.texture_names[0], sizeof d.texture_names[0], "WASSER");
       d.region_count = 1;
       d.regions = &region;
     }
@@ -281,7 +283,7 @@ TEST_F(FloorTest, MapsFromBitmaps) {
       EXPECT_EQ(f->height[15 * 16 + 15], 255);
       EXPECT_EQ(f->texture[77], 0);
     }
-    if (f->water) { EXPECT_EQ(f->water[5], 9); }
+    if (f->water && f->n == 16) { EXPECT_EQ(f->water[5], 9); }
   }
 }
 
@@ -480,7 +482,11 @@ TEST_F(FloorTest, SectionRoundTrip) {
   // A floor from bitmaps with stored water, saved: the maps go embedded.
   Floor("stadt", 16, 16, Map(16, [](int r, int c) { return static_cast<uint8_t>(r * 7 + c * 3); }));
   Floor("stadt_w", 16, 16, Map(16, [](int r, int) { return static_cast<uint8_t>(r < 4 ? 70 : 0); }));
-  Floor("stadt_t", 16, 16, Map(16, [](int r, int c) { return static_cast<uint8_t>(3 + (r + c) % 3 + (c == 0) * 0x80); }));
+  // Meadow (3) with a row of earth (4) and two ponds of the water slot (5), apart: two regions.
+  Floor("stadt_t", 16, 16, Map(16, [](int r, int c) {
+          const bool teich = (r == 1 || r == 2) && (c == 1 || c == 2 || c == 9 || c == 10);
+          return static_cast<uint8_t>((teich ? 5 : r == 15 ? 4 : 3) + (c == 0) * 0x80);
+        }));
   tp_waterregion regions[2]{};
   regions[0].texture = d3_Svc.AddTexture("WASSER_A", 127, (5 << 2) | 1, 0);
   regions[0].alpha = 172;
@@ -497,7 +503,7 @@ TEST_F(FloorTest, SectionRoundTrip) {
   std::snprintf(d.texmap_name, 64, "stadt_t");
   std::snprintf(d.texture_names[0], 64, "WIESE");
   std::snprintf(d.texture_names[1], 64, "ERDE");
-  std::snprintf(d.texture_names[2], 64, "WEG");
+  std::snprintf(d.texture_names[2], 64, "WASSER");
   d.spacing = 3.0f;
   d.height_scale = 0.25f;
   d.region_count = 2;
@@ -525,7 +531,7 @@ TEST_F(FloorTest, SectionRoundTrip) {
   EXPECT_EQ(std::memcmp(a->texture, b->texture, 256), 0);
   EXPECT_EQ(std::memcmp(a->water, b->water, 256), 0);
   EXPECT_EQ(b->texture[0], 0x80 | (3 - 3));
-  EXPECT_STREQ(b->slot_name[2], "WEG");
+  EXPECT_STREQ(b->slot_name[2], "WASSER");
   EXPECT_STREQ(b->texmap_name, "stadt_t");
   EXPECT_FLOAT_EQ(b->col_axis.x, 3.0f);
   EXPECT_FLOAT_EQ(b->height_axis.y, 0.25f);
@@ -561,8 +567,9 @@ TEST_F(FloorTest, OlderRevisions) {
     for (int i = 0; i < 4; ++i) b.Float(2.0f);
     if (rev >= 0x00B9) b.Int(4);
   };
-  auto names = [](Bytes& b, int k) {
-    for (int i = 0; i < k; ++i) b.Str(i == k - 1 ? "WIESE" : "");
+  // Stored water stays only on a floor with a water slot: the revisions with water name one.
+  auto names = [](Bytes& b, int k, bool wasser) {
+    for (int i = 0; i < k; ++i) b.Str(i == k - 1 ? (wasser ? "WASSER" : "WIESE") : "");
   };
   struct Case {
     int rev;
@@ -585,8 +592,8 @@ TEST_F(FloorTest, OlderRevisions) {
     }
     b.Str("alt_t");
     if (c.rev >= 0x00AD) b.Array(8, 8, 1);
-    if (c.rev <= 0x000F) names(b, 5);
-    names(b, c.rev >= 0x00B0 ? 8 : 6);
+    if (c.rev <= 0x000F) names(b, 5, false);
+    names(b, c.rev >= 0x00B0 ? 8 : 6, c.rev >= 0x00AA);
     b.Float(2.0f).Float(1.0f);
     if (c.rev <= 0x000F)
       for (int i = 0; i < 256; ++i) b.Str("x");
@@ -598,7 +605,7 @@ TEST_F(FloorTest, OlderRevisions) {
     EXPECT_TRUE(end);
     EXPECT_EQ(f->height[9], c.rev >= 0x00AD ? 1 : 5);
     EXPECT_FLOAT_EQ(f->origin.x, c.origin ? 7.0f : -8.0f);
-    EXPECT_STREQ(f->slot_name[0], "WIESE");
+    EXPECT_STREQ(f->slot_name[0], c.rev >= 0x00AA ? "WASSER" : "WIESE");
     if (c.rev >= 0x00AA) {
       ASSERT_EQ(f->region_count, 1);
       ASSERT_NE(f->water, nullptr);
