@@ -6,23 +6,12 @@
 #include "gm.h"
 #include "cm_intern.h"
 
-namespace {
-
-cm_Command Anfrage(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
-}  // namespace
-
 int cm_RequestAllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age, int32_t geb_id, int beruf,
                            int ausbildung, int sex) {
   if (kind < 0 || kind > 255 || age < 0 || age > 0xFFFF || beruf < 0 || beruf > 255 || ausbildung < 0 ||
       ausbildung > 255 || sex < 0 || sex > 255)
     return -1;
-  cm_Command c = Anfrage(cmdt_ALLOC_SPIELER);
+  cm_Command c = cm_BlankCommand(cmdt_ALLOC_SPIELER);
   cm_Set8(&c, 20, static_cast<uint8_t>(kind));
   cm_Set32(&c, 21, parent_a);
   cm_Set32(&c, 25, parent_b);
@@ -35,7 +24,7 @@ int cm_RequestAllocSpieler(int kind, int32_t parent_a, int32_t parent_b, int age
 }
 
 int cm_RequestSetGebBesitzer(int32_t geb_id, int32_t eigentuemer_id, int32_t besitzer_id) {
-  cm_Command c = Anfrage(cmdt_SET_GEB_BESITZER);
+  cm_Command c = cm_BlankCommand(cmdt_SET_GEB_BESITZER);
   cm_Set32(&c, 16, geb_id);
   cm_Set32(&c, 20, eigentuemer_id);
   cm_Set32(&c, 24, besitzer_id);
@@ -59,7 +48,7 @@ int AllocHE(const uint8_t* info248, const void* extra, int extra_len) {
   }
   if (extra_len > 0) std::memcpy(data + CM_HANDLUNG_INFO, extra, static_cast<size_t>(extra_len));
   if (!cm_AttachData(CM_HANDLUNG_INFO + extra_len, data)) return -1;
-  cm_Command c = Anfrage(cmdt_ALLOC_HE);
+  cm_Command c = cm_BlankCommand(cmdt_ALLOC_HE);
   return cm_Request(&c);
 }
 

@@ -8,6 +8,7 @@
 
 #include "d3_intern.h"
 #include "d3fl.h"
+#include "d3fl_intern.h"
 #include "m_alloc.h"
 #include "pl_gfx8.h"
 #include "pl_gfx8_math.h"
@@ -15,13 +16,8 @@
 
 namespace {
 
-constexpr uint32_t kFvf = PL_FVF_XYZ | PL_FVF_DIFFUSE | PL_FVF_TEX1;
-struct Vertex {
-  float x, y, z;
-  uint32_t colour;
-  float u, v;
-};
-static_assert(sizeof(Vertex) == 24, "floor vertex layout");
+constexpr uint32_t kFvf = D3FL_FVF;
+using Vertex = d3fl_Vertex;
 // Vertex buffer dynamic and write-only, index buffer managed and write-only.
 constexpr uint32_t kMeshOptions = PL_MESH_VB_DYNAMIC | PL_MESH_WRITEONLY | (PL_MESH_MANAGED & ~PL_MESH_VB_MANAGED);
 

@@ -74,18 +74,6 @@ void FreeLayer(tp_floorlayer& l) {
   l = tp_floorlayer{};
 }
 
-void FreeTileWater(tp_floortile& t) {
-  if (t.water_ib) pl_gfx8_Release(t.water_ib);
-  if (t.water_vb) pl_gfx8_Release(t.water_vb);
-  m_free(t.water_regions);
-  m_free(t.strips);
-  t.water_ib = t.water_vb = 0;
-  t.water_regions = nullptr;
-  t.strips = nullptr;
-  t.water_region_count = t.water_vertex_count = t.water_tri_count = 0;
-  t.has_water = 0;
-}
-
 float Div(float d, float axis) { return axis != 0.0f ? d / axis : d; }
 
 }  // namespace
@@ -218,7 +206,7 @@ void d3fl_DestroyFloor(tp_floor* f) {
   }
   for (tp_floortile& t : f->tiles) {
     for (tp_floorlayer& l : t.layer) FreeLayer(l);
-    FreeTileWater(t);
+    d3fl_FreeTileWater(t);
   }
   m_free(f->height);
   m_free(f->texture);

@@ -1,6 +1,9 @@
 // Shared by the floor module's own sources only.
 #pragma once
+#include <cstdint>
+
 #include "d3_services.h"
+#include "pl_gfx8.h"
 #include "ts.h"
 
 // A texture reference of the floor given back, or one more taken.
@@ -14,3 +17,16 @@ inline void d3fl_AddRef(tp_texture* t) {
   else
     ++t->refs;
 }
+
+// A floor or water vertex: position, colour and one texture coordinate.
+struct d3fl_Vertex {
+  float x, y, z;
+  uint32_t colour;
+  float u, v;
+};
+static_assert(sizeof(d3fl_Vertex) == 24, "floor vertex layout");
+constexpr uint32_t D3FL_FVF = PL_FVF_XYZ | PL_FVF_DIFFUSE | PL_FVF_TEX1;
+
+struct tp_floortile;
+// Frees a tile's water: buffers, region entries and strips.
+void d3fl_FreeTileWater(tp_floortile& t);

@@ -18,16 +18,11 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 constexpr float kTwoPi = 2.0f * kPi;
 constexpr uint8_t kUnlabelled = 254, kNoQuad = 255;
-constexpr uint32_t kFvf = PL_FVF_XYZ | PL_FVF_DIFFUSE | PL_FVF_TEX1;
+constexpr uint32_t kFvf = D3FL_FVF;
 constexpr uint32_t kFrameTicks[10] = {15, 13, 11, 9, 8, 7, 5, 3, 2, 1};
 const char kDefaultTexture[] = "EF_WASS_06A_2T_W_AN0";
 
-struct Vertex {
-  float x, y, z;
-  uint32_t diffuse;
-  float u, v;
-};
-static_assert(sizeof(Vertex) == 24, "water vertex stride");
+using Vertex = d3fl_Vertex;
 
 bool NameHasWater(const char* name) {
   char up[64];
@@ -187,17 +182,6 @@ void UpdateRegionTable(tp_floor* f, int loaded, int count) {
   m_free(f->regions);
   f->regions = table;
   f->region_count = static_cast<uint8_t>(count);
-}
-
-void ReleaseTileWater(tp_floortile& t) {
-  if (t.water_ib) pl_gfx8_Release(t.water_ib);
-  if (t.water_vb) pl_gfx8_Release(t.water_vb);
-  m_free(t.water_regions);
-  m_free(t.strips);
-  t.water_ib = t.water_vb = 0;
-  t.water_regions = nullptr;
-  t.strips = nullptr;
-  t.water_region_count = t.water_vertex_count = t.water_tri_count = 0;
 }
 
 // Vertex number of a grid point among the tile's strips, or -1; the strip
@@ -432,7 +416,7 @@ void d3fl_PrepareFloorWater(tp_floor* f) {
     for (tp_floortile& tile : f->tiles) tile.has_water = 0;
   }
   for (tp_floortile& tile : f->tiles)
-    if (!tile.has_water) ReleaseTileWater(tile);
+    if (!tile.has_water) d3fl_FreeTileWater(tile);
   m_free(label);
   m_free(stack);
   f->flags |= D3FL_CHANGED;
@@ -521,7 +505,7 @@ void d3fl_DrawTileWater(tp_floor* f, int tile_index) {
       const float base = reg ? static_cast<float>(reg->alpha) + V * reg->alpha_view : 0.0f;
       const uint32_t A = Clamp255(std::trunc(base + w[3]));
       if (reg && (reg->flags & 1)) {
-        o.diffuse = (255u << 24) | (A << 16) | (A << 8) | A;
+        o.colour = (255u << 24) | (A << 16) | (A << 8) | A;
       } else {
         const uint8_t lb = f->light ? f->light[(r & m) * n + (c & m)] : 0;
         const float a = static_cast<float>((lb & 0x7F) * 2);
@@ -530,7 +514,7 @@ void d3fl_DrawTileWater(tp_floor* f, int tile_index) {
           float x = a * f->light_colour[ch] + d3_W.ambient[ch] + ((lb & 0x80) ? d3_W.light_dir[ch] : 0.0f);
           rgb = (rgb << 8) | Clamp255(std::round(x));
         }
-        o.diffuse = (A << 24) | rgb;
+        o.colour = (A << 24) | rgb;
       }
       o.u = fc + (reg ? reg->u_off : 0.0f);
       o.v = fr + (reg ? reg->v_off : 0.0f);
@@ -572,3 +556,15 @@ void SvcDrawWater() { d3fl_DrawWater(d3_W.floor, 1); }
 }  // namespace
 
 void d3fl_InstallWater(d3_Services* s) { s->DrawWater = SvcDrawWater; }
+
+void d3fl_FreeTileWater(tp_floortile& t) {
+  if (t.water_ib) pl_gfx8_Release(t.water_ib);
+  if (t.water_vb) pl_gfx8_Release(t.water_vb);
+  m_free(t.water_regions);
+  m_free(t.strips);
+  t.water_ib = t.water_vb = 0;
+  t.water_regions = nullptr;
+  t.strips = nullptr;
+  t.water_region_count = t.water_vertex_count = t.water_tri_count = 0;
+  t.has_water = 0;
+}

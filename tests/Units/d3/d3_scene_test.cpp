@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bio.h"
+#include "d3_bytes.h"
 #include "d3_fixture.h"
 #include "d3_intern.h"
 #include "d3_scene.h"
@@ -38,33 +39,7 @@ bool Said(const std::string& part) {
 
 constexpr int32_t V(int32_t revision) { return D3_SCENE_MAGIC + revision; }
 
-// Little-endian bytes, built by hand so the reader meets what old files hold.
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& Byte(uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  Bytes& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Bytes& Float(float f) {
-    int32_t v;
-    std::memcpy(&v, &f, 4);
-    return Int(v);
-  }
-  Bytes& Vec(float x, float y, float z) { return Float(x).Float(y).Float(z); }
-  Bytes& Str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  Bytes& Add(const Bytes& o) {
-    b.insert(b.end(), o.b.begin(), o.b.end());
-    return *this;
-  }
-};
+using d3t::Bytes;
 
 // One record of a chain: its own fields (byte 1 to the type-specific part)
 // and its children; events are an empty list unless given.

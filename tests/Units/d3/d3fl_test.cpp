@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "d3_bytes.h"
 #include "d3_fixture.h"
 #include "d3fl.h"
 #include "err.h"
@@ -67,37 +68,7 @@ std::vector<uint8_t> Map(int n, uint8_t (*at)(int r, int c)) {
   return m;
 }
 
-// Little-endian bytes of a hand-made section.
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& Byte(uint8_t v) {
-    b.push_back(v);
-    return *this;
-  }
-  Bytes& Int(int32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
-    return *this;
-  }
-  Bytes& Float(float f) {
-    int32_t v;
-    std::memcpy(&v, &f, 4);
-    return Int(v);
-  }
-  Bytes& Str(const std::string& s) {
-    b.insert(b.end(), s.begin(), s.end());
-    b.push_back(0);
-    return *this;
-  }
-  Bytes& Array(int32_t count, int32_t size, uint8_t fill) {
-    Int(count).Int(size);
-    b.insert(b.end(), static_cast<size_t>(count) * static_cast<size_t>(size), fill);
-    return *this;
-  }
-  Bytes& Raw(const std::vector<uint8_t>& v) {
-    b.insert(b.end(), v.begin(), v.end());
-    return *this;
-  }
-};
+using d3t::Bytes;
 
 constexpr int32_t V(int32_t rev) { return 0x3A6C0000 + rev; }
 
