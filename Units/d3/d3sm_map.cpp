@@ -79,22 +79,38 @@ struct FloorSampler {
   const tp_supermap* m;
   int32_t slot_class[D3FL_SLOTS];
 
+  bool flip_rows, flip_cols;
+
   FloorSampler(const tp_floor* floor, const tp_supermap* map) : f(floor), m(map) {
     // Slot names can change (season textures), so the classes are taken
     // afresh on every build.
     for (int s = 0; s < D3FL_SLOTS; ++s) slot_class[s] = NameClass(f->slot_name[s]);
+    // Map rows run towards +z and columns towards +x from the box's low
+    // corner; a floor's rows run towards -z from its high edge. Its points
+    // are taken in the map's direction (row n - r lies r spacings above the
+    // box's low edge), or the grid's classes and heights would lie mirrored
+    // under the objects.
+    flip_rows = f->row_axis.z < 0.0f;
+    flip_cols = f->col_axis.x < 0.0f;
   }
-  int Index(int r, int c) const { return (r & f->wrap_mask) * f->n + (c & f->wrap_mask); }
+  int Index(int r, int c) const {
+    if (flip_rows) r = f->n - r;
+    if (flip_cols) c = f->n - c;
+    return (r & f->wrap_mask) * f->n + (c & f->wrap_mask);
+  }
   int32_t Class(int r, int c) const {
     const uint8_t v = f->texture[Index(r, c)];
     if (v & D3FL_BLOCKED) return D3SM_BLOCKED;
     const int slot = d3fl_SlotOf(v);
     return slot < D3FL_SLOTS ? slot_class[slot] : D3SM_UNKNOWN;
   }
-  // The point's height in map steps (not yet held to a byte).
+  // The point's height in map steps (not yet held to a byte; a floor of
+  // absurd axes gives values beyond it, which are bounded before the cast).
   int Height(int r, int c) const {
     const float y = f->height[Index(r, c)] * f->height_axis.y + f->origin.y;
-    return static_cast<int>((y - m->origin.y) / m->step_h);
+    const float v = (y - m->origin.y) / m->step_h;
+    if (!(v > -1024.0f)) return -1024;
+    return v < 1024.0f ? static_cast<int>(v) : 1024;
   }
 };
 

@@ -1,11 +1,15 @@
 // The floor section of scene files: read at the revision the first two bytes
-// give, queried, written and read again; the second write must match the first.
+// give, queried, laid under a walk grid of each kind, written and read again;
+// the second write must match the first.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "d3.h"
+#include "d3_intern.h"
 #include "d3fl.h"
+#include "d3sm.h"
 #include "fuzz_support.h"
 #include "vfs.h"
 
@@ -34,6 +38,14 @@ tp_floor* Read(std::vector<uint8_t>& bytes, int32_t version) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fz_Start();
+  // The walk grid is laid under the active camera's universe.
+  static bool engine = [] {
+    d3_InitObject(&d3_ListBegin);
+    d3_InitObject(&d3_ListEnd);
+    d3_CreateCameras();
+    return true;
+  }();
+  (void)engine;
   if (size < 2) return 0;
   const int32_t version = 0x3A6C0000 | data[0] | (data[1] << 8);
   std::vector<uint8_t> section(data + 2, data + size);
@@ -47,6 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     float h = 0.0f;
     d3fl_GetFloorHeight(f, &p, 1, &c, &r, &h);
     d3fl_GetFloorHeight(f, &p, 0, &c, &r, &h);
+  }
+  // Finer, as fine as and coarser than the floor, and height only (sides
+  // held small: a big floor's finer grid would take a lot of memory).
+  const int fine = f->n <= 128 ? 2 * f->n : 256;
+  for (int side : {fine, fine / 2, fine / 4, -16}) {
+    tp_supermap* m = d3sm_Create(f, side, D3SM_MASK_WALK);
+    if (!m) continue;
+    int c = 0, r = 0;
+    float h = 0.0f;
+    const tp_vec p{f->origin.x + 1.0f, 0.0f, f->origin.z - 1.0f};
+    if (d3sm_3D2SuperMap(m, &p, &c, &r, &h)) d3sm_FindNearestWalkable(m, c, r, &c, &r);
+    d3sm_Destroy(m);
   }
   std::vector<uint8_t> first = Write(f);
   tp_floor* g = Read(first, 0x3A6C00BB);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +15,12 @@
 
 #include "d3_fixture.h"
 #include "d3_intern.h"
+#include "d3_io.h"
 #include "d3_scene.h"
 #include "d3fl.h"
+#include "d3sm.h"
 #include "err.h"
+#include "pl_gfx8.h"
 #include "pl_sys.h"
 #include "ts.h"
 #include "vfs.h"
@@ -178,8 +182,9 @@ class FloorSceneTest : public D3Test {
     D3Test::SetUp();
     err_Open([] {}, nullptr, nullptr, ERR_MSGBOXES);
     d3fl_Install(&d3_Svc);
-    for (const char* m : {"haus1", "haus2", "haus3", "baum", "karren", "figur", "tuer"})
-      d3_fixture::AddCubeModel(m, 1.0f, nullptr, false);
+    if (!real_models_)
+      for (const char* m : {"haus1", "haus2", "haus3", "baum", "karren", "figur", "tuer", "strasse"})
+        d3_fixture::AddCubeModel(m, 1.0f, nullptr, false);
   }
   void TearDown() override {
     if (d3_W.floor) d3fl_DestroyFloor(d3_W.floor);
@@ -192,10 +197,12 @@ class FloorSceneTest : public D3Test {
     vfs_exit(0);
     ASSERT_EQ(vfs_init(root.c_str(), 0), 1);
     ts_SetTexturePath("textures");
+    d3_SetBasePath("objects/");
     ASSERT_TRUE(d3_SelectUniverse(1, 0));
     d3_ClearUniverse();
     ASSERT_TRUE(d3_LoadScene(scene, nullptr, nullptr));
   }
+  bool real_models_ = false;  // the sample models instead of unit cubes
 };
 
 // The floor line embeds the source's maps and water regions by the engine's
@@ -324,6 +331,112 @@ TEST_F(FloorSceneTest, SampleTownFloor) {
   ASSERT_NE(d3_W.floor, nullptr);
   EXPECT_STREQ(d3_W.floor->name, "spielerauswahl");
   for (int i = 0; i < d3_W.floor->n * d3_W.floor->n; ++i) ASSERT_EQ(d3_W.floor->height[i], 64);
+}
+
+// The sample town's walk grid as the town set-up makes it (the scene's side,
+// the walkers' mask) from the sample models: doors and building sites are
+// walkable, buildings and trees block, the road object gives path edges
+// round its inside, the river is water and the rim is border.
+class TownWalkTest : public FloorSceneTest {
+ protected:
+  TownWalkTest() { real_models_ = true; }
+};
+
+TEST_F(TownWalkTest, WalkGridOfTheSampleTown) {
+  Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
+  ASSERT_NE(d3_W.floor, nullptr);
+  ASSERT_EQ(d3_Universe->walkgrid_size, 128);
+  tp_supermap* m = d3sm_Create(d3_W.floor, d3_Universe->walkgrid_size, D3SM_MASK_WALK);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->cells, nullptr);
+  auto klass = [&](const tp_vec& p) {
+    int c = -1, r = -1;
+    EXPECT_TRUE(d3sm_3D2SuperMap(m, &p, &c, &r, nullptr)) << p.x << " " << p.z;
+    return c < 0 ? -1 : m->cells[r * m->n + c].klass;
+  };
+  auto walkable = [](int k) { return k != D3SM_BLOCKED && k != D3SM_BORDER && k >= 0; };
+  int doors = 0, sites = 0, blockers = 0;
+  for (tp_d3object* o = d3_W.first; o && o != &d3_ListEnd; o = o->next) {
+    if (Prefixed(o->name, "bk_") || Prefixed(o->name, "!bk_")) {
+      EXPECT_TRUE(walkable(klass(o->pos))) << o->name << " class " << klass(o->pos);
+      ++sites;
+    }
+    if (Prefixed(o->name, "gb_") || Prefixed(o->name, "vg_baum")) {
+      EXPECT_EQ(klass(o->pos), D3SM_BLOCKED) << o->name;
+      ++blockers;
+    }
+    if (!Prefixed(o->name, "gb_")) continue;
+    for (tp_d3object* c = o->child; c; c = c->next) {
+      if (!Prefixed(c->name, "dummy_")) continue;
+      tp_vec w{};
+      d3_LocalPointToWorld(o, &c->pos, &w);
+      EXPECT_TRUE(walkable(klass(w))) << o->name << " " << c->name << " class " << klass(w);
+      ++doors;
+    }
+  }
+  EXPECT_EQ(sites, 3);
+  EXPECT_EQ(blockers, 8);
+  EXPECT_GE(doors, 6);
+
+  // Across the road: outside it, its edge, its inside, its edge, outside.
+  std::vector<int> across;
+  for (float x = -300.0f; x <= 300.0f; x += 10.0f) {
+    const int k = klass({x, 0.0f, -1450.0f});
+    if (across.empty() || across.back() != k) across.push_back(k);
+  }
+  ASSERT_GE(across.size(), 5u);
+  EXPECT_NE(across.front(), D3SM_PATHEDGE);
+  EXPECT_EQ(across[1], D3SM_PATHEDGE);
+  EXPECT_EQ(across[2], D3SM_PATHINSIDE);
+  EXPECT_EQ(across[3], D3SM_PATHEDGE);
+  EXPECT_NE(across.back(), D3SM_PATHEDGE);
+
+  EXPECT_EQ(klass({1500.0f, 0.0f, -2600.0f}), D3SM_WASSER);   // river
+  EXPECT_EQ(klass({-800.0f, 0.0f, -1750.0f}), D3SM_WASSER);   // pond
+  EXPECT_EQ(klass({-300.0f, 0.0f, 800.0f}), D3SM_PFLASTER);   // market
+  for (int i = 0; i < m->n; ++i) {
+    EXPECT_EQ(m->cells[i].klass, D3SM_BORDER);
+    EXPECT_EQ(m->cells[i * m->n + m->n - 1].klass, D3SM_BORDER);
+  }
+  // A blocked cell's nearest walkable cell is next to the building.
+  int c = 0, r = 0, wc = -1, wr = -1;
+  const tp_d3object* kate = d3_FindObject(nullptr, D3M_MESH, nullptr, "gb_KATE");
+  ASSERT_NE(kate, nullptr);
+  ASSERT_TRUE(d3sm_3D2SuperMap(m, &kate->pos, &c, &r, nullptr));
+  ASSERT_TRUE(d3sm_FindNearestWalkable(m, c, r, &wc, &wr));
+  EXPECT_TRUE(walkable(m->cells[wr * m->n + wc].klass));
+  EXPECT_LE(std::abs(wc - c) + std::abs(wr - r), 16);
+  d3sm_Destroy(m);
+}
+
+// After a frame of the town view, picking at the screen position of a grid
+// point under the camera finds that point.
+TEST_F(TownWalkTest, PickFloorFindsAProjectedPoint) {
+  Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
+  tp_floor* f = d3_W.floor;
+  ASSERT_NE(f, nullptr);
+  ASSERT_NE(d3_ActiveCamera, nullptr);
+  d3_Frame();
+  pl_gfx8_viewport vp{};
+  pl_gfx8_GetViewport(&vp);
+  pl_Matrix view{}, proj{}, cam{};
+  ASSERT_EQ(pl_gfx8_GetTransform(PL_TS_VIEW, view.m), PL_GFX8_OK);
+  ASSERT_EQ(pl_gfx8_GetTransform(PL_TS_PROJECTION, proj.m), PL_GFX8_OK);
+  d3_GetObjectMatrix(nullptr, d3_ActiveCamera, 0, &cam);
+  const float port[6] = {static_cast<float>(vp.x), static_cast<float>(vp.y), static_cast<float>(vp.w),
+                         static_cast<float>(vp.h), vp.minz, vp.maxz};
+  int col = 0, row = 0;
+  const tp_vec market{-600.0f, 0.0f, 800.0f};
+  ASSERT_TRUE(d3fl_GetFloorHeight(f, &market, 0, &col, &row, nullptr));
+  const tp_vec w = d3fl_PointPos(f, row, col);
+  pl_Vec3 p{};
+  pl_Vec3Project(&p, &w, port, &proj, &view, &cam);
+  ASSERT_TRUE(p.x > 0 && p.x < vp.w && p.y > 0 && p.y < vp.h) << p.x << " " << p.y;
+  tp_vec out{};
+  EXPECT_EQ(d3fl_PickFloor(f, p.x + 1.0f, p.y - 1.0f, 6.0f, &out), (row << 16) | col);
+  EXPECT_NEAR(out.x, p.x, 1e-2f);
+  EXPECT_NEAR(out.y, p.y, 1e-2f);
+  EXPECT_EQ(d3fl_PickFloor(f, -50.0f, -50.0f, 6.0f, &out), -1);
 }
 
 }  // namespace

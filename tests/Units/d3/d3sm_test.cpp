@@ -127,9 +127,10 @@ struct TestFloor {
     f.height = height.data();
     f.texture = texture.data();
     f.col_axis = {10, 0, 0};
-    f.row_axis = {0, 0, -10};
+    // Rows towards +z, as the map's: floor point (r, c) is map cell (r*g, c*g).
+    f.row_axis = {0, 0, 10};
     f.height_axis = {0, 1, 0};
-    f.origin = {-side * 5.0f, -64.0f, side * 5.0f};
+    f.origin = {-side * 5.0f, -64.0f, -side * 5.0f};
     for (tp_floortile& t : f.tiles) t.high = 253;
     std::snprintf(f.slot_name[0], 64, "WIESE_WEG");
     std::snprintf(f.slot_name[1], 64, "weg");
@@ -218,6 +219,28 @@ TEST_F(SuperMapTest, FinerMapFollowsTheHalvingRuleAndSlotClasses) {
       {8, 8, D3SM_OTHER}, {0, 5, D3SM_BORDER}, {15, 3, D3SM_BORDER}, {7, 0, D3SM_BORDER}, {9, 15, D3SM_BORDER},
   };
   for (const Kind& k : kinds) EXPECT_EQ(K(m, k.r, k.c), k.k) << k.r << "," << k.c;
+}
+
+// A floor as the engine makes it, rows towards -z: a patch of path points
+// shows under the patch's world position, not mirrored across the map.
+TEST_F(SuperMapTest, FloorRowsTowardsMinusZLieUnderTheirPoints) {
+  TestFloor tf(16);
+  tf.f.row_axis = {0, 0, -10};
+  tf.f.origin.z = 80.0f;
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 3; c <= 7; ++c) tf.texture[r * 16 + c] = 1;  // "weg"
+  tp_supermap* m = Make(&tf.f, 32);
+  ASSERT_NE(m, nullptr);
+  auto at = [&](int row, int col) {
+    const tp_vec p = d3fl_PointPos(&tf.f, row, col);
+    int c = -1, r = -1;
+    EXPECT_TRUE(d3sm_3D2SuperMap(m, &p, &c, &r, nullptr));
+    return c < 0 ? -1 : K(m, r, c);
+  };
+  const int32_t patch = at(3, 5);
+  EXPECT_TRUE(patch == D3SM_PATHEDGE || patch == D3SM_PATHINSIDE) << patch;
+  EXPECT_EQ(at(12, 5), D3SM_OTHER);  // the mirrored place
+  EXPECT_EQ(at(3, 12), D3SM_OTHER);
 }
 
 TEST_F(SuperMapTest, CoarserMapTakesMeansAndMostFrequentClass) {
