@@ -244,6 +244,9 @@ void d3_Update(int mask, int animate, int count_frame, int all_universes);
 bool d3_ResetDevice(void);
 int32_t d3_GetPolysDrawn(void);
 int32_t d3_GetTotalPolys(void);
+// Triangles and vertices the floor, water, shadow and sky modules draw in the
+// running frame: they count as handled and drawn.
+void d3_AddFrameStats(int32_t polys, int32_t points);
 int32_t d3_GetTexMem(void);
 void d3_CountFrame(int count);
 

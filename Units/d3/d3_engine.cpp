@@ -169,7 +169,8 @@ void DisposeNode(tp_d3object* o, bool group) {
   // freed memory (also when a single child is disposed without detaching).
   if (o->prev || o->next || (o->parent && o->parent->child == o)) RemoveFromChain(o);
   if (o->type == D3_SLIGHT && d3_Svc.RemoveSLight) d3_Svc.RemoveSLight(o);
-  if ((o->flags_b & D3FB_SHADOW) && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
+  // Whatever the caster flag says now: its entries may outlive a cleared flag.
+  if (o->draw && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
   m_free(o->light_info);
   o->light_info = nullptr;
   while (tp_d3object* c = o->child) DisposeNode(c, false);
@@ -629,7 +630,8 @@ void d3_ReleaseObjectModel(tp_d3object* o) {
   if (!o) return;
   if (o->type == D3_HIDDEN) o->type = o->parked_type;
   if (o->type == D3_SLIGHT && d3_Svc.RemoveSLight) d3_Svc.RemoveSLight(o);
-  if ((o->flags_b & D3FB_SHADOW) && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
+  // Whatever the caster flag says now: its entries may outlive a cleared flag.
+  if (o->draw && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
   d3_FreeDrawData(o);
 }
 
@@ -1112,6 +1114,14 @@ bool d3_ResetDevice(void) {
 
 int32_t d3_GetPolysDrawn(void) { return g_stat_drawn; }
 int32_t d3_GetTotalPolys(void) { return g_stat_total; }
+
+void d3_AddFrameStats(int32_t polys, int32_t points) {
+  if (polys < 0 || points < 0) return;
+  g_count.polys_handled += polys;
+  g_count.polys_drawn += polys;
+  g_count.points_handled += points;
+  g_count.points_drawn += points;
+}
 int32_t d3_GetTexMem(void) { return 0; }
 
 void d3_CountFrame(int count) {

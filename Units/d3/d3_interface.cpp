@@ -809,7 +809,7 @@ bool d3_ReplaceObjectModel(tp_d3object* o, const char* model) {
     tail->next = nullptr;
     d3_DisposeObject(rest);
   }
-  if ((o->flags_b & D3FB_SHADOW) && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
+  if (o->draw && d3_Svc.ReleaseShadowData) d3_Svc.ReleaseShadowData(o);
   d3_FreeDrawData(o);
   d3_LoadStockModel(model, model);
   d3_AttachModel(o, nullptr, model);

@@ -532,6 +532,8 @@ void d3fl_CullTiles(tp_floor* f) {
       if (tile.visible) {
         tile.cam_centre = centre;
         tile.cam_dist = std::sqrt(centre.x * centre.x + centre.y * centre.y + centre.z * centre.z);
+        for (const tp_floorlayer& l : tile.layer)
+          d3_AddFrameStats(l.solid_face_count + l.blend_face_count, l.solid_vertex_count + l.blend_vertex_count);
       }
     }
 }

@@ -522,6 +522,7 @@ void d3fl_DrawTileWater(tp_floor* f, int tile_index) {
   }
   pl_gfx8_Unlock(tile.water_vb);
 
+  d3_AddFrameStats(tile.water_tri_count, tile.water_vertex_count);
   pl_gfx8_SetVertexShader(kFvf);
   pl_gfx8_SetStreamSource(0, tile.water_vb, sizeof(Vertex));
   pl_gfx8_SetIndices(tile.water_ib, 0);

@@ -73,6 +73,12 @@ void d3s_ReleaseTargets(void);
 uint32_t d3s_ChooseFormat(int alpha_wanted, uint8_t* alpha, uint8_t* render_target);
 
 void d3s_ReleaseObjectShadows(tp_d3object* o);
+// The options' shadow texture size: the cache textures' base size (at most
+// the largest); every shadow renders again at the new size.
+void d3s_SetShadowSize(int size);
+// The options' shadow quality (the engine's detail bits switch shadows on or
+// off): 0 frees the current universe's shadows and the render targets.
+void d3s_SetShadowQuality(int quality);
 void d3s_ReleaseAllShadows(void);
 void d3s_ReleaseLightShadows(tp_d3object* o, tp_d3object* light);
 void d3s_InvalidateShadows(tp_d3object* o);

@@ -781,9 +781,24 @@ void d3s_DrawShadows(void) {
         pl_gfx8_SetTexture(0, e->texture->device);
         pl_gfx8_DrawIndexedPrimitive(PL_PT_TRIANGLELIST, 0, static_cast<unsigned>(e->vertex_count), 0,
                                      static_cast<unsigned>(e->tri_count));
+        d3_AddFrameStats(e->tri_count, e->vertex_count);
       }
     }
   d3d_RestoreDirectStates();
+}
+
+void d3s_SetShadowSize(int size) {
+  const int s = size > 0 ? (size < d3s_Set.largest_size ? size : d3s_Set.largest_size) : 0;
+  if (s == d3s_Set.base_size) return;
+  d3s_Set.base_size = s;
+  d3s_ReleaseTargets();
+  d3s_ReleaseAllShadows();
+}
+
+void d3s_SetShadowQuality(int quality) {
+  if (quality) return;
+  d3s_ReleaseAllShadows();
+  d3s_ReleaseTargets();
 }
 
 // ---- services ----------------------------------------------------------------------------
@@ -794,6 +809,8 @@ void d3s_Install(d3_Services* s) {
   s->ReleaseShadowData = d3s_ReleaseObjectShadows;
   s->PrepareShadows = d3s_PrepareShadows;
   s->DrawShadows = d3s_DrawShadows;
+  s->SetShadowSize = d3s_SetShadowSize;
+  s->SetShadowQuality = d3s_SetShadowQuality;
   // Render targets, cache textures and receiver buffers live in the
   // device's default pool: all go before a reset.
   s->ReleaseShadowDevice = [] {

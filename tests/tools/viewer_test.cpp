@@ -79,6 +79,27 @@ TEST(Viewer, AnimatedSceneAtThreeTimes) {
     }
 }
 
+// The sample town with its floor, water, ground shadows and sky, at noon
+// and in the evening: each matches its golden picture (the viewer refuses
+// a frame that drew no floor, water, shadow or sky), and the evening
+// light changes the picture beyond what the golden comparison lets pass.
+TEST(Viewer, TownAtNoonAndInTheEvening) {
+  const png_Image day = ExpectGolden("town_day", "--scene town_day");
+  const png_Image evening = ExpectGolden("town_evening", "--scene town_evening");
+  if (day.argb.empty() || evening.argb.empty()) return;
+  int differing = 0;
+  ASSERT_TRUE(png_Compare(day, evening, kTolerance, &differing));
+  EXPECT_GT(differing, static_cast<int>(kShare * day.w * day.h)) << "the evening looks like noon";
+  // The evening is darker and warmer: less light over the whole picture,
+  // and blue falls more than red.
+  double sum[2][3] = {};
+  for (int k = 0; k < 2; ++k)
+    for (uint32_t p : (k ? evening : day).argb)
+      for (int c = 0; c < 3; ++c) sum[k][c] += static_cast<double>((p >> (16 - 8 * c)) & 255);
+  EXPECT_LT(sum[1][0] + sum[1][1] + sum[1][2], sum[0][0] + sum[0][1] + sum[0][2]);
+  EXPECT_GT(sum[1][0] / sum[0][0], sum[1][2] / sum[0][2]);
+}
+
 // The 2D scene: shape banks of the sample interface catalogue drawn normal,
 // lit, dark, coloured, scaled, as text, clipped, tiled, animated and as an
 // immediate translucent quad.

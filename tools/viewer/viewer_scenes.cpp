@@ -11,6 +11,7 @@
 #include "d3_shapes.h"
 #include "pl_sys.h"
 #include "tb.h"
+#include "viewer_town.h"
 
 namespace {
 
@@ -152,6 +153,12 @@ bool Anim(long time) {
   return true;
 }
 
+// ---- the sample town
+
+// The town at noon and in the evening (day phases 3 and 5).
+bool TownDay() { return viewer_BuildTown(3); }
+bool TownEvening() { return viewer_BuildTown(5); }
+
 struct Scene {
   const char* name;
   bool (*build)();           // a still scene
@@ -159,7 +166,8 @@ struct Scene {
 };
 const Scene kScenes[] = {{"boxes", Boxes, nullptr},   {"point", PointLight, nullptr}, {"rlight", RLight, nullptr},
                          {"plight", PLight, nullptr}, {"slight", SLight, nullptr},    {"mirror", Mirror, nullptr},
-                         {"anim", nullptr, Anim}};
+                         {"anim", nullptr, Anim},     {"town_day", TownDay, nullptr},
+                         {"town_evening", TownEvening, nullptr}};
 
 }  // namespace
 

@@ -280,6 +280,14 @@ TEST_F(FloorDrawTest, TheFrameDrawsTheFloorAndAResetKeepsItsPixels) {
     mixed |= (p >> 16) > 16 && (p & 255) > 16;
   }
   EXPECT_TRUE(mixed);
+  // The visible tiles' triangles count into the frame's statistics.
+  int32_t tris = 0;
+  for (const tp_floortile& t : floor_->tiles)
+    if (t.visible == 1)
+      for (const tp_floorlayer& l : t.layer) tris += l.solid_face_count + l.blend_face_count;
+  EXPECT_GT(tris, 0);
+  EXPECT_EQ(d3_GetPolysDrawn(), tris);
+  EXPECT_EQ(d3_GetTotalPolys(), tris);
 
   // A lost device: the meshes go with it and come back the same.
   const unsigned pool = pl_gfx8_DefaultPoolCount();

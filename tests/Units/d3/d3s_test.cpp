@@ -357,4 +357,45 @@ TEST_F(ShadowTest, TheReceiverFollowsTheFloorAtTheTileLevel) {
   d3fl_DestroyFloor(f);
 }
 
+// The options' size and quality reach the cache, the drawn shadow counts into
+// the frame's statistics, and an object's cache slot goes with the object even
+// when its caster flag was cleared first.
+TEST_F(ShadowTest, OptionsStatisticsAndDisposal) {
+  ASSERT_TRUE(AddCubeModel("cube", 10, nullptr));
+  tp_d3object* o = Caster("cube", {0, 0, 0});
+  tp_d3object* light = SLight(300, 200);
+  auto owned = [] {
+    int n = 0;
+    for (int i = 0; d3s_CacheSlot(i); ++i) n += d3s_CacheSlot(i)->owner != nullptr;
+    return n;
+  };
+  d3_Render(0);
+  const tp_shadowentry* e = d3s_Entry(o, light);
+  ASSERT_TRUE(e && e->texture);
+  EXPECT_EQ(owned(), 1);
+  const int32_t with = d3_GetPolysDrawn();
+  d3d_DetailOptions[0] &= static_cast<uint8_t>(~0x1C);
+  d3_Render(0);
+  EXPECT_EQ(with - d3_GetPolysDrawn(), e->tri_count);
+  d3d_DetailOptions[0] |= 0x04;
+
+  const int renders = d3s_RenderCount();
+  const int size = d3s_Set.base_size * 2 <= d3s_Set.largest_size ? d3s_Set.base_size * 2 : d3s_Set.base_size / 2;
+  d3_ApplyDetailOptions(size, 0, d3d_TextureQuality, 1, nullptr);
+  EXPECT_EQ(d3s_Set.base_size, size);
+  EXPECT_EQ(d3s_Entry(o, light), nullptr);  // rendered again at the new size
+  d3_Render(0);
+  EXPECT_EQ(d3s_RenderCount(), renders + 1);
+  ASSERT_NE(d3s_Entry(o, light), nullptr);
+  d3_ApplyDetailOptions(size, 0, d3d_TextureQuality, 0, nullptr);
+  EXPECT_EQ(owned(), 0);
+  d3_ApplyDetailOptions(size, 0, d3d_TextureQuality, 1, nullptr);
+  d3_Render(0);
+  EXPECT_EQ(owned(), 1);
+
+  o->flags_b &= static_cast<uint8_t>(~D3FB_SHADOW);
+  d3_DisposeObject(o);
+  EXPECT_EQ(owned(), 0);
+}
+
 }  // namespace shadow_test
