@@ -244,6 +244,11 @@ void d3_Update(int mask, int animate, int count_frame, int all_universes);
 bool d3_ResetDevice(void);
 int32_t d3_GetPolysDrawn(void);
 int32_t d3_GetTotalPolys(void);
+// Handles of objects for the game's records, which never hold a pointer:
+// 1 and up for a live object (the same handle each time), 0 for none. Once
+// the object is disposed its handle gives null, and no other object gets it.
+uint32_t d3_ObjectHandle(tp_d3object* o);
+tp_d3object* d3_HandleObject(uint32_t handle);
 // Triangles and vertices the floor, water, shadow and sky modules draw in the
 // running frame: they count as handled and drawn.
 void d3_AddFrameStats(int32_t polys, int32_t points);

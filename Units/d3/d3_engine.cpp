@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "d3_intern.h"
 #include "d3_services.h"
@@ -146,6 +148,19 @@ int8_t InvalidateOne(tp_d3object* o, void* arg) {
 // ---- disposing -----------------------------------------------------------------
 void DisposeNode(tp_d3object* o, bool group);
 
+// Handles of objects for the game's records: slot + 1 in a table of the
+// objects handed out; a disposed object's slot is emptied for good, so its
+// handle goes stale and never names another object.
+std::vector<tp_d3object*> g_handles;
+std::unordered_map<const tp_d3object*, uint32_t> g_handle_of;
+
+void DropHandle(const tp_d3object* o) {
+  const auto it = g_handle_of.find(o);
+  if (it == g_handle_of.end()) return;
+  g_handles[it->second - 1] = nullptr;
+  g_handle_of.erase(it);
+}
+
 void DisposeGroupAfter(tp_d3object* s) {
   while (s && s != &d3_ListEnd && !IsHead(s)) {
     tp_d3object* next = s->next;
@@ -181,6 +196,7 @@ void DisposeNode(tp_d3object* o, bool group) {
   if (d3_ActiveCamera == o) d3_ActiveCamera = nullptr;
   if (d3_W.camera == o) d3_W.camera = nullptr;
   if (o->universe && o->universe->camera == o) o->universe->camera = nullptr;
+  DropHandle(o);
   m_free(o);
 }
 
@@ -1114,6 +1130,20 @@ bool d3_ResetDevice(void) {
 
 int32_t d3_GetPolysDrawn(void) { return g_stat_drawn; }
 int32_t d3_GetTotalPolys(void) { return g_stat_total; }
+
+uint32_t d3_ObjectHandle(tp_d3object* o) {
+  if (!o) return 0;
+  const auto it = g_handle_of.find(o);
+  if (it != g_handle_of.end()) return it->second;
+  g_handles.push_back(o);
+  const uint32_t h = static_cast<uint32_t>(g_handles.size());
+  g_handle_of.emplace(o, h);
+  return h;
+}
+
+tp_d3object* d3_HandleObject(uint32_t handle) {
+  return handle && handle <= g_handles.size() ? g_handles[handle - 1] : nullptr;
+}
 
 void d3_AddFrameStats(int32_t polys, int32_t points) {
   if (polys < 0 || points < 0) return;

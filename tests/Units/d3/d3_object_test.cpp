@@ -131,6 +131,32 @@ TEST_F(D3Obj, SpawnObjectTypesAndDefaults) {
   d3_DisposeObject(o);
 }
 
+// Handles name one live object each; a disposed object's handle goes stale
+// and is not given to the next object.
+TEST_F(D3Obj, HandlesGoStaleWithTheirObject) {
+  EXPECT_EQ(d3_ObjectHandle(nullptr), 0u);
+  EXPECT_EQ(d3_HandleObject(0), nullptr);
+  EXPECT_EQ(d3_HandleObject(1u << 30), nullptr);
+  tp_d3object* a = SpawnObject(D3_DUMMY, "a");
+  tp_d3object* b = SpawnObject(D3_DUMMY, "b");
+  ASSERT_TRUE(a && b);
+  const uint32_t ha = d3_ObjectHandle(a), hb = d3_ObjectHandle(b);
+  EXPECT_NE(ha, 0u);
+  EXPECT_NE(ha, hb);
+  EXPECT_EQ(d3_ObjectHandle(a), ha);
+  EXPECT_EQ(d3_HandleObject(ha), a);
+  d3_DisposeObject(a);
+  EXPECT_EQ(d3_HandleObject(ha), nullptr);
+  tp_d3object* c = SpawnObject(D3_DUMMY, "c");
+  ASSERT_TRUE(c);
+  const uint32_t hc = d3_ObjectHandle(c);
+  EXPECT_NE(hc, ha);
+  EXPECT_EQ(d3_HandleObject(hc), c);
+  EXPECT_EQ(d3_HandleObject(hb), b);
+  d3_DisposeObject(b);
+  d3_DisposeObject(c);
+}
+
 TEST_F(D3Obj, InitObjectKeepsTheFlagBitsItShould) {
   struct Case {
     uint8_t before, a, b, c, d;
