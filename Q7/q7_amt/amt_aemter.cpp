@@ -10,6 +10,7 @@
 #include "err.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "ls.h"
 #include "vfs.h"
 
 Amt amt_Aemter[AMT_ANZAHL];
@@ -92,7 +93,8 @@ void Raeume(Amt& a, uint8_t status) {
 
 // ---- savegame section: fields little-endian ------------------------------
 bool Schreibe(t_vfs_file* f, const void* b, size_t n) { return vfs_fwrite(b, 1, n, f) == static_cast<long>(n); }
-bool Lies(t_vfs_file* f, void* b, size_t n) { return vfs_fread(b, 1, n, f) == static_cast<long>(n); }
+// Whole fields or nothing, as every savegame reader reads.
+bool Lies(t_vfs_file* f, void* b, size_t n) { return ls_Read(b, n, 1, f) == 1; }
 
 bool Schreibe8(t_vfs_file* f, uint8_t v) { return Schreibe(f, &v, 1); }
 bool Schreibe32(t_vfs_file* f, int32_t v) {
@@ -244,6 +246,8 @@ int amt_fio_LoadAemter(t_vfs_file* f) {
       return 0;
     }
   }
+  // The check pass of a savegame load only reads.
+  if (ls_Checking) return 1;
   std::memcpy(amt_Aemter, neu, sizeof amt_Aemter);
   return 1;
 }

@@ -130,6 +130,8 @@ int cm_ExChatMessage(cm_Command* cmd, cm_StatusEntry* status);
 #define CM_CHAT_TEXT 96
 int cm_RequestAllocLoadBuf(int32_t size);
 int cm_RequestLoadBufBlock(const void* block);  // CM_LOADBUF_BLOCK bytes
+// A request ring slot still queued for sending, or the record being sent.
+int cm_SlotBusy(int slot);
 int cm_RequestGameTick(const GameTime* t);      // -1 unless t is later than the game time
 // Subtype 0..255 and up to CM_SYSMSG_DATA bytes of its data (the rest zero;
 // longer data is cut there).

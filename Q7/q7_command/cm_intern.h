@@ -18,6 +18,10 @@ void cm_ExecUnlink(int index);
 void cm_PoolRelease(int index);  // onto the free list
 void cm_InitPool(void);          // free list of all records, empty execution queue
 int cm_ExecHeadIndex(void);
+int cm_FreeHeadIndex(void);
+int cm_SendHeadIndex(void);  // ring slot, -1 for an empty send queue
+// The request group's first and end Count.
+void cm_GetRequestGroup(int32_t* first, int32_t* end);
 
 // State of a command's attached data in the execution queue.
 enum cm_ChainState : int {
@@ -31,7 +35,6 @@ cm_ChainState cm_GetChainState(const cm_Command* cmd);
 void cm_DropChain(const cm_Command* cmd);
 
 // ---- send queue of ring slots (cm_transport.cpp) -------------------------
-int cm_SlotBusy(int slot);  // still queued, or the record being sent
 void cm_SendAppend(int slot);
 void cm_InitSendQueue(void);
 

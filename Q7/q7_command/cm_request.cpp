@@ -191,6 +191,11 @@ int32_t cm_BeginRequestGroup(void) {
 
 void cm_EndRequestGroup(void) { g_group_end = NextCount(); }
 
+void cm_GetRequestGroup(int32_t* first, int32_t* end) {
+  *first = g_group_first;
+  *end = g_group_end;
+}
+
 int cm_GetRequestGroupStatus(void) {
   int failed = 0;
   // Past one turn of the ring the slots repeat: the walk stops there.

@@ -155,6 +155,8 @@ void cm_InitPool(void) {
 }
 
 int cm_ExecHeadIndex(void) { return g_exec_head; }
+int cm_FreeHeadIndex(void) { return g_free_head; }
+int cm_SendHeadIndex(void) { return g_send_head; }
 
 cm_Command* cm_ExecQueueHead(void) { return g_exec_head >= 0 ? &cm_Pool[g_exec_head] : nullptr; }
 

@@ -5,6 +5,7 @@
 
 #include "ch_rnd.h"
 #include "gm_intern.h"
+#include "ls.h"
 #include "vfs.h"
 
 // The game's own avatars: code, first and family name, talents, desires
@@ -244,7 +245,7 @@ constexpr int kAvatare = 32;
 constexpr int32_t kMaxStoredAvatare = 4096;
 
 // Reads exactly n bytes; anything less is a failure.
-bool ReadAll(t_vfs_file* f, void* dst, size_t n) { return vfs_fread(dst, 1, n, f) == static_cast<long>(n); }
+bool ReadAll(t_vfs_file* f, void* dst, size_t n) { return ls_Read(dst, n, 1, f) == 1; }
 
 bool WriteAll(t_vfs_file* f, const void* src, size_t n) {
   return vfs_fwrite(src, 1, n, f) == static_cast<long>(n);
@@ -315,6 +316,8 @@ int av_fio_LoadAvatare(t_vfs_file* f) {
   // current state.
   std::vector<uint8_t> entries(static_cast<size_t>(count) * 5);
   if (count > 0 && !ReadAll(f, entries.data(), entries.size())) return 0;
+  // The check pass of a savegame load only reads.
+  if (ls_Checking) return 1;
 
   for (Avatar& a : av_Avatare) a.used = 255;
   for (int32_t i = 0; i < count; ++i) {

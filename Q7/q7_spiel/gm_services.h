@@ -214,6 +214,46 @@ struct gm_Services {
   void (*d2_SetObjPointer)(int handle, int first, int second);
   // The progress share (0..1) an object shows.
   void (*d2_SetObjProgress)(int handle, float value);
+
+  // ---- plants (farm plant maps; the engine glue fills these in the game) --
+  // The models' handles are the glue's own (plt_* entries only).
+  // Loads an object group file (a path below the graphics folder) into the
+  // current universe; its first object, 0 when it cannot be read. Null: none.
+  gm_handle (*plt_LoadObjectGroup)(const char* file);
+  // Disposes of a model with its children. Null: nothing.
+  void (*plt_KillObject)(gm_handle obj3d);
+  // Sets the group mask of a model and its children. Null: nothing.
+  void (*plt_SetGroupMask)(gm_handle obj3d, int32_t mask);
+  // World position of the town floor's point; 1, or 0 without a town floor.
+  // Null: no town floor.
+  int (*plt_FloorPoint)(int column, int row, gm_Vec3* out);
+  // Places a model. Null: nothing.
+  void (*plt_SetObjectPos)(gm_handle obj3d, const gm_Vec3* pos);
+  // A model's name (null for none) and a new one (up to 63 characters).
+  const char* (*plt_ObjectName)(gm_handle obj3d);
+  void (*plt_SetObjectName)(gm_handle obj3d, const char* name);
+  // Shows (1) or hides (0) a model with its children. Null: nothing.
+  void (*plt_ShowObjectTree)(gm_handle obj3d, int show);
+
+  // ---- roads (roads to new buildings; the engine glue fills these) -------
+  // The objects' handles are the glue's own (rd_* entries only).
+  // The current universe's floor. Null: no floor.
+  struct tp_floor* (*rd_CurrentFloor)(void);
+  // A walk map of the floor's side for the road painter, whose cell (column,
+  // row) lies on the floor's point (column, row); null when none can be
+  // made. Null: none.
+  struct tp_supermap* (*rd_CreateWalkMap)(struct tp_floor* floor);
+  void (*rd_DestroyWalkMap)(struct tp_supermap* map);
+  // The town scene's objects of a visitor type mask (up to max, in scene
+  // order); the count. Null: none.
+  int (*rd_SceneObjects)(int mask, gm_handle* out, int max);
+  const char* (*rd_ObjectName)(gm_handle obj3d);
+  // An object's bounding box in world coordinates; 1, or 0 when it has none.
+  int (*rd_ObjectBox)(gm_handle obj3d, gm_Vec3* lo, gm_Vec3* hi);
+  // A point of the object's own space in world coordinates; 1, or 0.
+  int (*rd_PointToWorld)(gm_handle obj3d, const gm_Vec3* point, gm_Vec3* out);
+  // The object's descendant of that name, 0 when none.
+  gm_handle (*rd_FindChild)(gm_handle obj3d, const char* name);
 };
 
 extern gm_Services gm_Svc;

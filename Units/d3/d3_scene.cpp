@@ -836,6 +836,21 @@ void d3_SaveScene(const char* name, t_vfs_file* f) {
   if (own) vfs_fclose(own);
 }
 
+void d3_SaveObjectGroup(const char* name, t_vfs_file* f) {
+  t_vfs_file* own = nullptr;
+  if (!f) {
+    if (!name || !(own = vfs_fopen(name, "wb"))) return;
+    f = own;
+  }
+  bio_wr_int(f, D3_SCENE_VERSION);
+  std::vector<tp_d3object*> heads;
+  for (tp_d3object* o = d3_W.first; !IsListEnd(o); o = o->next)
+    if (o->flags_a & D3FA_GROUPHEAD) heads.push_back(o);
+  bio_wr_int(f, static_cast<int32_t>(heads.size()));
+  for (tp_d3object* o : heads) wr_object(f, o);
+  if (own) vfs_fclose(own);
+}
+
 tp_d3object* d3_LoadObjectGroup(const char* name, t_vfs_file* f, tp_d3object* parent) {
   t_vfs_file* own = nullptr;
   if (!f) {

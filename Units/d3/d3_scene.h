@@ -13,6 +13,9 @@ enum : int32_t { D3_SCENE_MAGIC = 0x3A6C0000, D3_SCENE_VERSION = 0x3A6C00BB };
 bool d3_LoadScene(const char* name, t_vfs_file* f, d3_Progress progress);
 void d3_SaveScene(const char* name, t_vfs_file* f);
 tp_d3object* d3_LoadObjectGroup(const char* name, t_vfs_file* f, tp_d3object* parent);
+// The current universe's objects as an object group file (version, group
+// count, the groups); f or the named file as with d3_SaveScene.
+void d3_SaveObjectGroup(const char* name, t_vfs_file* f);
 // One object record with its children and following siblings: without a
 // parent they are linked into the current universe, with one they are
 // attached as its last children. The first object read, or null (also for a

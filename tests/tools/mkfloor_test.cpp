@@ -20,6 +20,7 @@
 #include "d3fl.h"
 #include "d3sm.h"
 #include "err.h"
+#include "m_alloc.h"
 #include "pl_gfx8.h"
 #include "pl_sys.h"
 #include "ts.h"
@@ -273,7 +274,7 @@ TEST_F(FloorSceneTest, SampleTownFloor) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->n, 64);
   EXPECT_STREQ(f->name, "stadt_Augsburg");
-  for (const char* s : {"PFLASTER", "WEG", "WIESE", "ERDE", "PFLANZBAR", "WASSER"}) {
+  for (const char* s : {"PFLASTER", "EINFACHER_WEG", "WIESE", "ERDE", "PFLANZBAR", "WASSER"}) {
     bool found = false;
     for (const auto& n : f->slot_name) found = found || std::strcmp(n, s) == 0;
     EXPECT_TRUE(found) << s;
@@ -437,6 +438,23 @@ TEST_F(TownWalkTest, PickFloorFindsAProjectedPoint) {
   EXPECT_NEAR(out.x, p.x, 1e-2f);
   EXPECT_NEAR(out.y, p.y, 1e-2f);
   EXPECT_EQ(d3fl_PickFloor(f, -50.0f, -50.0f, 6.0f, &out), -1);
+}
+
+// A scene loaded into a second universe, while the first holds one, gives
+// every block back when that universe is deleted.
+TEST_F(TownWalkTest, ASecondUniverseGivesItsSceneBack) {
+  Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
+  ASSERT_TRUE(d3_SelectUniverse(0, 1));
+  ASSERT_TRUE(d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr));
+  const int blocks = m_GetTotals().cur_blocks;
+  ASSERT_TRUE(d3_SelectUniverse(63, 1));
+  ASSERT_TRUE(d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr));
+  EXPECT_GT(m_GetTotals().cur_blocks, blocks);
+  d3_ClearUniverse();
+  ASSERT_TRUE(d3_SelectUniverse(0, 1));
+  ASSERT_TRUE(d3_DeleteUniverse(63));
+  EXPECT_EQ(m_GetTotals().cur_blocks, blocks);
+  ASSERT_NE(d3_FindObject(nullptr, D3M_MESH, nullptr, "gb_KATE"), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// mkscene: writes a scene file (.ed3) from a readable scene source.
+// mkscene: writes a scene file (.ed3) from a readable scene source, or an
+// object group file when OUT ends in ".ogr" (the objects only: the scene's
+// settings are not written and a floor line is refused).
 //   mkscene out.ed3 in.scn [MODELDIR]
+//   mkscene out.ogr in.scn [MODELDIR]
 // With MODELDIR every model a mesh names must have its source NAME.mdl there.
 // The objects are built in a universe of the engine (no display: the models
 // are placeholders of their names) and written by the scene writer.
@@ -478,7 +481,7 @@ void NoExit(void) {}
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: mkscene out.ed3 in.scn [MODELDIR]\n");
+    std::fprintf(stderr, "usage: mkscene out.ed3|out.ogr in.scn [MODELDIR]\n");
     return 2;
   }
   std::ifstream in(argv[2]);
@@ -500,6 +503,13 @@ int main(int argc, char** argv) {
     s.source_dir = slash == std::string::npos ? "." : in_path.substr(0, slash);
   }
   if (!Parse(in, s) || !Finish(s)) return 1;
+  const std::string out_name = argv[1];
+  const bool group = out_name.size() > 4 && out_name.compare(out_name.size() - 4, 4, ".ogr") == 0;
+  if (group && !s.floor.empty()) {
+    s.line = s.floor_line;
+    Fail(s, "an object group has no floor");
+    return 1;
+  }
 
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -527,7 +537,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkscene: cannot write %s\n", argv[1]);
     return 1;
   }
-  d3_SaveScene(nullptr, f);
+  if (group)
+    d3_SaveObjectGroup(nullptr, f);
+  else
+    d3_SaveScene(nullptr, f);
   if (d3_W.floor) d3fl_DestroyFloor(d3_W.floor);
   d3_W.floor = nullptr;
   const bool ok = vfs_fclose(f) == 0;

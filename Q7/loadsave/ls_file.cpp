@@ -1,0 +1,525 @@
+// The savegame file: header, global block, the save (written whole in
+// memory, then put in place by one rename) and the load (inflated into
+// memory, checked in full, only then read into the running game).
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "amt.h"
+#include "err.h"
+#include "gm.h"
+#include "gm_services.h"
+#include "ls_intern.h"
+#include "pl_file.h"
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "fields are written in memory order");
+
+int32_t ls_Version = LS_VERSION;
+int ls_Checking = 0;
+ls_Header ls_LastHeader;
+char ls_SaveName[96];
+uint8_t ls_SaveKind = 0;
+uint8_t ls_Preview[120][160][3];
+int32_t ls_NetTable[8];
+ls_GlobalCarried ls_Global = {0, 0, {}, 0, 1000000};
+int32_t ls_StadtspielerId = -1;
+int32_t ls_FileStadtspielerId = -1;
+int32_t ls_SonderIds[2] = {-1, -1};
+int32_t ls_Kind11Ids[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+Spieler* ls_Sonder[2];
+Spieler* ls_Kind11[8];
+
+namespace {
+
+char g_error[256];
+std::unordered_map<int32_t, int> g_ids;  // id -> kind
+
+// Largest inflated file a load takes (a full save is about 8 MB).
+constexpr size_t kMaxFile = 64u << 20;
+// Largest compressed file a save writes.
+constexpr size_t kMaxSave = 256u << 20;
+
+}  // namespace
+
+// ---- refusals and field helpers -------------------------------------------
+
+int ls_Refuse(const char* section, const char* fmt, ...) {
+  char reason[200];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(reason, sizeof reason, fmt, ap);
+  va_end(ap);
+  std::snprintf(g_error, sizeof g_error, "%s: %s", section, reason);
+  return 0;
+}
+
+const char* ls_LastError(void) { return g_error; }
+
+int ls_Read(void* dst, size_t size, size_t count, t_vfs_file* f) {
+  if (!f || !dst) return 0;
+  if (!size || !count) return 1;
+  // vfs_fread counts elements on plain files but bytes elsewhere: read bytes
+  // so that both give the whole request or a failure.
+  const size_t total = size * count;
+  return vfs_fread(dst, 1, total, f) == static_cast<long>(total) ? 1 : 0;
+}
+
+int ls_Write(const void* src, size_t size, size_t count, t_vfs_file* f) {
+  if (!f || !src) return 0;
+  if (!size || !count) return 1;
+  const size_t total = size * count;
+  return vfs_fwrite(src, 1, total, f) == static_cast<long>(total) ? 1 : 0;
+}
+
+int ls_R8(t_vfs_file* f, uint8_t* v) { return ls_Read(v, 1, 1, f); }
+int ls_R16(t_vfs_file* f, uint16_t* v) { return ls_Read(v, 2, 1, f); }
+int ls_R32(t_vfs_file* f, int32_t* v) { return ls_Read(v, 4, 1, f); }
+int ls_RF(t_vfs_file* f, float* v) { return ls_Read(v, 4, 1, f); }
+int ls_W8(t_vfs_file* f, uint8_t v) { return ls_Write(&v, 1, 1, f); }
+int ls_W16(t_vfs_file* f, uint16_t v) { return ls_Write(&v, 2, 1, f); }
+int ls_W32(t_vfs_file* f, int32_t v) { return ls_Write(&v, 4, 1, f); }
+int ls_WF(t_vfs_file* f, float v) { return ls_Write(&v, 4, 1, f); }
+
+int ls_RText(t_vfs_file* f, char* dst, size_t size, const char* section) {
+  if (!ls_Read(dst, 1, size, f)) return ls_Refuse(section, "cut short");
+  if (!std::memchr(dst, 0, size)) return ls_Refuse(section, "a text without its end");
+  return 1;
+}
+
+long ls_MemoryLength = -1;
+
+t_vfs_file* ls_OpenMemory(uint8_t* data, size_t length) {
+  if (!data || length + 1 > 0xFFFFFFFFu) return nullptr;
+  data[length] = 0;
+  ls_MemoryLength = static_cast<long>(length);
+  return vfs_OpenMemFile(data, static_cast<unsigned>(length + 1), "RN");
+}
+
+int ls_WithinData(t_vfs_file* f) {
+  if (ls_MemoryLength < 0) return 1;
+  const long at = vfs_ftell(f);
+  return at >= 0 && at <= ls_MemoryLength ? 1 : 0;
+}
+
+int ls_CheckIdKnown(int32_t id, int kind) {
+  auto it = g_ids.find(id);
+  return it != g_ids.end() && (kind < 0 || it->second == kind) ? 1 : 0;
+}
+int ls_CheckIdAdd(int32_t id, int kind) { return g_ids.emplace(id, kind).second ? 1 : 0; }
+
+void ls_ResetCore(void) {
+  ls_Global = ls_GlobalCarried{0, 0, {}, 0, 1000000};
+  ls_StadtspielerId = -1;
+  for (int32_t& id : ls_SonderIds) id = -1;
+  for (int32_t& id : ls_Kind11Ids) id = -1;
+  for (Spieler*& p : ls_Sonder) p = nullptr;
+  for (Spieler*& p : ls_Kind11) p = nullptr;
+  std::memset(ls_NetTable, 0, sizeof ls_NetTable);
+}
+
+// ---- header -----------------------------------------------------------------
+
+int ls_WriteHeader(t_vfs_file* f, uint8_t flags) {
+  ls_Version = LS_VERSION;
+  ls_Header h;
+  std::memset(&h, 0, sizeof h);
+  h.version = LS_VERSION;
+  h.flags = flags;
+  if (gm_AktStadt >= 0 && gm_AktStadt < GM_MAX_STAEDTE) {
+    const StadtEintrag& s = gm_Staedte[gm_AktStadt];
+    std::memcpy(h.stadt, s.name, sizeof h.stadt);
+    h.stadt[sizeof h.stadt - 1] = 0;
+    h.stadt_a[0] = s.kopf_a[0];
+    h.stadt_a[1] = s.kopf_a[1];
+    h.stadt_b = s.kopf_b;
+  }
+  // Human players count in a network game only.
+  int menschen = 0;
+  if (flags & LS_FLAG_NETWORK)
+    for (const Spieler& p : gm_Spieler)
+      if (p.slot != GM_FREE_SLOT && (p.playermode == 6 || p.playermode == 7)) ++menschen;
+  h.menschen = static_cast<uint8_t>(menschen);
+  h.zeit = gm_CurrentTime;
+  const int local = gm_LocalPlayerSlot;
+  if (local >= 0 && local < GM_MAX_SPIELER && gm_Spieler[local].slot != GM_FREE_SLOT) {
+    const Spieler& p = gm_Spieler[local];
+    std::memcpy(h.vorname, p.vorname, sizeof h.vorname);
+    h.vorname[sizeof h.vorname - 1] = 0;
+    h.beruf = p.beruf;
+    h.amtsart = p.amtsart;
+    h.stand = p.stand;
+    h.vermoegen = gm_Credits2Waehrung(gm_GetVermoegen(local), gm_AktStadt);
+    h.geschlecht = p.geschlecht;
+  } else {
+    std::memcpy(h.vorname, "SCENARIO", 8);
+  }
+  h.art = ls_SaveKind;
+  h.gebaeude_id = -1;
+  h.objekt_id = -1;
+  if (gm_Svc.sv_CurrentRoom) {
+    if (ObjekteINST* raum = gm_Svc.sv_CurrentRoom()) {
+      h.objekt_id = raum->id;
+      if (GebaeudeINST* g = gm_GetObjektGebaeude(raum)) h.gebaeude_id = g->id;
+    }
+  }
+  std::memcpy(h.netz, ls_NetTable, sizeof h.netz);
+  std::memcpy(h.bild, ls_Preview, sizeof h.bild);
+  h.level = gm_GetDifficulty();
+  std::memcpy(h.name, ls_SaveName, sizeof h.name);
+  h.name[sizeof h.name - 1] = 0;
+  return ls_Write(&h, sizeof h, 1, f);
+}
+
+int ls_ReadHeader(t_vfs_file* f, ls_Header* out) {
+  ls_Header h;
+  std::memset(&h, 0, sizeof h);
+  const char* s = "header";
+  // Every pass over a file starts here: the ids of an earlier pass go.
+  g_ids.clear();
+  if (!ls_R32(f, &h.version)) return ls_Refuse(s, "cut short");
+  // The same window as the loaders: a menu lists only what loads.
+  if (h.version < LS_VERSION_MIN || h.version > LS_VERSION)
+    return ls_Refuse(s, "version %d outside %d..%d", h.version, LS_VERSION_MIN, LS_VERSION);
+  const int32_t v = h.version;
+  if (!ls_R8(f, &h.flags) || !ls_Read(h.stadt, 1, 32, f) || !ls_Read(h.stadt_a, 4, 2, f) || !ls_R8(f, &h.stadt_b))
+    return ls_Refuse(s, "cut short");
+  if (h.flags & ~(LS_FLAG_SAVE | LS_FLAG_CORE | LS_FLAG_NETWORK)) return ls_Refuse(s, "unknown flags 0x%02X", h.flags);
+  h.stadt[31] = 0;
+  if (v >= 65587 && !ls_R8(f, &h.menschen)) return ls_Refuse(s, "cut short");
+  h.gebaeude_id = -1;
+  h.objekt_id = -1;
+  if (v >= 65576) {
+    if (!ls_Read(&h.zeit, sizeof h.zeit, 1, f) || !ls_Read(h.vorname, 1, 16, f) || !ls_R8(f, &h.beruf) ||
+        !ls_R8(f, &h.amtsart) || !ls_R8(f, &h.stand) || !ls_R32(f, &h.vermoegen) || !ls_R8(f, &h.geschlecht) ||
+        !ls_R8(f, &h.art))
+      return ls_Refuse(s, "cut short");
+    h.vorname[15] = 0;
+  }
+  if (v >= 65579 && (!ls_R32(f, &h.gebaeude_id) || !ls_R32(f, &h.objekt_id))) return ls_Refuse(s, "cut short");
+  if (v >= 65588 && !ls_Read(h.netz, 4, 8, f)) return ls_Refuse(s, "cut short");
+  if (v >= 65576 && !ls_Read(h.bild, sizeof h.bild, 1, f)) return ls_Refuse(s, "cut short");
+  h.level = 2;
+  if (v >= 65592 && !ls_R32(f, &h.level)) return ls_Refuse(s, "cut short");
+  if (h.level < 0 || h.level > 2) return ls_Refuse(s, "game level %d", h.level);
+  std::snprintf(h.name, sizeof h.name, "Savegame");
+  if (v >= 65593 && !ls_Read(h.name, 1, sizeof h.name, f)) return ls_Refuse(s, "cut short");
+  h.name[sizeof h.name - 1] = 0;
+  ls_Version = v;
+  if (out) *out = h;
+  return 1;
+}
+
+// ---- global block -------------------------------------------------------------
+
+int ls_WriteGlobal(t_vfs_file* f) {
+  const uint8_t stadt = static_cast<uint8_t>(gm_AktStadt);
+  const int32_t stadtspieler = gm_Stadtspieler ? gm_Stadtspieler->id : -1;
+  return ls_W32(f, gm_IdCounter) && ls_W32(f, ls_Global.he_serial) && ls_Write(&gm_CurrentTime, 14, 1, f) &&
+         ls_W8(f, stadt) && ls_W32(f, stadtspieler) && ls_W32(f, gm_CurrentNpcFamilyCount) &&
+         ls_W32(f, gm_CurrentHumanFamilyCount) && ls_W32(f, gm_PlayerCount) && ls_W32(f, ls_Global.reserved) &&
+         ls_Write(ls_Global.ai_state, 1, 24, f) && ls_W32(f, ls_Global.cut_counter) &&
+         ls_W32(f, ls_Global.crime_counter);
+}
+
+int ls_ReadGlobal(t_vfs_file* f, int full) {
+  const char* s = "global";
+  int32_t ids, npc, human, players, stadtspieler;
+  uint8_t stadt;
+  GameTime t;
+  ls_GlobalCarried c = ls_Global;
+  if (!ls_R32(f, &ids) || !ls_R32(f, &c.he_serial) || !ls_Read(&t, 14, 1, f) || !ls_R8(f, &stadt) ||
+      !ls_R32(f, &stadtspieler) || !ls_R32(f, &npc) || !ls_R32(f, &human) || !ls_R32(f, &players) ||
+      !ls_R32(f, &c.reserved) || !ls_Read(c.ai_state, 1, 24, f))
+    return ls_Refuse(s, "cut short");
+  c.cut_counter = 0;
+  if (ls_Version >= 65584 && !ls_R32(f, &c.cut_counter)) return ls_Refuse(s, "cut short");
+  c.crime_counter = 1000000;
+  if (ls_Version >= 65597 && !ls_R32(f, &c.crime_counter)) return ls_Refuse(s, "cut short");
+  if (ids < 0) return ls_Refuse(s, "id counter %d", ids);
+  ls_FileStadtspielerId = stadtspieler;
+  if (stadt > 4) return ls_Refuse(s, "town index %d", stadt);
+  if (players < 0 || players > GM_MAX_SPIELER) return ls_Refuse(s, "person count %d", players);
+  if (human < 0 || human > GM_MAX_DYNASTIEN) return ls_Refuse(s, "dynasty count %d", human);
+  if (t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+    return ls_Refuse(s, "game time %d:%d:%d", t.hour, t.minute, t.second);
+  if (ls_Checking) return 1;
+  gm_IdCounter = ids;
+  gm_CurrentTime = t;
+  gm_AktStadt = stadt;
+  ls_StadtspielerId = stadtspieler;
+  gm_CurrentNpcFamilyCount = npc;
+  gm_CurrentHumanFamilyCount = human;
+  gm_PlayerCount = players;
+  ls_Global = c;
+  (void)full;  // the game level comes from the header, which the loader holds
+  return 1;
+}
+
+// ---- id-to-pointer pass -----------------------------------------------------
+
+int ls_ID2Ptr(void) {
+  gm_Stadtspieler = gm_GetSpielerByID(ls_StadtspielerId);
+  if (!gm_Stadtspieler) {
+    err_Message("ls_ID2Ptr(): Stadtspieler Id not found");
+    return 0;
+  }
+  // The town's market building is looked up by the model when it needs it
+  // (gm_GetMarktGebaeude).
+  for (int i = 0; i < 2; ++i) ls_Sonder[i] = gm_GetSpielerByID(ls_SonderIds[i]);
+  for (int i = 0; i < 8; ++i) ls_Kind11[i] = gm_GetSpielerByID(ls_Kind11Ids[i]);
+
+  for (Spieler& p : gm_Spieler) {
+    if (p.slot == GM_FREE_SLOT) continue;
+    GebaeudeINST* g;
+    ObjekteINST* o;
+    Spieler* q;
+    const int32_t wohn = static_cast<int32_t>(p.wohnsitz), arbeit = static_cast<int32_t>(p.arbeitsplatz);
+    g = nullptr;
+    if (wohn != -1) gm_ResolveID(&g, &o, &q, wohn);
+    p.wohnsitz = gm_GebHandle(g);
+    g = nullptr;
+    if (arbeit != -1) gm_ResolveID(&g, &o, &q, arbeit);
+    p.arbeitsplatz = gm_GebHandle(g);
+    // Activities are not built yet: a saved serial finds none.
+    p.handlung = 0;
+    p.character = 0;
+  }
+
+  // Objects in slot order at the end of their parents' lists.
+  std::unordered_map<gm_handle*, ObjekteINST*> tail;
+  for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
+    ObjekteINST& o = lpObjekteINST[i];
+    if (!o.prot) continue;
+    if (lpObjektePROT[o.prot].kind == 29) o.character = 0;
+    if (o.parent == -1) continue;
+    gm_handle* head = gm_GetContainerHead(o.parent);
+    if (!head) continue;
+    auto it = tail.find(head);
+    ObjekteINST* last = it != tail.end() ? it->second : nullptr;
+    // The head lies in a packed record: read and written by copy.
+    gm_handle first;
+    std::memcpy(&first, head, sizeof first);
+    if (!last && first) {  // a list that holds something already
+      last = gm_Obj(first);
+      while (last && last->next) last = gm_Obj(last->next);
+    }
+    if (last) {
+      last->next = gm_ObjHandle(&o);
+    } else {
+      const gm_handle h = gm_ObjHandle(&o);
+      std::memcpy(head, &h, sizeof h);
+    }
+    o.next = 0;
+    tail[head] = &o;
+  }
+  // Activities and stored messages: their module is not built yet. The
+  // status ring's results are turned into ids and back by its own section.
+  gm_SetHofLagerMengen();
+  return 1;
+}
+
+// ---- save --------------------------------------------------------------------
+
+namespace {
+
+int WriteAll(t_vfs_file* f, uint8_t flags) {
+  if (!ls_WriteHeader(f, flags) || !ls_WriteGlobal(f)) return 0;
+  if (!ls_SaveObjekte(f) || !ls_SaveGebaeude(f) || !ls_SaveDynastien(f) || !ls_SaveSpieler(f) ||
+      !ls_SaveStaedte(f) || !amt_fio_SaveAemter(f) || !ls_SaveScene(f))
+    return 0;
+  if (flags & LS_FLAG_CORE) return 1;
+  return ls_SaveGesetze(f) && ls_SaveGunst(f) && ls_SaveStadtSim(f) && av_fio_SaveAvatare(f) &&
+         ls_SaveHandlungen(f) && ls_SaveCutscenes(f) && ls_SaveHistorie(f) && ls_SaveCommands(f) &&
+         ls_SaveWetter(f) && ls_SaveCharacters(f) && ls_SaveMissions(f) && ls_SaveGebHotkeys(f);
+}
+
+// The whole file, compressed, into block; its length or 0.
+size_t WriteToMemory(std::vector<uint8_t>& block, uint8_t flags) {
+  for (size_t size = 1u << 20; size <= kMaxSave; size *= 2) {
+    block.assign(size, 0);
+    t_vfs_file* f = vfs_OpenMemFile(block.data(), static_cast<unsigned>(size), "WZ");
+    if (!f) return 0;
+    const int ok = WriteAll(f, flags);
+    const int n = vfs_fclose(f);
+    const bool full = n <= 0 || static_cast<size_t>(n) + (64u << 10) > size;
+    if (ok && !full) return static_cast<size_t>(n);
+    // A block too small for the file fails a write: take a larger one.
+    if (!full) return 0;
+  }
+  return 0;
+}
+
+// Real path on disk of a file the tree knows.
+bool RealPathOf(const char* path, char* out) {
+  char stored[VFS_PATH_MAX];
+  if (!vfs_ResolvePath(path, vfs_GetRoot(), nullptr, stored)) return false;
+  return pl_RealPath(stored, out, VFS_PATH_MAX) != nullptr;
+}
+
+}  // namespace
+
+int ls_SaveGame(const char* path, const char* name, uint8_t flags) {
+  g_error[0] = 0;
+  if (!path || !*path) return ls_Refuse("save", "no file name");
+  char old_name[sizeof ls_SaveName];
+  std::memcpy(old_name, ls_SaveName, sizeof old_name);
+  auto fail = [&old_name](const char* why, const char* what) {
+    std::memcpy(ls_SaveName, old_name, sizeof old_name);
+    if (!g_error[0]) ls_Refuse("save", why, what);
+    return 0;
+  };
+  std::snprintf(ls_SaveName, sizeof ls_SaveName, "%s", name ? name : "");
+  std::vector<uint8_t> block;
+  const size_t n = WriteToMemory(block, flags);
+  if (!n) return fail("%s could not be written", path);
+  g_error[0] = 0;
+  // The old file stays until the new one is whole: the bytes go to
+  // "<name>.tmp" beside it (outside the file tree), which then replaces it
+  // in one rename. A new name is made known to the tree first, as an empty
+  // file.
+  char real[VFS_PATH_MAX];
+  const bool existed = RealPathOf(path, real);
+  if (!existed) {
+    t_vfs_file* f = vfs_Tfopen(path, "wbn", vfs_GetRoot());
+    if (!f) return fail("cannot create %s", path);
+    vfs_fclose(f);
+    if (!RealPathOf(path, real)) return fail("cannot find %s", path);
+  }
+  char real_tmp[VFS_PATH_MAX + 8];
+  std::snprintf(real_tmp, sizeof real_tmp, "%s.tmp", real);
+  FILE* out = std::fopen(real_tmp, "wb");
+  bool ok = out != nullptr;
+  if (ok) ok = std::fwrite(block.data(), 1, n, out) == n;
+  if (out && std::fclose(out) != 0) ok = false;
+  if (ok) ok = pl_RenameReplace(real_tmp, real) == 0;
+  if (!ok) {
+    pl_Remove(real_tmp);
+    if (!existed) pl_Remove(real);
+    return fail("cannot write %s", path);
+  }
+  return 1;
+}
+
+// ---- load ---------------------------------------------------------------------
+
+namespace {
+
+// The whole file, inflated, or empty with a refusal.
+bool ReadWhole(const char* path, std::vector<uint8_t>& data) {
+  t_vfs_file* f = vfs_Tfopen(path, "rb", vfs_GetRoot());
+  if (!f) {
+    ls_Refuse("file", "cannot open %s", path);
+    return false;
+  }
+  // Read straight into the block, which grows by doubling.
+  data.resize(1u << 20);
+  size_t used = 0;
+  for (;;) {
+    if (used == data.size()) {
+      if (used > kMaxFile) {
+        vfs_fclose(f);
+        ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+        return false;
+      }
+      data.resize(std::min(used * 2, kMaxFile + 1));
+    }
+    const long got = vfs_fread(data.data() + used, 1, data.size() - used, f);
+    if (got < 0) {
+      vfs_fclose(f);
+      ls_Refuse("file", "unreadable");
+      return false;
+    }
+    if (got == 0) break;
+    used += static_cast<size_t>(got);
+  }
+  data.resize(used);
+  vfs_fclose(f);
+  if (data.empty()) {
+    ls_Refuse("file", "empty");
+    return false;
+  }
+  data.push_back(0);  // the spare byte of ls_OpenMemory
+  return true;
+}
+
+// One pass over the file's sections; the header read into *h.
+int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
+  t_vfs_file* f = ls_OpenMemory(data.data(), data.size() - 1);
+  if (!f) return ls_Refuse("file", "no memory file");
+  int ok = ls_ReadHeader(f, h);
+  const bool core = h->flags & LS_FLAG_CORE;
+  if (ok) ok = ls_ReadGlobal(f, !core);
+  if (ok) ok = ls_LoadObjekte(f) && ls_LoadGebaeude(f) && ls_LoadDynastien(f) && ls_LoadSpieler(f) &&
+               ls_LoadStaedte(f);
+  if (ok && ls_Version >= 65605 && !amt_fio_LoadAemter(f)) ok = ls_Refuse("offices", "unreadable");
+  if (ok) ok = ls_LoadScene(f);
+  if (ok && !core) {
+    if (ls_Version < 65605 && !amt_fio_LoadAemter(f)) ok = ls_Refuse("offices", "unreadable");
+    if (ok) ok = ls_LoadGesetze(f) && ls_LoadGunst(f) && ls_LoadStadtSim(f);
+    if (ok && ls_Version >= 65578 && !av_fio_LoadAvatare(f)) ok = ls_Refuse("avatars", "unreadable");
+    if (ok) ok = ls_LoadHandlungen(f) && ls_LoadCutscenes(f) && ls_LoadHistorie(f) && ls_LoadCommands(f);
+    if (ok && ls_Version >= 65582) ok = ls_LoadWetter(f);
+    if (ok && !ls_Checking) ok = ls_ID2Ptr();
+    if (ok) ok = ls_LoadCharacter(f);
+    if (ok && !ls_Checking) {
+      ls_Sonder[0] = gm_GetSpielerByID(ls_SonderIds[0]);
+      ls_Sonder[1] = gm_GetSpielerByID(ls_SonderIds[1]);
+    }
+    if (ok) ok = ls_LoadMissions(f);
+    if (ok && ls_Version >= 65577) ok = ls_LoadGebHotkeys(f);
+  }
+  if (ok && !ls_WithinData(f)) ok = ls_Refuse("file", "cut short");
+  vfs_fclose(f);
+  ls_MemoryLength = -1;
+  return ok;
+}
+
+}  // namespace
+
+int ls_LoadGame(const char* path) {
+  g_error[0] = 0;
+  if (!path) return ls_Refuse("file", "no file name");
+  std::vector<uint8_t> data;
+  if (!ReadWhole(path, data)) return 0;
+  const int32_t version_before = ls_Version;
+  ls_Header h;
+
+  // Check pass: nothing of the running game changes.
+  g_ids.clear();
+  ls_Checking = 1;
+  int ok = ReadSections(data, &h);
+  ls_Checking = 0;
+  g_ids.clear();
+  if (!ok) {
+    ls_Version = version_before;
+    if (!g_error[0]) ls_Refuse("file", "unreadable");
+    char text[300];
+    std::snprintf(text, sizeof text, "ls_LoadGame(): %s", g_error);
+    err_Message(text);
+    return 0;
+  }
+
+  // The file passed: clear the running game and read it for real.
+  gm_ResetSpieler();
+  gm_Stadtspieler = nullptr;
+  ls_ResetCore();
+  if (!(h.flags & LS_FLAG_CORE)) ls_ResetFull();
+  ok = ReadSections(data, &h);
+  if (ok && (h.flags & LS_FLAG_CORE)) {
+    ls_Sonder[0] = ls_Sonder[1] = nullptr;
+    ok = ls_ID2Ptr();
+    ls_Sonder[0] = ls_Sonder[1] = nullptr;
+  }
+  if (!ok) {
+    if (!g_error[0]) ls_Refuse("file", "unreadable");
+    return 0;
+  }
+  if (!(h.flags & LS_FLAG_CORE)) gm_SetDifficulty(h.level);
+  ls_LastHeader = h;
+  std::memcpy(ls_SaveName, h.name, sizeof ls_SaveName);
+  g_error[0] = 0;
+  return 1;
+}

@@ -1,0 +1,311 @@
+// The savegame file: header, global block, crash-safe save, the two-pass
+// load that refuses a bad file before it touches the running game.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ls_fixture.h"
+#include "pl_file.h"
+
+using ls_fixture::Inflated;
+using ls_fixture::ReadFile;
+using ls_fixture::WriteFile;
+
+namespace {
+
+constexpr size_t kHeader = sizeof(ls_Header);
+constexpr size_t kObjCount = kHeader + 75;  // the objects' count follows the global block
+
+void Put32(std::vector<uint8_t>& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+int32_t Get32(const std::vector<uint8_t>& b, size_t at) {
+  int32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(LsTest, SaveLoadSaveGivesTheSameBytes) {
+  for (uint8_t flags : {uint8_t(LS_FLAG_CORE), uint8_t(LS_FLAG_SAVE)}) {
+    SCOPED_TRACE(flags);
+    ls_fixture::Build(40);
+    ASSERT_EQ(ls_SaveGame("a.sav", "Erste", flags), 1) << ls_LastError();
+    ASSERT_EQ(ls_LoadGame("a.sav"), 1) << ls_LastError();
+    ASSERT_EQ(ls_SaveGame("b.sav", "Erste", flags), 1) << ls_LastError();
+    const std::vector<uint8_t> a = Inflated("a.sav"), b = Inflated("b.sav");
+    ASSERT_GT(a.size(), kObjCount);
+    EXPECT_TRUE(a == b);
+    gm_ResetSpieler();
+    gm_ResetGebaeude();
+    gm_ResetObjekte();
+  }
+}
+
+TEST_F(LsTest, LoadedGameHoldsTheSavedRecords) {
+  ls_fixture::Sample s = ls_fixture::Build();
+  const int32_t stadt_id = s.stadt->id, local_id = s.local->id, kind_id = s.kind->id, haus_id = s.haus->id;
+  const int32_t ware_id = s.ware->id;
+  ASSERT_EQ(ls_SaveGame("a.sav", "Meine", LS_FLAG_CORE), 1) << ls_LastError();
+  gm_ResetSpieler();
+  gm_ResetGebaeude();
+  gm_ResetObjekte();
+  gm_LocalPlayerSlot = -1;
+  ASSERT_EQ(ls_LoadGame("a.sav"), 1) << ls_LastError();
+  ASSERT_NE(gm_Stadtspieler, nullptr);
+  EXPECT_EQ(ls_fixture::V(gm_Stadtspieler->id), stadt_id);
+  EXPECT_EQ(gm_LocalPlayerSlot, 3);
+  EXPECT_EQ(ls_fixture::V(gm_Spieler[3].id), local_id);
+  EXPECT_EQ(ls_fixture::V(gm_Spieler[700].id), kind_id);
+  EXPECT_EQ(gm_PlayerCount, 4);
+  // Residence ids became handles again; the goods sit in their storage.
+  GebaeudeINST* haus = gm_GetGebaeudeByID(haus_id);
+  ASSERT_NE(haus, nullptr);
+  EXPECT_EQ(ls_fixture::V(gm_Geb(gm_Spieler[3].wohnsitz)), haus);
+  ObjekteINST* ware = gm_GetObjektByID(ware_id);
+  ASSERT_NE(ware, nullptr);
+  gm_handle* head = gm_GetContainerHead(ware->parent);
+  ASSERT_NE(head, nullptr);
+  gm_handle first;  // the head lies in a packed record
+  std::memcpy(&first, head, sizeof first);
+  EXPECT_EQ(gm_Obj(first), ware);
+  EXPECT_STREQ(ls_SaveName, "Meine");
+  EXPECT_EQ(ls_fixture::Scene().loads, 1);
+  EXPECT_EQ(ls_fixture::Scene().checks, 1);
+  // A core file leaves the special persons empty.
+  EXPECT_EQ(ls_Sonder[0], nullptr);
+  EXPECT_EQ(ls_Sonder[1], nullptr);
+}
+
+TEST_F(LsTest, FileIsGzipWithTheHeaderAtItsPlaces) {
+  ls_fixture::Build();
+  for (int y = 0; y < 120; ++y) ls_Preview[y][5][1] = static_cast<uint8_t>(y);
+  ls_SaveKind = 1;
+  ASSERT_EQ(ls_SaveGame("a.sav", "Schnell", LS_FLAG_SAVE), 1) << ls_LastError();
+  const std::vector<uint8_t> disk = ReadFile("a.sav");
+  ASSERT_GE(disk.size(), 2u);
+  EXPECT_EQ(disk[0], 0x1F);
+  EXPECT_EQ(disk[1], 0x8B);
+  const std::vector<uint8_t> b = Inflated("a.sav");
+  ASSERT_GT(b.size(), kHeader);
+  EXPECT_EQ(Get32(b, 0), LS_VERSION);
+  EXPECT_EQ(b[4], LS_FLAG_SAVE);
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + 5), "Augsburg");
+  EXPECT_EQ(b[126 + (7 * 160 + 5) * 3 + 1], 7);  // row 7, column 5, green
+  EXPECT_STREQ(reinterpret_cast<const char*>(b.data() + kHeader - 96), "Schnell");
+
+  t_vfs_file* f = vfs_OpenMemFile(const_cast<uint8_t*>(b.data()), static_cast<unsigned>(b.size()), "RN");
+  ls_Header h;
+  ASSERT_EQ(ls_ReadHeader(f, &h), 1);
+  vfs_fclose(f);
+  EXPECT_STREQ(h.vorname, "Jakob");
+  EXPECT_EQ(ls_fixture::V(h.beruf), 12);
+  EXPECT_EQ(ls_fixture::V(h.amtsart), 2);
+  EXPECT_EQ(ls_fixture::V(h.stand), 2);
+  EXPECT_EQ(ls_fixture::V(h.art), 1);
+  EXPECT_EQ(ls_fixture::V(h.stadt_a[1]), 22);
+  EXPECT_EQ(ls_fixture::V(h.stadt_b), 3);
+  EXPECT_EQ(ls_fixture::V(h.zeit.round), 12);
+}
+
+TEST_F(LsTest, WithoutALocalPlayerTheHeaderSaysScenario) {
+  ls_fixture::Build();
+  gm_LocalPlayerSlot = -1;
+  ASSERT_EQ(ls_SaveGame("a.sav", "x", LS_FLAG_CORE), 1) << ls_LastError();
+  std::vector<uint8_t> b = Inflated("a.sav");
+  t_vfs_file* f = vfs_OpenMemFile(b.data(), static_cast<unsigned>(b.size()), "RN");
+  ls_Header h;
+  ASSERT_EQ(ls_ReadHeader(f, &h), 1);
+  vfs_fclose(f);
+  char want[16] = "SCENARIO";
+  EXPECT_EQ(std::memcmp(h.vorname, want, 16), 0);
+  EXPECT_EQ(ls_fixture::V(h.beruf), 0);
+  EXPECT_EQ(ls_fixture::V(h.amtsart), 0);
+  EXPECT_EQ(ls_fixture::V(h.stand), 0);
+  EXPECT_EQ(ls_fixture::V(h.vermoegen), 0);
+  EXPECT_EQ(ls_fixture::V(h.geschlecht), 0);
+}
+
+TEST_F(LsTest, VersionWindow) {
+  ls_fixture::Build();
+  struct Case {
+    int32_t version;
+    int loads;
+  } cases[] = {{65573, 0}, {65574, 1}, {65590, 1}, {65607, 1}, {65608, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    ls_fixture::OldFile layout;
+    layout.version = c.version <= LS_VERSION ? c.version : LS_VERSION;
+    std::vector<uint8_t> b = ls_fixture::WriteOld(layout);
+    Put32(b, 0, c.version);
+    ASSERT_TRUE(WriteFile("v.sav", b));
+    EXPECT_EQ(ls_LoadGame("v.sav"), c.loads) << ls_LastError();
+    if (!c.loads) {
+      EXPECT_NE(std::string(ls_LastError()).find("version"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(LsTest, HeaderOfAnOldFileGetsItsDefaults) {
+  ls_fixture::Build();
+  ls_fixture::OldFile layout;
+  layout.version = 65574;
+  std::vector<uint8_t> b = ls_fixture::WriteOld(layout);
+  t_vfs_file* f = vfs_OpenMemFile(b.data(), static_cast<unsigned>(b.size()), "RN");
+  ls_Header h;
+  ASSERT_EQ(ls_ReadHeader(f, &h), 1);
+  vfs_fclose(f);
+  EXPECT_EQ(ls_Version, 65574);
+  EXPECT_EQ(ls_fixture::V(h.gebaeude_id), -1);
+  EXPECT_EQ(ls_fixture::V(h.objekt_id), -1);
+  EXPECT_EQ(ls_fixture::V(h.level), 2);
+  EXPECT_STREQ(h.name, "Savegame");
+  EXPECT_STREQ(h.stadt, "Augsburg");
+}
+
+// A file cut anywhere, or with a count past its bound, is refused and the
+// running game stays exactly as it was.
+TEST_F(LsTest, RefusedFileLeavesTheGameUntouched) {
+  ls_fixture::Build(10);
+  ASSERT_EQ(ls_SaveGame("good.sav", "g", LS_FLAG_CORE), 1) << ls_LastError();
+  const std::vector<uint8_t> good = Inflated("good.sav");
+  // A different game runs meanwhile.
+  std::snprintf(gm_Spieler[3].vorname, 16, "Ulrich");
+  gm_AllocObjekt(gm_Spieler[3].id, ls_fixture::kWare, 3);
+  ASSERT_EQ(ls_SaveGame("before.sav", "g", LS_FLAG_CORE), 1);
+  const std::vector<uint8_t> before = Inflated("before.sav");
+
+  struct Case {
+    const char* what;
+    size_t cut;          // 0: not cut
+    size_t at;           // patched int
+    int32_t value;
+    const char* section; // expected in the reason
+  } cases[] = {
+      {"cut in the header", 100, 0, 0, "header"},
+      {"cut in the global block", kHeader + 30, 0, 0, "global"},
+      {"cut in the objects", kObjCount + 60, 0, 0, "objects"},
+      {"cut at the end", good.size() - 1, 0, 0, "scene"},
+      {"objects past the table", 0, kObjCount, GM_MAX_OBJEKTE + 1, "objects"},
+      {"negative object count", 0, kObjCount, -5, "objects"},
+      {"unknown flags", 0, 4, 0x08 | LS_FLAG_CORE, "header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    if (c.cut) bad.resize(c.cut);
+    if (c.at == 4) bad[4] = static_cast<uint8_t>(c.value);
+    else if (c.at) Put32(bad, c.at, c.value);
+    ASSERT_TRUE(WriteFile("bad.sav", bad));
+    EXPECT_EQ(ls_LoadGame("bad.sav"), 0);
+    EXPECT_NE(std::string(ls_LastError()).find(c.section), std::string::npos) << ls_LastError();
+    ASSERT_EQ(ls_SaveGame("after.sav", "g", LS_FLAG_CORE), 1);
+    EXPECT_TRUE(Inflated("after.sav") == before);
+  }
+  EXPECT_EQ(ls_fixture::Scene().loads, 0);
+}
+
+TEST_F(LsTest, GameWithoutItsTownPersonIsRefused) {
+  ls_fixture::Build();
+  const int32_t id = gm_Stadtspieler->id;
+  ASSERT_EQ(ls_SaveGame("a.sav", "g", LS_FLAG_CORE), 1);
+  std::vector<uint8_t> b = Inflated("a.sav");
+  // The global block's town person (after the id counter, serial, time, index).
+  ASSERT_EQ(Get32(b, kHeader + 4 + 4 + 14 + 1), id);
+  Put32(b, kHeader + 4 + 4 + 14 + 1, 999999);
+  ASSERT_TRUE(WriteFile("b.sav", b));
+  EXPECT_EQ(ls_LoadGame("b.sav"), 0);
+  EXPECT_NE(std::string(ls_LastError()).find("town's own person"), std::string::npos) << ls_LastError();
+  EXPECT_EQ(ls_fixture::V(gm_Stadtspieler->id), id);
+}
+
+// A failed save keeps the old file and leaves nothing beside it.
+TEST_F(LsTest, FailedSaveKeepsTheOldFile) {
+  ls_fixture::Build();
+  ASSERT_EQ(ls_SaveGame("keep.sav", "alt", LS_FLAG_CORE), 1);
+  const std::vector<uint8_t> old = ReadFile("keep.sav");
+  ls_fixture::Scene().fail_save = true;
+  EXPECT_EQ(ls_SaveGame("keep.sav", "neu", LS_FLAG_CORE), 0);
+  EXPECT_NE(std::string(ls_LastError()).find("scene"), std::string::npos);
+  EXPECT_TRUE(ReadFile("keep.sav") == old);
+  EXPECT_EQ(pl_FileSize("keep.sav.tmp"), -1);
+  EXPECT_STREQ(ls_SaveName, "alt");
+  // The game goes on: the next save works.
+  ls_fixture::Scene().fail_save = false;
+  EXPECT_EQ(ls_SaveGame("keep.sav", "neu", LS_FLAG_CORE), 1);
+  EXPECT_FALSE(ReadFile("keep.sav") == old);
+}
+
+TEST_F(LsTest, NewSaveIsKnownToTheFileTreeByItsName) {
+  ls_fixture::Build();
+  ASSERT_EQ(ls_SaveGame("saves/neu.sav", "n", LS_FLAG_CORE), 1) << ls_LastError();
+  EXPECT_NE(vfs_FindFile("saves/neu.sav", vfs_GetRoot(), nullptr), nullptr);
+  EXPECT_EQ(vfs_FindFile("saves/neu.sav.tmp", vfs_GetRoot(), nullptr), nullptr);
+  EXPECT_EQ(pl_FileSize("saves/neu.sav.tmp"), -1);
+  EXPECT_EQ(ls_LoadGame("saves/neu.sav"), 1) << ls_LastError();
+}
+
+TEST_F(LsTest, MissingFileIsRefused) {
+  EXPECT_EQ(ls_LoadGame("nirgends.sav"), 0);
+  EXPECT_NE(std::string(ls_LastError()).find("cannot open"), std::string::npos);
+}
+
+namespace {
+
+// One section written by its own writer, as bytes.
+std::vector<uint8_t> Section(int (*writer)(t_vfs_file*)) {
+  std::vector<uint8_t> block(16u << 20);
+  t_vfs_file* f = vfs_OpenMemFile(block.data(), static_cast<unsigned>(block.size()), "WN");
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(writer(f), 1);
+  const int n = vfs_fclose(f);
+  block.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return block;
+}
+
+// The full-save sections of a new game in the layout of 65604 and 65605:
+// they differ from the current one only in the action pool's 1280 entries
+// (a new game has no characters and no cutscenes).
+void FullTail6560x(ls_fixture::Bytes& o, int32_t) {
+  for (auto* w : {ls_SaveGesetze, ls_SaveGunst, ls_SaveStadtSim, av_fio_SaveAvatare, ls_SaveHandlungen,
+                  ls_SaveCutscenes, ls_SaveHistorie, ls_SaveCommands, ls_SaveWetter}) {
+    const std::vector<uint8_t> b = Section(w);
+    o.Put(b.data(), b.size());
+  }
+  const std::vector<uint8_t> chars = Section(ls_SaveCharacters);
+  ASSERT_GE(chars.size(), 8u + 1280u * 242u);
+  o.Put(chars.data(), 8 + 1280 * 242);
+  for (auto* w : {ls_SaveMissions, ls_SaveGebHotkeys}) {
+    const std::vector<uint8_t> b = Section(w);
+    o.Put(b.data(), b.size());
+  }
+}
+
+}  // namespace
+
+// Below 65605 a full file carries the offices behind the scene, from 65605
+// before it; both load with the offices of the file.
+TEST_F(LsTest, OfficesBeforeOrBehindTheSceneByVersion) {
+  for (int32_t version : {65604, 65605}) {
+    SCOPED_TRACE(version);
+    gm_ResetSpieler();
+    gm_ResetGebaeude();
+    gm_ResetObjekte();
+    ls_fixture::Sample s = ls_fixture::Build();
+    amt_InitAemter();
+    amt_Aemter[4].mplayerid = s.local->id;
+    ls_fixture::OldFile layout;
+    layout.version = version;
+    layout.flags = LS_FLAG_SAVE;
+    layout.full_tail = FullTail6560x;
+    const std::vector<uint8_t> b = ls_fixture::WriteOld(layout);
+    ASSERT_TRUE(WriteFile("o.sav", b));
+    amt_InitAemter();
+    gm_ResetSpieler();
+    ASSERT_EQ(ls_LoadGame("o.sav"), 1) << ls_LastError();
+    EXPECT_EQ(ls_fixture::V(amt_Aemter[4].mplayerid), ls_fixture::V(s.local->id));
+    EXPECT_EQ(ls_fixture::Scene().loads, 1);
+    ls_fixture::Scene() = ls_fixture::FakeScene{};
+  }
+}
