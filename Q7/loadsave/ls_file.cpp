@@ -506,7 +506,9 @@ int ls_LoadGame(const char* path) {
   gm_ResetSpieler();
   gm_Stadtspieler = nullptr;
   ls_ResetCore();
-  if (!(h.flags & LS_FLAG_CORE)) ls_ResetFull();
+  // A core file (a compiled city) starts a new game: the carried sections
+  // get their defaults, not what the previous game left.
+  ls_ResetFull();
   ok = ReadSections(data, &h);
   if (ok && (h.flags & LS_FLAG_CORE)) {
     ls_Sonder[0] = ls_Sonder[1] = nullptr;

@@ -690,6 +690,26 @@ TEST_F(LsTest, FullSaveKeepsEveryFullSection) {
   EXPECT_TRUE(ls_fixture::Inflated("full.sav") == ls_fixture::Inflated("again.sav"));
 }
 
+// A core file starts a new game: the carried sections of the game before
+// are not kept (the laws' values and the mission mode, which a new game
+// keeps, aside).
+TEST_F(LsTest, CoreFileStartsWithTheDefaults) {
+  ls_fixture::Build(20);
+  ls_Version = LS_VERSION;
+  ASSERT_EQ(ls_SaveGame("city.sav", "city", LS_FLAG_CORE), 1) << ls_LastError();
+  ls_ResetFull();
+  std::vector<Bytes> defaults;
+  for (const Carried& c : CarriedSections()) defaults.push_back(Save(c.save));
+  for (const Carried& c : CarriedSections()) ASSERT_EQ(LoadBoth(c.load, c.bytes()), 1) << c.name;
+  ASSERT_EQ(ls_LoadGame("city.sav"), 1) << ls_LastError();
+  size_t i = 0;
+  for (const Carried& c : CarriedSections()) {
+    const Bytes& want = defaults[i++];
+    if (std::strcmp(c.name, "laws") == 0 || std::strcmp(c.name, "missions") == 0) continue;
+    EXPECT_EQ(Save(c.save), want) << c.name;
+  }
+}
+
 TEST_F(LsTest, OldFullFilesLoadWithTheirVersionsLayouts) {
   for (int32_t v : {65574, 65593, 65601, 65604}) {
     SCOPED_TRACE(v);
