@@ -85,6 +85,7 @@ class LsFullTest : public GmTest {
     nt_SendCommand = nullptr;
     nt_RecvCommand = nullptr;
     cm_Open();
+    cm_GameSpeed = 2;  // the speed a program starts with (requests of another speed only pass)
     ls_ResetFull();
     ls_Version = LS_VERSION;
   }
