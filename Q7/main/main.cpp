@@ -15,6 +15,7 @@
 #include "evt.h"
 #include "gm.h"
 #include "m_alloc.h"
+#include "main_settings.h"
 #include "msx.h"
 #include "nt.h"
 #include "pl_file.h"
@@ -43,6 +44,7 @@ int main_TextureDivider;
 namespace {
 
 pl_NamedLock* g_instance;
+bool g_options_read = false;  // the options record came from the settings file
 bool g_base_open;
 
 void main_NoCrashCallback(int) {}
@@ -110,6 +112,10 @@ void main_ReadStartupSettings(const char* command_line) {
   std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
   for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
   main_ReadDisplaySettings();
+  // The options record, read once the display is chosen (it sets the screen
+  // size from the stored resolution too).
+  menu_ReadSettings();
+  g_options_read = true;
 }
 
 void main_OpenBase() {
@@ -221,6 +227,9 @@ void main_CloseBase() {
 }  // namespace
 
 void main_Shutdown(void) {
+  // Written once the program had read them.
+  if (g_options_read) menu_WriteSettings();
+  g_options_read = false;
   main_CloseGameData();
   main_CloseDisplay();
   main_CloseBase();

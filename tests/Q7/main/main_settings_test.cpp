@@ -1,0 +1,275 @@
+// The settings file, the options record and the command-line keys.
+#include "main_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "main.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct SettingsTest : ::testing::Test {
+  std::string file;
+  void SetUp() override {
+    file = (fs::current_path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".ini"))
+               .string();
+    fs::remove(file);
+    std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", file.c_str());
+  }
+  void Write(const std::string& text) { std::ofstream(file) << text; }
+  std::string Read() const {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+};
+
+void ExpectSameOptions(const menu_Options& a, const menu_Options& b) {
+  EXPECT_EQ(a.gfx_set, b.gfx_set);
+  EXPECT_EQ(a.details, b.details);
+  EXPECT_EQ(a.texture_scale, b.texture_scale);
+  EXPECT_EQ(a.lod_handling, b.lod_handling);
+  EXPECT_EQ(a.shadow_detail, b.shadow_detail);
+  EXPECT_EQ(a.floor_mipmapping, b.floor_mipmapping);
+  EXPECT_EQ(a.camera_limits, b.camera_limits);
+  EXPECT_EQ(a.floor_lod, b.floor_lod);
+  EXPECT_EQ(a.character_detail, b.character_detail);
+  EXPECT_EQ(a.fog_plane, b.fog_plane);
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_FLOAT_EQ(a.brightness[c], b.brightness[c]) << c;
+    EXPECT_FLOAT_EQ(a.contrast[c], b.contrast[c]) << c;
+    EXPECT_FLOAT_EQ(a.gamma[c], b.gamma[c]) << c;
+  }
+  EXPECT_EQ(a.master_vol, b.master_vol);
+  EXPECT_EQ(a.sfx_vol, b.sfx_vol);
+  EXPECT_EQ(a.msx_vol, b.msx_vol);
+  EXPECT_EQ(a.speech_vol, b.speech_vol);
+  EXPECT_EQ(a.msx_freq, b.msx_freq);
+  EXPECT_EQ(a.speed, b.speed);
+  EXPECT_EQ(a.camera_speed, b.camera_speed);
+  EXPECT_EQ(a.mouse_speed, b.mouse_speed);
+  EXPECT_EQ(a.scroll_speed, b.scroll_speed);
+  EXPECT_EQ(a.invert_mouse, b.invert_mouse);
+  EXPECT_EQ(a.nachtwaechter, b.nachtwaechter);
+  EXPECT_EQ(a.show_cursor_txt, b.show_cursor_txt);
+  EXPECT_EQ(a.show_geb_info, b.show_geb_info);
+  EXPECT_STREQ(a.stadt, b.stadt);
+  EXPECT_EQ(a.historie, b.historie);
+  EXPECT_EQ(a.mission, b.mission);
+  EXPECT_EQ(a.net_mission, b.net_mission);
+  EXPECT_EQ(a.panel_mode, b.panel_mode);
+  EXPECT_EQ(a.help_events, b.help_events);
+  EXPECT_EQ(a.difficulty, b.difficulty);
+  EXPECT_EQ(a.hints, b.hints);
+  EXPECT_EQ(a.panel_help, b.panel_help);
+}
+
+TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt) {
+  std::memset(&menu_Opt, 0xAB, sizeof menu_Opt);
+  menu_ReadSettings();
+  menu_Options def;
+  menu_DefaultOptions(&def);
+  ExpectSameOptions(menu_Opt, def);
+  EXPECT_FLOAT_EQ(menu_Opt.brightness[3], 0.5f);
+  EXPECT_FLOAT_EQ(menu_Opt.contrast[0], 1.0f);
+  EXPECT_FLOAT_EQ(menu_Opt.gamma[2], 1.0f);
+  EXPECT_EQ(menu_Opt.character_detail, 1);
+  EXPECT_STREQ(menu_Opt.stadt, "Augsburg");
+  EXPECT_EQ(main_ScreenWidth, 800);
+
+  EXPECT_FALSE(fs::exists(file));
+  menu_WriteSettings();
+  const std::string text = Read();
+  for (const char* line : {"brightness_a=50", "brightness_r=0", "contrast_a=100", "gamma_g=100", "stadt=Augsburg",
+                           "nachtwaechter=1", "cur_res=0"})
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+}
+
+TEST_F(SettingsTest, WrittenOptionsReadBackUnchanged) {
+  menu_Options& o = menu_Opt;
+  menu_DefaultOptions(&o);
+  uint8_t* bytes[] = {&o.gfx_set,    &o.details,      &o.texture_scale,   &o.lod_handling,  &o.shadow_detail,
+                      &o.floor_mipmapping, &o.camera_limits, &o.floor_lod, &o.character_detail, &o.fog_plane,
+                      &o.master_vol, &o.sfx_vol,      &o.msx_vol,         &o.speech_vol,    &o.msx_freq,
+                      &o.camera_speed, &o.nachtwaechter, &o.show_cursor_txt, &o.show_geb_info, &o.panel_mode,
+                      &o.help_events, &o.difficulty,  &o.hints,           &o.panel_help};
+  uint8_t v = 2;
+  for (uint8_t* b : bytes) *b = v += 7;  // distinct values expose swapped keys
+  for (int c = 0; c < 4; ++c) {
+    o.brightness[c] = (10 + c) * 0.01f;
+    o.contrast[c] = (120 + c) * 0.01f;
+    o.gamma[c] = (80 + c) * 0.01f;
+  }
+  o.speed = 80;
+  o.mouse_speed = -3;
+  o.scroll_speed = 12345;
+  o.historie = 1;
+  o.mission = 4;
+  o.net_mission = 5;
+  std::snprintf(o.stadt, sizeof o.stadt, "%s", "Koeln");
+  menu_CurRes = 1;
+  const menu_Options saved = o;
+  menu_WriteSettings();
+
+  menu_DefaultOptions(&o);
+  menu_CurRes = 0;
+  menu_ReadSettings();
+  ExpectSameOptions(o, saved);
+  EXPECT_EQ(menu_CurRes, 1);
+  EXPECT_EQ(main_ScreenWidth, 1024);
+  EXPECT_EQ(main_ScreenHeight, 768);
+}
+
+TEST_F(SettingsTest, ReadingKeepsLowBitsClampsTheResolutionAndDropsInvertedMouse) {
+  struct Case {
+    const char* cur_res;
+    int res, width, height;
+  } cases[] = {{"0", 0, 800, 600}, {"1", 1, 1024, 768}, {"2", 2, 1152, 864}, {"7", 2, 1152, 864}};
+  for (const Case& c : cases) {
+    Write(std::string("[Gfx]\ncur_res=") + c.cur_res +
+          "\ndetails=257\nbrightness_a=75\n[Game]\ninvert_mouse=1\nspeed=300\nstadt=\"Luebeck\"\n");
+    menu_ReadSettings();
+    EXPECT_EQ(menu_CurRes, c.res) << c.cur_res;
+    EXPECT_EQ(main_ScreenWidth, c.width) << c.cur_res;
+    EXPECT_EQ(main_ScreenHeight, c.height) << c.cur_res;
+    EXPECT_EQ(menu_Opt.details, 1);       // u8 keeps the low 8 bits
+    EXPECT_EQ(menu_Opt.speed, 300);       // i32 keeps the value
+    EXPECT_EQ(menu_Opt.invert_mouse, 0);  // never carries over
+    EXPECT_FLOAT_EQ(menu_Opt.brightness[3], 0.75f);
+    EXPECT_STREQ(menu_Opt.stadt, "Luebeck");
+  }
+}
+
+TEST_F(SettingsTest, WindowModeFromFileAndCommandLine) {
+  struct Case {
+    const char* bildmodus;  // null: no key
+    const char* command_line;
+    int windowed;
+  } cases[] = {
+      {nullptr, "", 0},
+      {"directwindow", "", 1},  // upper-cased before the comparison
+      {"DIRECTWINDOW2", "", 0},
+      {"FULLSCREEN", "-DIRECTWINDOW", 1},
+      {"directwindow", "FULLSCREEN", 0},
+      {nullptr, "DIRECTWINDOW FULLSCREEN", 0},  // full screen wins
+      {nullptr, "FULLSCREEN DIRECTWINDOW", 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(file);
+    if (c.bildmodus) Write(std::string("[General]\nBildmodus=") + c.bildmodus + "\n");
+    menu_StartSettings s;
+    menu_ReadStartSettings(file.c_str(), c.command_line, &s);
+    EXPECT_EQ(s.windowed, c.windowed) << (c.bildmodus ? c.bildmodus : "-") << " / " << c.command_line;
+  }
+}
+
+TEST_F(SettingsTest, StartSettingsDefaults) {
+  menu_StartSettings s;
+  menu_ReadStartSettings(file.c_str(), "", &s);
+  EXPECT_STREQ(s.server, "Server\\Server.dll");
+  EXPECT_EQ(s.weather, 1);
+  EXPECT_EQ(s.sfx, 0);
+  EXPECT_STREQ(s.gfx_path, "\\project\\gfx\\");
+  EXPECT_STREQ(s.movie_path, "\\project\\movie\\");
+  EXPECT_STREQ(s.language, "german");
+  EXPECT_STREQ(s.stadt, "Augsburg");
+  EXPECT_STREQ(s.host, "127.0.0.1");
+  EXPECT_EQ(s.port, 7531);
+  EXPECT_EQ(s.width, 800);
+  EXPECT_EQ(s.join_at_once, 0);
+  EXPECT_EQ(s.mo_money, 0);
+}
+
+TEST_F(SettingsTest, CommandLineValues) {
+  Write("[General]\nStadt=Hamburg\n[Network]\nHost=10.0.0.1\nPort=6000\n");
+  const std::string long_city(100, 'Q');
+  const std::string long_host(200, '9');
+  struct Case {
+    std::string command_line;
+    std::string stadt, host;
+    int port, join, mo_money;
+  } cases[] = {
+      {"", "Hamburg", "10.0.0.1", 6000, 0, 0},
+      {"STADT=\"KOELN\" IP=\"1.2.3.4\" PORT=\"1234\" MO_MONEY", "KOELN", "1.2.3.4", 1234, 1, 1},
+      {"STADT=\"KOELN", "", "10.0.0.1", 6000, 0, 0},  // no closing quote: empty city
+      {"IP=\"", "Hamburg", "", 6000, 1, 0},
+      {"PORT=\"", "Hamburg", "10.0.0.1", 0, 0, 0},
+      {"PORT=\"99999\"", "Hamburg", "10.0.0.1", 0, 0, 0},
+      {"PORT=\"80X\"", "Hamburg", "10.0.0.1", 80, 0, 0},
+      {"STADT=KOELN", "Hamburg", "10.0.0.1", 6000, 0, 0},  // no quote: not the key
+      {"XSTADT=\"BREMEN\"", "BREMEN", "10.0.0.1", 6000, 0, 0},  // found anywhere
+      // A city that could name a path outside the game's folders is refused.
+      {"STADT=\"../ETC\"", "Hamburg", "10.0.0.1", 6000, 0, 0},
+      {"STADT=\"A/B\"", "Hamburg", "10.0.0.1", 6000, 0, 0},
+      {"STADT=\"A\\B\"", "Hamburg", "10.0.0.1", 6000, 0, 0},
+      {"STADT=\"C:X\"", "Hamburg", "10.0.0.1", 6000, 0, 0},
+      {"STADT=\"" + long_city + "\"", long_city.substr(0, 63), "10.0.0.1", 6000, 0, 0},
+      {"IP=\"" + long_host + "\"", "Hamburg", long_host.substr(0, 127), 6000, 1, 0},
+  };
+  for (const Case& c : cases) {
+    menu_StartSettings s;
+    menu_ReadStartSettings(file.c_str(), c.command_line.c_str(), &s);
+    EXPECT_EQ(s.stadt, c.stadt) << c.command_line;
+    EXPECT_EQ(s.host, c.host) << c.command_line;
+    EXPECT_EQ(s.port, c.port) << c.command_line;
+    EXPECT_EQ(s.join_at_once, c.join) << c.command_line;
+    EXPECT_EQ(s.mo_money, c.mo_money) << c.command_line;
+  }
+}
+
+TEST(CommandLine, ArgumentsJoinedByBlanksAndUpperCased) {
+  const char* argv[] = {"/opt/zarne/game", "stadt=\"Koeln\"", "directwindow"};
+  char line[64];
+  menu_JoinCommandLine(3, argv, line, sizeof line);
+  EXPECT_STREQ(line, "STADT=\"KOELN\" DIRECTWINDOW");
+  menu_JoinCommandLine(1, argv, line, sizeof line);
+  EXPECT_STREQ(line, "");
+  char small[8];
+  menu_JoinCommandLine(3, argv, small, sizeof small);
+  EXPECT_STREQ(small, "STADT=\"");
+}
+
+TEST_F(SettingsTest, IdentityDefaultsAndRoundTripPerForm) {
+  menu_Identity id;
+  menu_ReadIdentity(file.c_str(), MENU_ID_CHARACTER, &id);
+  EXPECT_STREQ(id.name, "Vorname");
+  EXPECT_STREQ(id.family, "Nachname");
+  EXPECT_EQ(id.wappen, 0);
+  menu_ReadIdentity(file.c_str(), MENU_ID_NETWORK, &id);
+  EXPECT_STREQ(id.name, "Der Wichtelmann");
+  EXPECT_STREQ(id.family, "Wichtelsippe");
+
+  menu_Identity w{};
+  std::snprintf(w.name, sizeof w.name, "%s", "Bartholomaeus Maximilian");  // 24 characters
+  std::snprintf(w.family, sizeof w.family, "%s", "Fugger");
+  w.wappen = 3;
+  w.geschlecht = 1;
+  w.glauben = 2;
+  ASSERT_EQ(menu_WriteIdentity(file.c_str(), MENU_ID_CHARACTER, &w), 1);
+  menu_ReadIdentity(file.c_str(), MENU_ID_CHARACTER, &id);
+  EXPECT_STREQ(id.name, w.name);
+  EXPECT_STREQ(id.family, "Fugger");
+  EXPECT_EQ(id.wappen, 3);
+  EXPECT_EQ(id.geschlecht, 1);
+  EXPECT_EQ(id.glauben, 2);
+  menu_ReadIdentity(file.c_str(), MENU_ID_NETWORK, &id);  // the network start reads 16
+  EXPECT_STREQ(id.name, "Bartholomaeus Ma");
+
+  char host[260];
+  menu_ReadHost(file.c_str(), host, sizeof host);
+  EXPECT_STREQ(host, "127.0.0.1");
+  ASSERT_EQ(menu_WriteHost(file.c_str(), "192.168.1.20"), 1);
+  menu_ReadHost(file.c_str(), host, sizeof host);
+  EXPECT_STREQ(host, "192.168.1.20");
+}
+
+}  // namespace
