@@ -1,0 +1,65 @@
+// Texts of the view: the selected text language, displayed person names and
+// the small helpers of the text formatter (article elision, the number in
+// front of a noun).
+#pragma once
+
+enum {
+  IO_LANG_GERMAN = 0,
+  IO_LANG_ENGLISH = 1,
+  IO_LANG_FRENCH = 2,
+  IO_LANG_ITALIAN = 3,
+  IO_LANG_SPANISH = 4,
+  IO_LANG_COUNT = 5,
+  IO_LANG_NONE = 0xFFFF,  // before the first selection and after an unknown name
+  IO_LANG_NAME_SIZE = 64,
+};
+
+// Person slots with a meaning of their own.
+enum {
+  IO_PERSON_NONE = 0xFFFF,         // no person (as -1)
+  IO_PERSON_PLACEHOLDER = 0xFFFE,  // a stand-in person without fields
+};
+
+// Cases and name forms of io_GetPersonName.
+enum { IO_CASE_GENITIVE = 2 };
+enum {
+  IO_NAME_FIRST = 1,           // first name
+  IO_NAME_TITLED = 2,          // title, first and family name
+  IO_NAME_OFFICE = 3,          // office title, first and family name
+  IO_NAME_PROFESSION = 4,      // profession or second title, first name
+  IO_NAME_OFFICE_ONLY = 5,     // the office title alone
+  IO_NAME_FAMILY = 6,          // family name, else first name
+  IO_NAME_FULL = 7,            // first and family name
+  IO_NAME_TITLE_IN_CASE = 8,   // office or title in the case, first name
+};
+
+// Bytes of the buffers the routines below write (the text and its zero);
+// longer results are cut.
+enum {
+  IO_NAME_SIZE = 160,
+  IO_ARTICLE_SIZE = 64,
+  IO_NUMBER_SIZE = 32,
+};
+
+// Selects the language by name (upper-cased, at most 63 characters): its
+// index 0..4, or IO_LANG_NONE (which then becomes the selection).
+int io_SetLanguage(const char* name);
+int io_GetLanguage(void);
+// Upper-case name of a language index; "" outside the table.
+const char* io_GetLanguageName(int index);
+
+// The displayed name of a person slot in a name form (1..8) and case into
+// out (IO_NAME_SIZE bytes). 1, or 0 for an unknown person (out then holds
+// the "unknown person" text). Forms outside 1..8 write "" and return 1.
+int io_GetPersonName(int slot, int kase, int form, char* out);
+// The same for texts with line layout: "$A" instead of the space between a
+// title and the name, and a few differences of its own.
+int io_GetPersonNameMarked(int slot, int kase, int form, char* out);
+
+// Copies the article to out (IO_ARTICLE_SIZE bytes); before a noun that
+// begins with a vowel or 'y' its last character becomes an apostrophe.
+void io_ElideArticle(const char* noun, const char* article, char* out);
+// The run of digits that ends at text[position] into out (IO_NUMBER_SIZE
+// bytes, "" when text[position] is no digit); returns the index where the
+// run begins (position + 1 when it is empty).
+int io_GetNumberBefore(const char* text, int position, char* out);
