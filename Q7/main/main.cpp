@@ -14,6 +14,7 @@
 #include "err.h"
 #include "evt.h"
 #include "gm.h"
+#include "io_text.h"
 #include "m_alloc.h"
 #include "main_settings.h"
 #include "msx.h"
@@ -142,6 +143,8 @@ bool g_engine_open;
 // The text catalogue: without it the program cannot show anything.
 bool main_OpenTexts() {
   if (!txt_SetLanguage(main_Language)) txt_SetLanguage("german");
+  // The interface's language (names' cases, the sound banks' folder).
+  if (io_SetLanguage(main_Language) == IO_LANG_NONE) io_SetLanguage("german");
   const std::string def = std::string(main_GamePath) + "zarne_loc_text.def";
   if (txt_LoadTextDefinition(def.c_str())) return true;
   err_Message("main_OpenEngine(): could not open txt-engine!");
