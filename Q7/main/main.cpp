@@ -82,37 +82,25 @@ void main_FindProgramFolder() {
     main_Copy(main_SettingsFile, folder + "/zarne.ini");
 }
 
-// The window mode, the resolution and the texture divider (the options record
-// as a whole belongs to the settings module).
-void main_ReadDisplaySettings() {
-  char mode[256];
-  pl_GetProfileString("General", "Bildmodus", "FULLSCREEN", mode, sizeof mode, main_SettingsFile);
-  for (char* p = mode; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  main_Windowed = std::strcmp(mode, "DIRECTWINDOW") == 0;
-  if (std::strstr(main_CommandLine, "DIRECTWINDOW")) main_Windowed = 1;
-  if (std::strstr(main_CommandLine, "FULLSCREEN")) main_Windowed = 0;  // wins over DIRECTWINDOW
-  static const int sizes[3][2] = {{800, 600}, {1024, 768}, {1152, 864}};
-  // Only 0 to 2 are written; anything else is taken as the nearest of them.
-  const int res = std::clamp(pl_GetProfileInt("Gfx", "cur_res", 0, main_SettingsFile), 0, 2);
-  main_ScreenWidth = sizes[res][0];
-  main_ScreenHeight = sizes[res][1];
-  main_TextureDivider = pl_GetProfileInt("Gfx", "TextureDivider", 0, main_SettingsFile);
-}
-
 void main_ReadStartupSettings(const char* command_line) {
   // The sample data set lies beside the build's program folder.
   main_ReadPath("GfxPath", "../gamedata/gfx/", main_GfxPath);
   main_ReadPath("GamePath", "../gamedata/game/", main_GamePath);
-  pl_GetProfileString("General", "Language", "german", main_Language, sizeof main_Language, main_SettingsFile);
-  main_SfxOn = pl_GetProfileInt("Sound", "sfx", 0, main_SettingsFile);
-  main_MsxOn = pl_GetProfileInt("Sound", "msx", 0, main_SettingsFile);
+  std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
+  for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+  menu_StartSettings start;
+  menu_ReadStartSettings(main_SettingsFile, main_CommandLine, &start);
+  std::snprintf(main_Language, sizeof main_Language, "%s", start.language);
+  main_SfxOn = start.sfx;
+  main_MsxOn = start.msx;
+  main_Windowed = start.windowed;
+  main_ScreenWidth = start.width;
+  main_ScreenHeight = start.height;
+  main_TextureDivider = start.texture_divider;
   // Where network games are announced; a setting so that a closed network can use its own.
   char broadcast[32];
   pl_GetProfileString("Network", "Broadcast", "255.255.255.255", broadcast, sizeof broadcast, main_SettingsFile);
   if (nt_SetBroadcastAddress(broadcast) != 0) nt_SetBroadcastAddress("255.255.255.255");
-  std::snprintf(main_CommandLine, sizeof main_CommandLine, "%s", command_line ? command_line : "");
-  for (char* p = main_CommandLine; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
-  main_ReadDisplaySettings();
   // The options record, read once the display is chosen (it sets the screen
   // size from the stored resolution too).
   menu_ReadSettings();
