@@ -29,19 +29,6 @@
 #include "txt.h"
 #include "vfs.h"
 
-char main_ProgramFolder[MAIN_PATH_MAX];
-char main_ProgramFolderSlash[MAIN_PATH_MAX];
-char main_SettingsFile[MAIN_PATH_MAX];
-char main_GfxPath[MAIN_PATH_MAX];
-char main_GamePath[MAIN_PATH_MAX];
-char main_CommandLine[1024];
-char main_Language[64];
-int main_SfxOn;
-int main_MsxOn;
-int main_Windowed;
-int main_ScreenWidth = 800, main_ScreenHeight = 600;
-int main_TextureDivider;
-
 namespace {
 
 pl_NamedLock* g_instance;
@@ -93,6 +80,7 @@ void main_ReadStartupSettings(const char* command_line) {
   std::snprintf(main_Language, sizeof main_Language, "%s", start.language);
   main_SfxOn = start.sfx;
   main_MsxOn = start.msx;
+  main_WeatherOn = start.weather;
   main_Windowed = start.windowed;
   main_ScreenWidth = start.width;
   main_ScreenHeight = start.height;
@@ -124,7 +112,6 @@ void main_OpenBase() {
   g_base_open = true;
 }
 
-bool g_window_open;
 bool g_device_open;
 bool g_engine_open;
 
@@ -252,37 +239,6 @@ int main_OpenEngine(const char* command_line) {
   }
   main_Shutdown();
   return code;
-}
-
-int main_CreateWindow(int windowed) {
-  if (g_window_open) return 1;
-  // Windowed, the drawing area has the resolution; full screen covers the desktop.
-  const unsigned flags = PL_WINDOW_VISIBLE | (windowed ? 0u : static_cast<unsigned>(PL_WINDOW_FULLSCREEN));
-  if (!pl_WindowCreate("Die Zarne - Version 1.05", main_ScreenWidth, main_ScreenHeight, flags)) return 0;
-  g_window_open = true;
-  pl_WindowPump();
-  return 1;
-}
-
-void main_CloseWindow(void) {
-  if (!g_window_open) return;
-  g_window_open = false;
-  pl_WindowDestroy();
-}
-
-int main_ChooseDisplayMode(uint32_t count, const ModeInfo* modes) {
-  if (!modes) return -1;
-  int first = -1;
-  for (uint32_t format : {PL_FMT_R5G6B5, PL_FMT_X1R5G5B5, PL_FMT_A1R5G5B5, PL_FMT_A4R4G4B4}) {
-    for (uint32_t i = 0; i < count; ++i) {
-      const ModeInfo& m = modes[i];
-      if (m.width != static_cast<uint32_t>(main_ScreenWidth) || m.height != static_cast<uint32_t>(main_ScreenHeight))
-        continue;
-      if (first < 0) first = static_cast<int>(i);
-      if (m.format == format) return static_cast<int>(i);
-    }
-  }
-  return first;
 }
 
 int main_OpenDisplay(int windowed) {

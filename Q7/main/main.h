@@ -2,21 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#define MAIN_PATH_MAX 260
-
-// Program-wide paths, filled at start-up.
-extern char main_ProgramFolder[MAIN_PATH_MAX];       // without the trailing '/'
-extern char main_ProgramFolderSlash[MAIN_PATH_MAX];  // with it
-extern char main_SettingsFile[MAIN_PATH_MAX];
-extern char main_GfxPath[MAIN_PATH_MAX];
-extern char main_GamePath[MAIN_PATH_MAX];
-extern char main_CommandLine[1024];  // upper-cased
-extern char main_Language[64];
-extern int main_SfxOn;  // [Sound] sfx
-extern int main_MsxOn;  // [Sound] msx
-extern int main_Windowed;                        // [General] Bildmodus, the command line
-extern int main_ScreenWidth, main_ScreenHeight;  // from [Gfx] cur_res
-extern int main_TextureDivider;                  // [Gfx] TextureDivider
+#include "main_state.h"
 
 // The whole program; returns its exit code (1 when another instance runs, or
 // the window, the text catalogue, the display or the game model cannot be opened).

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "main.h"
+#include "main_state.h"
 #include "pl_profile.h"
 
 menu_Options menu_Opt;

@@ -2,6 +2,7 @@
 // the small helpers of the text formatter (article elision, the number in
 // front of a noun).
 #pragma once
+#include <cstdint>
 
 enum {
   IO_LANG_GERMAN = 0,
@@ -63,3 +64,39 @@ void io_ElideArticle(const char* noun, const char* article, char* out);
 // bytes, "" when text[position] is no digit); returns the index where the
 // run begins (position + 1 when it is empty).
 int io_GetNumberBefore(const char* text, int position, char* out);
+
+// ---- the text formatter ----------------------------------------------------
+// A text source is a text reference: a catalogue id (0..18431) or a
+// reference of the 2D layer's text table (d2_MakeTextRef) at 18432 and
+// above. An unknown reference is a missing text.
+//
+// Arguments are a counted list of typed values, taken in the order of the
+// codes in the text; a code whose argument is missing or of the wrong kind
+// inserts nothing and is reported.
+struct GameTime;
+struct io_Arg {
+  enum Kind : uint8_t { INT, STRING, REAL, TIME, BUILDING } kind;
+  union {
+    int32_t i;            // ids, numbers, amounts, town indices, person slots
+    const char* s;        // a noun or name as text
+    double real;
+    const GameTime* time;
+    const void* building; // a building instance (first byte: prototype index)
+  };
+};
+inline io_Arg io_I(int32_t v) { io_Arg a; a.kind = io_Arg::INT; a.i = v; return a; }
+inline io_Arg io_S(const char* s) { io_Arg a; a.kind = io_Arg::STRING; a.s = s; return a; }
+inline io_Arg io_R(double v) { io_Arg a; a.kind = io_Arg::REAL; a.real = v; return a; }
+inline io_Arg io_T(const GameTime* t) { io_Arg a; a.kind = io_Arg::TIME; a.time = t; return a; }
+inline io_Arg io_B(const void* b) { io_Arg a; a.kind = io_Arg::BUILDING; a.building = b; return a; }
+
+enum { IO_TEXT_BUFFER = 6096 };  // bytes io_TextToString may write
+
+// Appends the expanded text to the current window of the 2D layer; the
+// window's object count after the append (the index of the first object the
+// text makes), -1 on failure.
+int io_Text(intptr_t source, const io_Arg* args = nullptr, int count = 0);
+// Expands into dst (IO_TEXT_BUFFER bytes); dst is left as it was on failure.
+void io_TextToString(char* dst, intptr_t source, const io_Arg* args = nullptr, int count = 0);
+// Appends with sample values in place of arguments; 0, or -1 on failure.
+int io_TextNoArgs(intptr_t source);
