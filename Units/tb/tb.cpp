@@ -32,6 +32,7 @@ bool g_one_shot = false;
 uint32_t g_delay = 0;
 uint32_t g_resolution = 0;
 bool g_period_begun = false;
+bool g_manual = false;
 
 // The running timer. In one-shot mode the timer thread re-arms it, so its id
 // changes under the main thread: the lock keeps tb_Close from missing one.
@@ -72,6 +73,18 @@ void tb_TimerProc(void) {
   g_in_proc.store(false, std::memory_order_release);
 }
 
+int tb_OpenManual(uint32_t delay_ms) {
+  tb_Close();
+  if (delay_ms == 0) return 0;
+  g_delay = delay_ms;
+  g_one_shot = false;
+  g_manual = true;
+  pl_srand(pl_TimeMs());
+  return 1;
+}
+
+int tb_IsManual(void) { return g_manual ? 1 : 0; }
+
 int tb_Open(uint32_t delay_ms, int one_shot) {
   tb_Close();  // a second open must not leave two timers ticking
   uint32_t min_period = pl_TimerMinPeriod();
@@ -99,6 +112,7 @@ int tb_Open(uint32_t delay_ms, int one_shot) {
 }
 
 void tb_Close(void) {
+  g_manual = false;
   uint32_t id;
   {
     std::lock_guard<std::mutex> lock(g_timer_lock);

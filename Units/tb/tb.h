@@ -13,6 +13,10 @@ extern std::atomic<uint32_t> tb_TimerCalls;
 extern std::atomic<int> tb_Paused;
 
 int tb_Open(uint32_t delay_ms, int one_shot);
+// The time base without a timer: the caller steps it with tb_TimerProc, one
+// tick a call (scripted runs and tests). tb_Close ends it like the other.
+int tb_OpenManual(uint32_t delay_ms);
+int tb_IsManual(void);
 void tb_Close(void);
 int tb_OpenFunction(tb_Proc proc, unsigned divider);
 int tb_CloseFunction(tb_Proc proc);

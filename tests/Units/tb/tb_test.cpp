@@ -151,6 +151,27 @@ void RunRealTimer(int one_shot) {
 TEST_F(TimeBase, RealTimerPeriodic) { RunRealTimer(0); }
 TEST_F(TimeBase, RealTimerOneShotRearms) { RunRealTimer(1); }
 
+// Stepped by hand: no timer runs, every call is one tick; a real open ends it.
+TEST_F(TimeBase, ManualModeTicksOnlyWhenStepped) {
+  ASSERT_EQ(tb_OpenManual(14), 1);
+  EXPECT_EQ(tb_IsManual(), 1);
+  ASSERT_EQ(Open(Record, 2), 1);
+  const uint32_t calls = tb_TimerCalls;
+  pl_SleepMs(60);
+  EXPECT_EQ(tb_TimerCalls.load(), calls);
+  AlignTo(2);
+  const uint32_t t0 = tb_Ticks;
+  g_seen.clear();
+  Calls(5);
+  EXPECT_EQ(tb_Ticks.load(), t0 + 5);
+  EXPECT_EQ(g_seen, (std::vector<uint32_t>{t0, t0 + 2, t0 + 4}));
+  ASSERT_EQ(tb_Open(14, 0), 1);
+  EXPECT_EQ(tb_IsManual(), 0);
+  tb_Close();
+  EXPECT_EQ(tb_OpenManual(0), 0);
+  EXPECT_EQ(tb_IsManual(), 0);
+}
+
 TEST_F(TimeBase, OpenRefusesDelayBelowMinimum) {
   uint32_t min = pl_TimerMinPeriod();
   if (min == 0) GTEST_SKIP() << "timer has no minimum period";
