@@ -3,6 +3,7 @@
 // front of a noun).
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 
 enum {
   IO_LANG_GERMAN = 0,
@@ -100,3 +101,15 @@ int io_Text(intptr_t source, const io_Arg* args = nullptr, int count = 0);
 void io_TextToString(char* dst, intptr_t source, const io_Arg* args = nullptr, int count = 0);
 // Appends with sample values in place of arguments; 0, or -1 on failure.
 int io_TextNoArgs(intptr_t source);
+
+// The same with the arguments written in place: io_Text(ref, {io_I(5), io_S("x")}).
+inline int io_Text(intptr_t source, std::initializer_list<io_Arg> args) {
+  return io_Text(source, args.begin(), static_cast<int>(args.size()));
+}
+inline void io_TextToString(char* dst, intptr_t source, std::initializer_list<io_Arg> args) {
+  io_TextToString(dst, source, args.begin(), static_cast<int>(args.size()));
+}
+
+// Fills the game model's formatter entries (gm_Svc.io_Text and
+// gm_Svc.io_TextToString); each of their 32-bit arguments becomes an INT.
+void io_InstallServices(void);
