@@ -28,10 +28,9 @@ enum : uint32_t {
   MF_COMBAT = 0x80000,
   MF_NOHOVER = 0x100000,
   MF_NOSAVE = 0x200000,
-};
 
-// Flag words of the loops.
-enum : uint32_t {
+  // Flag words of the loops (one enumeration with the bits, so that words
+  // and bits combine).
   MF_WORD_TOWN = 0x67FFF,
   MF_WORD_PANEL = 0x677C7,
   MF_WORD_MENU = 0x24087,
@@ -90,6 +89,109 @@ void sv_Exit(void);
 void sv_ResetView(void);
 void sv_SetViewCenter(uint32_t flags);
 void sv_SetCursorOffset(void);
+
+// Program-wide switches the frame reads. The developer update switches are
+// on at every start; the developer switches are off and nothing sets them.
+extern int update_d3, update_character, update_panel;
+extern int sv_DevOverlay, sv_DevCombatKeys;
+extern int32_t sv_CurrentLocationId;  // id of the location whose scripts ran this frame, -1 none
+
+// Waits on a request: over once the request has a status, the connection
+// is lost, or in a network game the host has sent nothing for 60 s.
+enum : uint32_t { SV_HOST_SILENCE_MS = 60000, SV_SYNC_BOX_MS = 1500 };
+int sv_RequestWaitOver(int request);
+// Runs frames (no loop function, the flag word) until sv_RequestWaitOver.
+void sv_WaitForRequest(int request, uint32_t flags);
+
+// The frame's work items that other parts of the view, the game and the
+// characters provide. Filled when those start; an empty entry is skipped
+// (a query answers no / none).
+struct GebaeudeINST;
+struct sv_FrameHooks {
+  // loops the frame ends from outside
+  sv_Loop game_loop;  // the game session loop: the round end returns to it
+  sv_Loop town_loop;  // the town view loop
+  uint32_t cutscene_flags = 0x79706;  // flag word of the running cutscene's waits
+  // the local player's person is a dead human player whose cutscene is a funeral
+  int (*local_funeral)(void);
+  void (*room_change)(uint32_t flags);
+  void (*update_event_bar)(void);
+  void (*run_activities)(void);
+  int (*cutscene_queue)(void);  // 1 when it started a cutscene
+  int (*advance_panel_open)(void);
+  void (*open_advance_panel)(void);
+  // the 3D frame
+  void (*set_daylight)(void);
+  void (*mark_visible)(void);
+  void (*d3_tools_frame)(void);
+  // the location shown: the building entered, else the one viewed
+  GebaeudeINST* (*current_location)(void);
+  void (*show_location_characters)(GebaeudeINST* location);
+  void (*run_location_scripts)(GebaeudeINST* location);
+  void (*update_worker_list)(GebaeudeINST* location);
+  void (*update_characters)(void);
+  void (*hourly_weather)(void);
+  void (*weather_sounds)(void);
+  void (*ambience)(void);
+  void (*sound_queue)(void);
+  void (*music)(void);
+  int (*scene_has_weather)(void);
+  void (*weather_effects)(void);
+  void (*draw_cutscene_rain)(void);  // only while a cutscene rain runs
+  int (*status_text_shown)(void);
+  void (*draw_status_texts)(int alt);  // draws and finishes them
+  void (*sounds_3d)(void);
+  void (*water_ambience)(void);
+  // hover and picking
+  void (*door_hover_texts)(void);
+  void (*clear_hover)(void);
+  void (*pick)(void);  // 3D picking and QuickJump
+  void (*contacts)(void);
+  void (*tooltips)(void);
+  // the 2D pass
+  int (*camera_busy)(void);  // dragged or flying
+  int (*menu_mode)(void);
+  int (*event_bar_under_mouse)(void);
+  int (*tooltip_shown)(void);
+  int (*hud_open)(void);
+  void (*update_hud)(void);
+  void (*draw_cutscene_timer)(void);  // only while a cutscene timer runs
+  void (*speech_bubbles)(void);
+  void (*status_labels)(void);
+  void (*object_labels)(void);
+  void (*form_names)(void);
+  void (*combat_overlay)(void);
+  void (*selection_overlay)(void);  // only with a selected building or person
+  void (*draw_status_line)(void);
+  // developer mode
+  void (*dev_overlay)(void);
+  void (*dev_keys)(void);
+  void (*dev_combat_keys)(void);
+  // keys and menus
+  void (*options_menu)(void);  // the in-game options menu
+  void (*quick_chat)(void);
+  void (*chat_console)(void);
+  int (*hud_advance_clicked)(void);
+  void (*pause)(void);
+  void (*shortcuts)(void);
+  void (*bookmark_bar)(void);
+  int (*hud_panel_clicked)(void);  // 0..5 the HUD panel button clicked, -1 none
+  int (*local_player_alive)(void);
+  void (*open_hud_panel)(int index, uint32_t flags);
+  // round end, missions, saves and syncs
+  int (*mission_fulfilled)(void);
+  void (*mission_done)(uint32_t flags);
+  void (*save_game)(const char* name, const char* description);
+  // the sync's wait box: opened hidden, shown after a while, closed
+  int (*open_wait_box)(void);
+  void (*show_wait_box)(int box);
+  void (*close_wait_box)(int box);
+  // clears the view's per-person tables (picked flags, combat table)
+  void (*clear_person_tables)(void);
+  // the clock of the waits (ms); null: the platform's
+  uint32_t (*now_ms)(void);
+};
+extern sv_FrameHooks sv_Hooks;
 
 // Test and tool harnesses: called at the start of every frame, before the
 // message pump (input scripts inject their events here), and right before

@@ -14,6 +14,7 @@ void* nt_SendCommand = nullptr;
 uint16_t nt_SendCount = 0;
 int nt_ConnectionLost = 0;
 uint32_t nt_BytesReceived = 0;
+uint32_t nt_LastReceiveMs = 0;
 uint32_t nt_BytesSent = 0;
 int nt_BroadcastSocket = -1;
 
@@ -107,6 +108,7 @@ int RecvPart(unsigned char* at, int want) {
   }
   nt_RecvCount = (uint16_t)(nt_RecvCount + r);
   nt_BytesReceived += (uint32_t)r;
+  nt_LastReceiveMs = pl_TimeMs();
   return r;
 }
 
@@ -169,6 +171,7 @@ int nt_Connect(const char* host, int port) {
     const int r = pl_SockWaitWritable(s, kConnectWaitMs);
     if (r > 0) {
       nt_Socket = s;
+      nt_LastReceiveMs = pl_TimeMs();
       return s;
     }
     if (r < 0) {

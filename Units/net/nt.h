@@ -45,6 +45,7 @@ extern uint16_t nt_SendCount;      // its bytes sent
 extern int nt_ConnectionLost;      // set when the connection was closed
 extern uint32_t nt_BytesReceived;  // totals since nt_Connect
 extern uint32_t nt_BytesSent;
+extern uint32_t nt_LastReceiveMs;   // pl_TimeMs of the connect or of the last byte received
 extern int nt_BroadcastSocket;     // -1 when closed
 
 // Connects to host (name or dotted address) and port; the socket or -1.
