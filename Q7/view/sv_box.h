@@ -3,6 +3,10 @@
 #pragma once
 #include <cstdint>
 
+struct Spieler;
+struct GebaeudeINST;
+struct ObjekteINST;
+
 enum : int {
   MB_AUTOSIZE = 0x2,
   MB_TIMEOUT = 0x4,
@@ -14,12 +18,57 @@ enum : int {
   MB_NONE_PERGA = 0x100,
 };
 
+enum : int {
+  SV_BOX_TICKS = 500,  // time-out and timer bar range
+  SV_BOX_TIMERBAR_BANK = 114,  // slider bank of the timer bar
+};
+
 // text: a text reference as io_Text takes it. 0 when cancelled, closed or
 // not opened; n >= 1 when the n-th answer of the text was confirmed.
 int sv_MessageBox(intptr_t text, int flags);
-// title: a text reference, or -1 for none.
+// title: a text reference, or -1 (or 0) for none.
 int sv_MessageBoxGreen(intptr_t title, intptr_t text, int flags);
 // 1 when confirmed, 0 otherwise.
 int sv_AskMessageBox(intptr_t text, int flags);
 // A notice shown for one frame; the form's handle, which the caller closes.
 int sv_ShowMessage(intptr_t text, int flags);
+
+// Checks in front of actions: 1 when the condition holds or the amount is 0,
+// else a message box and 0.
+int sv_ChkAP(const Spieler* person, int amount);
+int sv_ChkCredits(const Spieler* person, int amount, int town);
+int sv_ChkCreditsFor(const ObjekteINST* object, const Spieler* person, int amount, int town);
+// 1 (after a message) when the building's master is run by the computer.
+int sv_ChkMeisterManaged(const GebaeudeINST* building);
+
+// The game model's message box entry (gm_Svc.sv_MessageBox) goes to
+// sv_MessageBox.
+void sv_InstallBoxServices(void);
+
+// A jump of the view to a room of a building, completed by the picking.
+struct sv_QuickJumpT {
+  int pending;
+  const void* building;  // the target building instance
+  int room_kind;
+  int32_t room_prot;     // prototype of the target room, 0 none
+  char contact[48];
+  const void* from;      // the building shown when the jump began
+  const void* room;      // the target room object, null none
+};
+extern sv_QuickJumpT QuickJump;
+void sv_QuickJump(const void* building, int room_kind, const char* contact);
+
+// What the jump needs of the picking, the location handling and the town
+// set-up. An empty entry: no building viewed or entered, no room shown, the
+// local player outside, nothing loaded.
+struct sv_BoxHooks {
+  GebaeudeINST* (*viewed_building)(void);   // viewed from outside, null none
+  GebaeudeINST* (*entered_building)(void);  // null none
+  ObjekteINST* (*current_room)(void);       // room shown now, null none
+  int (*player_inside)(void);               // the local player's person is in a building
+  // The building's current room becomes the prototype.
+  void (*set_building_room)(GebaeudeINST* building, int room_prot);
+  // Loads the room's scene when its universe is not loaded yet.
+  void (*load_room_scene)(GebaeudeINST* building, ObjekteINST* room);
+};
+extern sv_BoxHooks sv_BoxHook;
