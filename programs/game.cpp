@@ -1,6 +1,7 @@
 // The game program with the Direct3D 8 renderer.
 #include <string>
 
+#include "game_script.h"
 #include "main.h"
 
 int main(int argc, char** argv) {
@@ -9,5 +10,8 @@ int main(int argc, char** argv) {
     if (i > 1) line += ' ';
     line += argv[i];
   }
-  return main_OpenEngine(line.c_str());
+  if (!game_StartScript()) return 1;
+  const int code = main_OpenEngine(line.c_str());
+  game_EndScript();
+  return code;
 }

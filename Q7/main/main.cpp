@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "d2.h"
+#include "d2_gfxfile.h"
+#include "d2_input.h"
 #include "d3.h"
 #include "d3_io.h"
 #include "ts.h"
@@ -14,8 +17,10 @@
 #include "err.h"
 #include "evt.h"
 #include "gm.h"
+#include "inp.h"
 #include "io_text.h"
 #include "m_alloc.h"
+#include "main_clock.h"
 #include "main_settings.h"
 #include "msx.h"
 #include "nt.h"
@@ -25,6 +30,8 @@
 #include "pl_window.h"
 #include "sb.h"
 #include "sfx.h"
+#include "sv.h"
+#include "sv_box.h"
 #include "tb.h"
 #include "txt.h"
 #include "vfs.h"
@@ -34,6 +41,7 @@ namespace {
 pl_NamedLock* g_instance;
 bool g_options_read = false;  // the options record came from the settings file
 bool g_base_open;
+bool g_scripted;
 
 void main_NoCrashCallback(int) {}
 
@@ -108,12 +116,17 @@ void main_OpenBase() {
     if (pl_RealPath((std::string(main_GfxPath) + sub).c_str(), real, sizeof real)) pl_MakeDir(real);
   }
   vfs_init(main_GfxPath, 0);
-  tb_Open(14, 0);
+  if (g_scripted)
+    tb_OpenManual(14);
+  else
+    tb_Open(14, 0);
   g_base_open = true;
 }
 
 bool g_device_open;
 bool g_engine_open;
+bool g_input_open;
+bool g_view_open;
 
 // The text catalogue: without it the program cannot show anything.
 bool main_OpenTexts() {
@@ -162,6 +175,7 @@ void main_OpenSound() {
     } else {
       sb_SetSoundPath((std::string(main_GamePath) + "sfx/").c_str());
       g_system_bank = sb_LoadSampleBank("system.sbf", 0);
+      main_PreloadSound((std::string(main_ProgramFolder) + "/include_sfx.ini").c_str());
     }
   }
   if (main_MsxOn) {
@@ -185,9 +199,12 @@ void main_CloseSound() {
 }
 
 void main_CloseGameData() {
+  main_FreeSound();
+  evt_Close();
+  if (g_view_open) sv_Exit();
+  g_view_open = false;
   if (g_model_open) gm_Close();
   g_model_open = false;
-  evt_Close();
   main_CloseSound();
   txt_FreeTextFiles();
 }
@@ -202,7 +219,35 @@ void main_CloseBase() {
   err_Close();
 }
 
+// The loop identity of the main menu's loop (compared, never called).
+void main_MenuLoop() {}
+
+// Until the main menu exists: menu frames until the window closes or Escape is pressed.
+void main_RunMenuFrames() {
+  while (!main_Quit && MASTER(sv_LoopOf(&main_MenuLoop), MF_WORD_MENU)) {
+    if (inp_state.lastkey == 0x01) break;
+  }
+  // Emptied; a loop left without MASTER's leave keeps its slot otherwise and
+  // would be refused as registered twice at its next start.
+  for (sv_Loop& slot : sv_LoopStack.slot) slot = nullptr;
+  sv_LoopStack.depth = 0;
+  sv_LoopStack.exit_count = 0;
+}
+
 }  // namespace
+
+void main_SetScripted(int on) { g_scripted = on != 0; }
+
+int main_FileExists(const char* path) {
+  FILE* f = path ? pl_fopen(path, "rb") : nullptr;
+  if (!f) return 0;
+  std::fclose(f);
+  return 1;
+}
+
+int main_GfxFileExists(const char* name) {
+  return main_FileExists((std::string(main_GamePath) + "gfx/" + (name ? name : "")).c_str());
+}
 
 void main_Shutdown(void) {
   // Written once the program had read them.
@@ -235,7 +280,16 @@ int main_OpenEngine(const char* command_line) {
   if (main_OpenTexts() && main_OpenDisplay(main_Windowed)) {
     main_OpenSound();
     main_OpenScripts();
-    if (main_OpenGameModel()) code = 0;
+    if (main_OpenGameModel()) {
+      sv_Init();
+      // The game model's texts and boxes go through the view.
+      io_InstallServices();
+      sv_InstallBoxServices();
+      g_view_open = true;
+      main_DisplayOpen = 1;
+      main_RunMenuFrames();
+      code = 0;
+    }
   }
   main_Shutdown();
   return code;
@@ -286,11 +340,31 @@ int main_OpenDisplay(int windowed) {
   d3_SetBasePath("objects/");
   // Models load in their best variant there until the options say otherwise.
   d3_ModelDetail = 2;
-  // Cursor, input, the other folders, graphics options and the 2D layer follow with their modules.
+  // Input: windowed the mouse and keyboard are shared and the cursor follows
+  // the system's; full screen the keyboard is exclusive.
+  if (windowed) {
+    g_input_open = inp_Open(pl_WindowHandle(), nullptr, INP_SHARED_MOUSE | INP_FOLLOW_CURSOR) != 0;
+  } else {
+    g_input_open = inp_Open(pl_WindowHandle(), nullptr, INP_EXCLUSIVE_KEYBOARD) != 0;
+    inp_SetMouseSpeed(80);
+  }
+  // The interface catalogue of the language when there is one.
+  char gfx[96];
+  std::snprintf(gfx, sizeof gfx, "zarne_%s.gfx", main_Language);
+  if (!main_GfxFileExists(gfx)) std::snprintf(gfx, sizeof gfx, "zarne.gfx");
+  if (!d2_Open(pl_WindowHandle(), static_cast<int>(sw), static_cast<int>(sh), main_GamePath, gfx)) return 0;
+  inp_state.minx = inp_state.miny = 0;
+  inp_state.maxx = static_cast<int32_t>(sw) - 8;
+  inp_state.maxy = static_cast<int32_t>(sh);
+  d2_OpenMouseCursor();
+  pl_WindowPump();
   return 1;
 }
 
 void main_CloseDisplay(void) {
+  main_DisplayOpen = 0;
+  d2_CloseMouseCursor();
+  d2_Close();
   if (g_engine_open) {
     d3_SelectUniverse(0, 1);
     d3_Close();
@@ -298,4 +372,6 @@ void main_CloseDisplay(void) {
   g_engine_open = false;
   dd_Close();  // also the Direct3D object when the device was never made
   g_device_open = false;
+  if (g_input_open) inp_Close();
+  g_input_open = false;
 }

@@ -21,3 +21,10 @@ void main_CloseDisplay(void);
 // first of format 23, else 24, 25, 26, else the first of that size; -1 when none has it.
 struct ModeInfo;
 int main_ChooseDisplayMode(uint32_t count, const ModeInfo* modes);
+
+// 1 when GamePath's "gfx/" holds the file; main_FileExists: when the path opens for reading.
+int main_GfxFileExists(const char* name);
+int main_FileExists(const char* path);
+// A scripted run (test harness): the time base is opened without its timer and
+// stepped by the frames. Set before main_OpenEngine.
+void main_SetScripted(int on);

@@ -5,21 +5,29 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
 #include "inp_tables.h"
+#include "pl_gfx8.h"
 #include "pl_input.h"
+#include "pl_window.h"
+#include "png_io.h"
+#include "tb.h"
 
 namespace {
 
 constexpr ui_OpSpec kInputOps[] = {
     {"move", 2, 2, 0x3},   {"moveby", 2, 2, 0x3}, {"press", 0, 1, 0},  {"release", 0, 1, 0},
-    {"click", 0, 1, 0},    {"hold", 1, 1, 0x1},   {"wait", 1, 1, 0x1}, {"wheel", 1, 1, 0x1},
+    {"click", 0, 2, 0},    {"hold", 1, 1, 0x1},   {"wait", 1, 1, 0x1}, {"wheel", 1, 1, 0x1},
     {"key", 1, -1, 0},     {"keydown", 1, 1, 0},  {"keyup", 1, 1, 0},  {"type", 1, 1, 0},
+    {"rclick", 0, 2, 0x3}, {"frames", 1, 1, 0x1},
 };
+
+int g_inject_mode = PL_INJECT_DIRECT;
 
 constexpr int kShiftKey = 0x2A;
 
@@ -43,12 +51,16 @@ std::string Trim(const std::string& s) {
 // Checks the arguments an input op needs beyond its shape.
 bool CheckInput(const ui_Step& s, std::string* why) {
   long n = 0;
-  if ((s.op == "press" || s.op == "release" || s.op == "click") && !s.args.empty() && s.args[0] != "right" &&
+  if ((s.op == "press" || s.op == "release" || s.op == "click") && s.args.size() == 1 && s.args[0] != "right" &&
       s.args[0] != "left") {
     *why = "button must be left or right, not \"" + s.args[0] + "\"";
     return false;
   }
-  if ((s.op == "hold" || s.op == "wait") && (!ui_Number(s.args[0], &n) || n < 1 || n > 100000)) {
+  if (s.op == "rclick" && s.args.size() == 1) {
+    *why = "rclick takes no argument or X and Y";
+    return false;
+  }
+  if ((s.op == "hold" || s.op == "wait" || s.op == "frames") && (!ui_Number(s.args[0], &n) || n < 1 || n > 100000)) {
     *why = "frame count must be 1 to 100000";
     return false;
   }
@@ -56,7 +68,7 @@ bool CheckInput(const ui_Step& s, std::string* why) {
     *why = "wheel notches must be -100 to 100 and not 0";
     return false;
   }
-  if (s.op == "move" || s.op == "moveby") {
+  if (s.op == "move" || s.op == "moveby" || ((s.op == "click" || s.op == "rclick") && s.args.size() == 2)) {
     for (const std::string& a : s.args)
       if (!ui_Number(a, &n) || n < -32768 || n > 32767) {
         *why = "coordinate out of range: " + a;
@@ -120,6 +132,12 @@ int ui_KeyCode(const std::string& name) {
   }
   long code = 0;
   if (ui_Number(name, &code) && code > 0 && code < 256) return static_cast<int>(code);
+  // A scan code in hexadecimal ("0x01"): never taken for a digit's key.
+  if (name.size() > 2 && name.size() <= 4 && name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {
+    char* end = nullptr;
+    code = std::strtol(name.c_str() + 2, &end, 16);
+    if (*end == 0 && code > 0 && code < 256) return static_cast<int>(code);
+  }
   return 0;
 }
 
@@ -184,22 +202,30 @@ bool ui_IsInputOp(const ui_Step& step) { return Find(step.op, kInputOps, std::si
 int ui_StepFrames(const ui_Step& s) {
   if (!ui_IsInputOp(s)) return 0;
   long n = 0;
-  if (s.op == "click") return 2;
-  if (s.op == "hold" || s.op == "wait") return ui_Number(s.args[0], &n) ? static_cast<int>(n) : 1;
+  if (s.op == "click" || s.op == "rclick") return 2;
+  if (s.op == "hold" || s.op == "wait" || s.op == "frames") return ui_Number(s.args[0], &n) ? static_cast<int>(n) : 1;
   if (s.op == "key") return static_cast<int>(s.args.size());
   if (s.op == "type") return static_cast<int>(s.args[0].size());
   return 1;
 }
 
+void ui_SetInjectMode(int mode) { g_inject_mode = mode == PL_INJECT_QUEUE ? PL_INJECT_QUEUE : PL_INJECT_DIRECT; }
+
 void ui_InjectFrame(const ui_Step& s, int frame, int px, int py) {
-  pl_InputSetInjectMode(PL_INJECT_DIRECT);
+  pl_InputSetInjectMode(g_inject_mode);
   if (g_typed_shift) {
     pl_InputInjectKey(kShiftKey, 0);
     g_typed_shift = false;
   }
   long a = 0, b = 0;
-  const int button = !s.args.empty() && s.args[0] == "right" ? 1 : 0;
-  if (s.op == "move" && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b)) {
+  const int button = s.op == "rclick" || (s.args.size() == 1 && s.args[0] == "right") ? 1 : 0;
+  if ((s.op == "click" || s.op == "rclick") && s.args.size() == 2) {
+    if (frame == 0 && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b))
+      pl_InputInjectMouseMove(static_cast<int>(a) - px, static_cast<int>(b) - py);
+    pl_InputInjectMouseButton(button, frame == 0 ? 1 : 0);
+  } else if (s.op == "rclick") {
+    pl_InputInjectMouseButton(button, frame == 0 ? 1 : 0);
+  } else if (s.op == "move" && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b)) {
     pl_InputInjectMouseMove(static_cast<int>(a) - px, static_cast<int>(b) - py);
   } else if (s.op == "moveby" && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b)) {
     pl_InputInjectMouseMove(static_cast<int>(a), static_cast<int>(b));
@@ -229,3 +255,140 @@ void ui_InjectFrame(const ui_Step& s, int frame, int px, int py) {
     InjectKey(e & 0xFF);
   }
 }
+
+// ---- Program scripts -------------------------------------------------------
+
+const ui_OpSpec ui_ProgramOps[] = {
+    {"ticks", 1, 1, 0x1},
+    {"focus", 1, 1, 0x1},
+    {"capture", 1, 1, 0},
+    {"close", 0, 0, 0},
+};
+const size_t ui_ProgramOpCount = std::size(ui_ProgramOps);
+
+bool ui_ParseProgramScript(const std::string& text, std::vector<ui_Step>* out, std::string* error) {
+  if (!ui_ParseScript(text, ui_ProgramOps, ui_ProgramOpCount, out, error)) return false;
+  for (const ui_Step& s : *out) {
+    long n = 0;
+    std::string why;
+    if (s.op == "ticks" && (!ui_Number(s.args[0], &n) || n < 1 || n > 1000000)) why = "tick count must be 1 to 1000000";
+    if (s.op == "focus" && (!ui_Number(s.args[0], &n) || (n != 0 && n != 1))) why = "focus must be 0 or 1";
+    if (!why.empty()) {
+      *error = "line " + std::to_string(s.line) + ": " + why;
+      out->clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ui_LoadProgramScript(const char* path, std::vector<ui_Step>* out, std::string* error) {
+  std::ifstream f(path ? path : "", std::ios::binary);
+  if (!f) {
+    *error = std::string("cannot read ") + (path ? path : "(null)");
+    return false;
+  }
+  std::ostringstream all;
+  all << f.rdbuf();
+  return ui_ParseProgramScript(all.str(), out, error);
+}
+
+struct ui_Player {
+  std::vector<ui_Step> steps;
+  size_t step = 0;       // the step running or due
+  int frame = 0;         // frame of the running input step
+  int frames = 0;        // frames seen
+  bool closed = false;
+  std::string capture;   // written by this frame's present hook
+  int captures = 0;
+};
+
+ui_Player* ui_PlayerCreate(const std::vector<ui_Step>& steps) {
+  auto* p = new ui_Player;
+  p->steps = steps;
+  return p;
+}
+
+void ui_PlayerDestroy(ui_Player* p) { delete p; }
+
+namespace {
+
+void Close(ui_Player* p) {
+  if (p->closed) return;
+  p->closed = true;
+  pl_WindowPostMessage(PL_WM_CLOSE, 0, 0);
+}
+
+// Runs the program steps that are due, up to the next input step.
+void RunProgramSteps(ui_Player* p) {
+  while (p->step < p->steps.size() && !ui_IsInputOp(p->steps[p->step])) {
+    const ui_Step& s = p->steps[p->step++];
+    long n = 0;
+    if (s.op == "ticks" && ui_Number(s.args[0], &n)) {
+      for (long i = 0; i < n; ++i) tb_TimerProc();
+    } else if (s.op == "focus" && ui_Number(s.args[0], &n)) {
+      pl_InputSetInjectMode(PL_INJECT_QUEUE);
+      pl_InputInjectFocus(pl_WindowHandle(), static_cast<int>(n));
+    } else if (s.op == "capture") {
+      p->capture = s.args[0];
+    } else if (s.op == "close") {
+      Close(p);
+    }
+  }
+}
+
+}  // namespace
+
+void ui_PlayerInputHook(void* user) {
+  auto* p = static_cast<ui_Player*>(user);
+  if (!p) return;
+  ++p->frames;
+  if (tb_IsManual()) tb_TimerProc();
+  if (p->closed) return;
+  RunProgramSteps(p);
+  if (p->closed) return;
+  if (p->step >= p->steps.size()) {
+    Close(p);
+    return;
+  }
+  const ui_Step& s = p->steps[p->step];
+  int px = 0, py = 0;
+  pl_InputGetCursorPos(pl_WindowHandle(), &px, &py);
+  ui_SetInjectMode(PL_INJECT_QUEUE);
+  ui_InjectFrame(s, p->frame, px, py);
+  if (++p->frame >= ui_StepFrames(s)) {
+    p->frame = 0;
+    ++p->step;
+  }
+}
+
+void ui_PlayerPresentHook(void* user) {
+  auto* p = static_cast<ui_Player*>(user);
+  if (!p || p->capture.empty()) return;
+  const std::string path = p->capture;
+  p->capture.clear();
+  int w = 0, h = 0;
+  if (!pl_WindowSize(&w, &h) || w <= 0 || h <= 0) {
+    std::fprintf(stderr, "capture %s: no window\n", path.c_str());
+    return;
+  }
+  png_Image img;
+  img.w = w;
+  img.h = h;
+  img.argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
+  if (pl_gfx8_ReadSurface(pl_gfx8_GetBackBuffer(), img.argb.data(), img.argb.size()) != PL_GFX8_OK) {
+    std::fprintf(stderr, "capture %s: the frame cannot be read\n", path.c_str());
+    return;
+  }
+  for (uint32_t& px : img.argb) px |= 0xFF000000u;  // the screen is opaque
+  std::string err;
+  if (!png_Write(path, img, &err)) {
+    std::fprintf(stderr, "capture %s: %s\n", path.c_str(), err.c_str());
+    return;
+  }
+  ++p->captures;
+}
+
+int ui_PlayerFrames(const ui_Player* p) { return p ? p->frames : 0; }
+bool ui_PlayerClosed(const ui_Player* p) { return p && p->closed; }
+int ui_PlayerCaptures(const ui_Player* p) { return p ? p->captures : 0; }

@@ -10,7 +10,10 @@
 //   press [right]       button down                                1 frame
 //   release [right]     button up                                  1 frame
 //   click [right]       press, then release                        2 frames
-//   hold N / wait N     nothing new for N frames (N >= 1)          N frames
+//   click X Y           pointer to (X, Y) and press, then release  2 frames
+//   rclick [X Y]        the same with the right button             2 frames
+//   hold N / wait N /   nothing new for N frames (N >= 1)          N frames
+//   frames N
 //   wheel N             N notches, positive away from the user     1 frame
 //   key NAME...         each key pressed and released              1 frame a key
 //   keydown NAME        key held down (e.g. Shift)                 1 frame
@@ -19,7 +22,15 @@
 //                       that frame where needed               1 frame a character
 // Key names: Escape, Backspace, Tab, Return, Space, Shift, RShift, Ctrl,
 // Alt, Up, Down, Left, Right, F1 .. F12, a single letter or digit, or a
-// scan code as a number. '#' starts a comment; empty lines are skipped.
+// scan code as a number (decimal from 10, or hexadecimal as 0x01 .. 0xFF).
+// '#' starts a comment; empty lines are skipped.
+//
+// Program steps (a player that drives a whole program, see ui_Player below),
+// which take no frame of their own and run before the next input step:
+//   ticks N             N ticks of the time base at once (N >= 1)
+//   focus 0|1           the window loses (0) or gains (1) the focus
+//   capture FILE        the next frame drawn, as a PNG picture
+//   close               the window is asked to close (so is the end of the script)
 #pragma once
 #include <cstddef>
 #include <string>
@@ -46,6 +57,13 @@ bool ui_ParseScript(const std::string& text, const ui_OpSpec* extra, size_t extr
 bool ui_LoadScript(const char* path, const ui_OpSpec* extra, size_t extra_count, std::vector<ui_Step>* out,
                    std::string* error);
 
+// The program steps, as extra ops for ui_ParseScript.
+extern const ui_OpSpec ui_ProgramOps[];
+extern const size_t ui_ProgramOpCount;
+// Input and program steps, with the program steps' own checks.
+bool ui_ParseProgramScript(const std::string& text, std::vector<ui_Step>* out, std::string* error);
+bool ui_LoadProgramScript(const char* path, std::vector<ui_Step>* out, std::string* error);
+
 // Whether the step is one of the input steps above.
 bool ui_IsInputOp(const ui_Step& step);
 // Number of frames an input step runs (0 for other steps).
@@ -53,6 +71,22 @@ int ui_StepFrames(const ui_Step& step);
 // Injects what frame `frame` (0 .. ui_StepFrames - 1) of an input step sends;
 // px, py: the pointer position the input unit shows now.
 void ui_InjectFrame(const ui_Step& step, int frame, int px, int py);
+// How ui_InjectFrame sends: PL_INJECT_DIRECT (the default) or PL_INJECT_QUEUE
+// (onto the system's queue, taken by the program's own message pump).
+void ui_SetInjectMode(int mode);
+
+// Plays a program script frame by frame from the program's frame hooks. The
+// input hook steps a time base opened by hand one tick a frame, runs the
+// program steps that are due and queues the frame's input events; the
+// present hook writes a capture. Window focus and close go to the main window.
+struct ui_Player;
+ui_Player* ui_PlayerCreate(const std::vector<ui_Step>& steps);
+void ui_PlayerDestroy(ui_Player* player);
+void ui_PlayerInputHook(void* player);
+void ui_PlayerPresentHook(void* player);
+int ui_PlayerFrames(const ui_Player* player);     // frames seen so far
+bool ui_PlayerClosed(const ui_Player* player);    // the close was sent
+int ui_PlayerCaptures(const ui_Player* player);   // pictures written
 
 // Scan code of a key name, 0 when unknown.
 int ui_KeyCode(const std::string& name);

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "pl_input.h"
+#include "pl_window.h"
+#include "tb.h"
 #include "ui_script.h"
 #include "zt_paths.h"
 
@@ -193,6 +196,124 @@ TEST(UiScriptReader, FramesAndKeys) {
   EXPECT_EQ(ui_KeyCode("a"), 30);
   EXPECT_EQ(ui_KeyCode("200"), 200);
   EXPECT_EQ(ui_KeyCode("F13"), 0);
+  EXPECT_EQ(ui_KeyCode("0x01"), 1);  // a scan code, not the key of a digit
+  EXPECT_EQ(ui_KeyCode("0xC8"), 200);
+  EXPECT_EQ(ui_KeyCode("0x100"), 0);
+  EXPECT_EQ(ui_KeyCode("0xZ"), 0);
+}
+
+TEST(UiScriptReader, ProgramStepsAndTheirChecks) {
+  struct Case {
+    const char* text;
+    int line;  // 0: accepted
+  } cases[] = {
+      {"frames 3\nticks 100\nkey 1\nkey Escape 0x1C 28\nmove 5 6\nclick 10 20\nrclick 3 4\nrclick\nfocus 0\nfocus 1\n"
+       "capture a.png\nclose\n",
+       0},
+      {"frames 0\n", 1},
+      {"frames\n", 1},
+      {"ticks 0\n", 1},
+      {"ticks x\n", 1},
+      {"move 1 1\nfocus 2\n", 2},
+      {"focus\n", 1},
+      {"capture\n", 1},
+      {"close now\n", 1},
+      {"click 10\n", 1},
+      {"click 10 x\n", 1},
+      {"click 10 40000\n", 1},
+      {"rclick 10\n", 1},
+      {"rclick right\n", 1},
+      {"key 256\n", 1},
+      {"key 0x0\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<ui_Step> steps;
+    std::string why;
+    const bool ok = ui_ParseProgramScript(c.text, &steps, &why);
+    if (c.line == 0) {
+      EXPECT_TRUE(ok) << why;
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(steps.empty());
+    EXPECT_EQ(why.rfind("line " + std::to_string(c.line) + ":", 0), 0u) << why;
+  }
+  // Program steps are no input steps and take no frame; the tool's own
+  // scripts do not know them.
+  std::vector<ui_Step> steps;
+  std::string why;
+  ASSERT_TRUE(ui_ParseProgramScript("frames 3\nclick 1 2\nrclick\nticks 9\nclose\n", &steps, &why)) << why;
+  EXPECT_EQ(ui_StepFrames(steps[0]), 3);
+  EXPECT_EQ(ui_StepFrames(steps[1]), 2);
+  EXPECT_EQ(ui_StepFrames(steps[2]), 2);
+  EXPECT_FALSE(ui_IsInputOp(steps[3]));
+  EXPECT_EQ(ui_StepFrames(steps[3]), 0);
+  EXPECT_FALSE(ui_ParseScript("close\n", nullptr, 0, &steps, &why));
+  EXPECT_EQ(why, "line 1: unknown step \"close\"");
+}
+
+// The player on a plain window: the time base by hand, queued events taken by
+// the window's pump, and the close at the end.
+struct PlayerRun {
+  std::vector<int> messages;
+  static long Proc(int message, long, long, void* user) {
+    static_cast<PlayerRun*>(user)->messages.push_back(message);
+    return pl_WindowDefProc(message, 0, 0);
+  }
+  bool Saw(int message) const {
+    for (int m : messages)
+      if (m == message) return true;
+    return false;
+  }
+};
+
+TEST(UiScriptPlayer, StepsTheClockQueuesTheEventsAndCloses) {
+  ASSERT_EQ(pl_WindowCreate("player", 320, 240, 0), 1);
+  PlayerRun run;
+  pl_WindowSetProc(PlayerRun::Proc, &run);
+  ASSERT_EQ(tb_OpenManual(14), 1);
+  std::vector<ui_Step> steps;
+  std::string why;
+  ASSERT_TRUE(ui_ParseProgramScript("ticks 5\nmove 40 30\nframes 2\nclick 100 50\nfocus 1\nframes 1\n", &steps, &why))
+      << why;
+  ui_Player* p = ui_PlayerCreate(steps);
+  const uint32_t t0 = tb_Ticks;
+  int x = 0, y = 0;
+  ui_PlayerInputHook(p);  // 1 + 5 ticks, the move queued
+  EXPECT_EQ(tb_Ticks.load(), t0 + 6);
+  pl_InputGetCursorPos(pl_WindowHandle(), &x, &y);
+  EXPECT_NE(x, 40);  // not yet taken
+  pl_WindowPump();
+  pl_InputGetCursorPos(pl_WindowHandle(), &x, &y);
+  EXPECT_EQ(x, 40);
+  EXPECT_EQ(y, 30);
+  for (int i = 0; i < 4; ++i) {  // frames 2, click 100 50
+    ui_PlayerInputHook(p);
+    pl_WindowPump();
+  }
+  pl_InputGetCursorPos(pl_WindowHandle(), &x, &y);
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(y, 50);
+  EXPECT_EQ(tb_Ticks.load(), t0 + 10);
+  EXPECT_FALSE(ui_PlayerClosed(p));
+  ui_PlayerInputHook(p);  // focus, frames 1
+  pl_WindowPump();
+  EXPECT_TRUE(run.Saw(PL_WM_ACTIVATE));
+  EXPECT_FALSE(ui_PlayerClosed(p));
+  ui_PlayerInputHook(p);  // the end of the script closes
+  EXPECT_TRUE(ui_PlayerClosed(p));
+  pl_WindowPump();
+  EXPECT_TRUE(run.Saw(PL_WM_CLOSE));
+  pl_WindowPump();  // the quit the close's default handling posts
+  EXPECT_EQ(pl_WindowQuitRequested(), 1);
+  ui_PlayerInputHook(p);  // nothing more after the close but the clock
+  EXPECT_EQ(tb_Ticks.load(), t0 + 13);
+  EXPECT_EQ(ui_PlayerFrames(p), 8);
+  ui_PlayerDestroy(p);
+  tb_Close();
+  pl_WindowClearQuit();
+  pl_WindowDestroy();
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "game_script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "main.h"
+#include "sv.h"
+#include "ui_script.h"
+
+namespace {
+ui_Player* g_player;
+}
+
+int game_StartScript(void) {
+  const char* path = std::getenv("ZARNE_INPUT_SCRIPT");
+  if (!path || !*path) return 1;
+  std::vector<ui_Step> steps;
+  std::string why;
+  if (!ui_LoadProgramScript(path, &steps, &why)) {
+    std::fprintf(stderr, "%s: %s\n", path, why.c_str());
+    return 0;
+  }
+  g_player = ui_PlayerCreate(steps);
+  sv_SetFrameInputHook(ui_PlayerInputHook, g_player);
+  sv_SetFramePresentHook(ui_PlayerPresentHook, g_player);
+  main_SetScripted(1);
+  return 1;
+}
+
+void game_EndScript(void) {
+  if (!g_player) return;
+  sv_SetFrameInputHook(nullptr, nullptr);
+  sv_SetFramePresentHook(nullptr, nullptr);
+  ui_PlayerDestroy(g_player);
+  g_player = nullptr;
+}
