@@ -342,8 +342,12 @@ int cm_RequestSwapAemter(int32_t initiator_id, int amt_a, int amt_b, int32_t ap_
 // One command pass (send, receive, execute), as the frame function runs it.
 void cm_CommandPass(void);
 // Runs command passes while the request is pending; nothing for a refused
-// request (-1) or once the connection is lost.
+// request (-1), once the connection is lost, or once the host has sent
+// nothing for CM_HOST_SILENCE_MS.
 void cm_WaitForRequest(int index);
+enum : unsigned { CM_HOST_SILENCE_MS = 60000 };
+// 1 in a network game whose host has sent nothing for CM_HOST_SILENCE_MS by now_ms.
+int cm_HostSilent(unsigned now_ms);
 // The requests of one step: a pass after every CM_PASS_AFTER of them keeps
 // the queues short.
 #define CM_PASS_AFTER 64

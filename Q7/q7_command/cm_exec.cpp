@@ -1,6 +1,8 @@
 // Execution: the walk over the execution queue, transactions, placeholder
 // ids and the abort path after a lost connection.
 #include "cm_intern.h"
+#include "nt.h"
+#include "pl_time.h"
 
 int32_t cm_LastPerson = -1;
 int32_t cm_LastBuilding = -1;
@@ -217,9 +219,12 @@ void cm_CommandPass(void) {
   cm_ExecCommand();
 }
 
+int cm_HostSilent(unsigned now_ms) { return cm_IsNetworked() && now_ms - nt_LastReceiveMs > CM_HOST_SILENCE_MS; }
+
 void cm_WaitForRequest(int index) {
   if (index < 0) return;
-  while (cm_GetRequestStatus(index) == 0 && !cm_IsAbort()) cm_CommandPass();
+  // A host that has gone quiet would keep the wait spinning for ever.
+  while (cm_GetRequestStatus(index) == 0 && !cm_IsAbort() && !cm_HostSilent(pl_TimeMs())) cm_CommandPass();
 }
 
 int cm_RequestCounter::Nach(int index) {

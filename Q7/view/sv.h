@@ -98,7 +98,7 @@ extern int32_t sv_CurrentLocationId;  // id of the location whose scripts ran th
 
 // Waits on a request: over once the request has a status, the connection
 // is lost, or in a network game the host has sent nothing for 60 s.
-enum : uint32_t { SV_HOST_SILENCE_MS = 60000, SV_SYNC_BOX_MS = 1500 };
+enum : uint32_t { SV_SYNC_BOX_MS = 1500 };
 int sv_RequestWaitOver(int request);
 // Runs frames (no loop function, the flag word) until sv_RequestWaitOver.
 void sv_WaitForRequest(int request, uint32_t flags);

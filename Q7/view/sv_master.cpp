@@ -489,7 +489,7 @@ int sv_RequestWaitOver(int request) {
   if (cm_GetRequestStatus(request) != 0) return 1;
   // A vanished host would leave the wait spinning for ever.
   if (cm_IsAbort()) return 1;
-  if (cm_IsNetworked() && NowMs() - nt_LastReceiveMs > SV_HOST_SILENCE_MS) return 1;
+  if (cm_HostSilent(NowMs())) return 1;
   return 0;
 }
 

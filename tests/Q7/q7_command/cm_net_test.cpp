@@ -472,3 +472,19 @@ TEST_F(CmRelayTest, TwoMachinesExecuteInTheSameOrder) {
     EXPECT_EQ(other[1 + i + 6], !own_here);
   }
 }
+
+// A request the host never answers: the wait ends once the host has been
+// silent for the limit, and not before.
+TEST_F(CmPairTest, WaitEndsWhenTheHostIsSilent) {
+  const uint32_t now = pl_TimeMs();
+  nt_LastReceiveMs = now;
+  EXPECT_EQ(cm_HostSilent(now + CM_HOST_SILENCE_MS), 0);
+  EXPECT_EQ(cm_HostSilent(now + CM_HOST_SILENCE_MS + 1), 1);
+  const int r = Req(kOk, 0x42);
+  nt_LastReceiveMs = now - CM_HOST_SILENCE_MS - 1;
+  cm_WaitForRequest(r);  // returns instead of spinning
+  EXPECT_EQ(cm_GetRequestStatus(r), 0);
+  nt_Socket = -1;
+  EXPECT_EQ(cm_HostSilent(now + 10 * CM_HOST_SILENCE_MS), 0);  // alone nobody is waited for
+  nt_Socket = pair_[0];
+}
