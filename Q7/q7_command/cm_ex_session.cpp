@@ -277,17 +277,34 @@ int SysNetSaveRequest(cm_Command* c, cm_StatusEntry* s) {
     CM_LOG("cm_ExSysMessage(): network save name \"%s\" from sender %u refused", name, (unsigned)c->Sender);
     return Refuse(s);
   }
+  // The slot names one of the 16 save slots.
+  const int32_t slot = cm_Get32(c, 17);
+  if (slot < 0 || slot > 15) {
+    CM_LOG("cm_ExSysMessage(): network save slot %d from sender %u refused", (int)slot, (unsigned)c->Sender);
+    return Refuse(s);
+  }
   g_s.netsave_pending = 1;
-  g_s.netsave_id = cm_Get32(c, 17);
+  g_s.netsave_id = slot;
   std::memcpy(g_s.netsave_name, name, n + 1);
   Done(s);
   return 0;
 }
 
 int SysNetSaveAnswer(cm_Command* c, cm_StatusEntry* s) {
+  // One answer per human player counts: an answer for anybody else, or a
+  // second one, would fill the table before the real answers arrive.
+  const int32_t id = cm_Get32(c, 17);
+  const Spieler* p = gm_GetSpielerByID(id);
+  bool known = p && (p->playermode == 6 || p->playermode == 7);
+  for (const auto& slot : g_s.netsave_table)
+    if (slot[0] == id) known = false;
+  if (!known) {
+    CM_LOG("cm_ExSysMessage(): network save answer for %d from sender %u ignored", (int)id, (unsigned)c->Sender);
+    return Refuse(s);
+  }
   for (auto& slot : g_s.netsave_table)
     if (slot[0] == -1) {
-      slot[0] = cm_Get32(c, 17);
+      slot[0] = id;
       slot[1] = cm_Get32(c, 21);
       break;
     }

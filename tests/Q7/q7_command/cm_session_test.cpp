@@ -396,7 +396,23 @@ TEST_F(CmSessionTest, NetworkSaveRequestAndTable) {
   cm_ClearNetSaveRequest();
   EXPECT_EQ(cm_GetNetSaveRequest(&id, name), 0);
 
-  // Answers fill the first free of 8 slots; a ninth is not kept.
+  // A slot outside the 16 save slots is refused.
+  for (int32_t bad : {-1, 16}) {
+    std::memcpy(data, &bad, 4);
+    std::strcpy(reinterpret_cast<char*>(data) + 4, "Abend 4");
+    r = cm_RequestSysMessage(15, data);
+    Pass();
+    EXPECT_EQ(cm_GetRequestStatus(r), 2) << bad;
+  }
+
+  // Answers of human players fill the first free of 8 slots; a ninth is not
+  // kept; a second answer of one player and answers for computer players or
+  // unknown ids are ignored.
+  for (int i = 0; i < 9; ++i) {
+    AddPerson(20 + i, 100 + i);
+    gm_Spieler[20 + i].playermode = 6;
+  }
+  gm_Spieler[7].playermode = 3;  // 4712, a computer player
   for (int i = 0; i < 9; ++i) EXPECT_EQ(Sys(16, {{17, 100 + i}, {21, 7 * i}}), 1);
   const int32_t(*table)[2] = cm_GetNetSaveTable();
   for (int i = 0; i < CM_NETSAVE_SLOTS; ++i) {
@@ -405,8 +421,12 @@ TEST_F(CmSessionTest, NetworkSaveRequestAndTable) {
   }
   cm_ClearNetSaveTable();
   EXPECT_EQ(table[0][0], -1);
-  EXPECT_EQ(Sys(16, {{17, 5}, {21, 6}}), 1);
-  EXPECT_EQ(table[0][0], 5);
+  EXPECT_EQ(Sys(16, {{17, 101}, {21, 6}}), 1);
+  EXPECT_EQ(Sys(16, {{17, 101}, {21, 9}}), 2);   // the same player again
+  EXPECT_EQ(Sys(16, {{17, 4712}, {21, 9}}), 2);  // a computer player
+  EXPECT_EQ(Sys(16, {{17, 999}, {21, 9}}), 2);   // nobody
+  EXPECT_EQ(table[0][0], 101);
+  EXPECT_EQ(table[0][1], 6);
   EXPECT_EQ(table[1][0], -1);
 }
 
