@@ -122,6 +122,9 @@ int LoopStackStep(sv_Loop f) {
       --st.exit_count;
     } else if (sv_LeaveFlag) {
       sv_LeaveFlag = 0;
+    } else if (main_Quit) {
+      // A closed window ends every modal loop, top first, like its cancel;
+      // waits without a loop go on.
     } else {
       return 1;
     }

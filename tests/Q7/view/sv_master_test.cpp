@@ -165,6 +165,18 @@ TEST_F(Frame, TheLeaveFlagEndsTheTopLoopOnce) {
   EXPECT_EQ(MASTER(Loop(0), MF_WORD_PANEL), 1);
 }
 
+TEST_F(Frame, AQuitEndsEveryLoopTopFirst) {
+  MASTER(Loop(0), MF_WORD_PANEL);
+  MASTER(Loop(1), MF_WORD_PANEL);
+  main_Quit = 1;
+  EXPECT_EQ(MASTER(nullptr, MF_WORD_PANEL), 1);  // a wait goes on
+  EXPECT_EQ(sv_LoopStack.depth, 2);
+  EXPECT_EQ(MASTER(Loop(1), MF_WORD_PANEL), 0);
+  EXPECT_EQ(MASTER(Loop(0), MF_WORD_PANEL), 0);
+  EXPECT_EQ(sv_LoopStack.depth, 0);
+  main_Quit = 0;
+}
+
 TEST_F(Frame, ReturnToAnUnregisteredLoopChangesNothing) {
   MASTER(Loop(0), MF_WORD_PANEL);
   MASTER(Loop(1), MF_WORD_PANEL);
