@@ -269,3 +269,5 @@ void pl_WindowSetScreenSaver(int on) {
 }
 
 int pl_WindowScreenSaverEnabled(void) { return SDL_IsScreenSaverEnabled() ? 1 : 0; }
+
+int pl_WindowShowCursor(int show) { return SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE) == SDL_ENABLE ? 0 : -1; }

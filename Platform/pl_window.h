@@ -77,3 +77,7 @@ uint32_t pl_WindowTime(void);
 // The system's screen saver (SDL's switch; off without a video system).
 void pl_WindowSetScreenSaver(int on);
 int pl_WindowScreenSaverEnabled(void);
+
+// The system mouse cursor over the window: shown (1) or hidden (0); the
+// display count after the call (0 shown, -1 hidden), as the system keeps it.
+int pl_WindowShowCursor(int show);

@@ -9,7 +9,9 @@
 
 #include "d3.h"
 #include "d8_vesa.h"
+#include "io_text.h"
 #include "main.h"
+#include "main_settings.h"
 #include "pl_gfx8.h"
 #include "pl_registry.h"
 #include "pl_sys.h"
@@ -40,11 +42,11 @@ struct MainStart : ::testing::Test {
     fs::create_directories(dir / "bin");
     fs::create_directories(dir / "gfx" / "Sub");
     std::ofstream(dir / "gfx" / "Sub" / "a.txt") << "a";
-    // The 2D layer's fade picture.
-    fs::create_directories(dir / "gfx" / "textures");
-    fs::copy_file(fs::path(zt_GameData()) / "gfx" / "textures" / "BLACK.BMP", dir / "gfx" / "textures" / "BLACK.BMP");
-    // The sample text catalogue: its definition in the game folder, its files in the tree.
-    fs::copy(fs::path(zt_GameData()) / "gfx" / "textbin_german", dir / "gfx" / "textbin_german");
+    // The sample tree (pictures, scenes, texts, forms) but its "gamedata"
+    // folder, which the program writes into.
+    for (const fs::directory_entry& e : fs::directory_iterator(fs::path(zt_GameData()) / "gfx"))
+      if (e.path().filename() != "gamedata") fs::copy(e.path(), dir / "gfx" / e.path().filename(), fs::copy_options::recursive);
+    // The text catalogue's definition lies in the game folder.
     fs::create_directories(dir / "game");
     fs::copy_file(fs::path(zt_GameData()) / "game" / "zarne_loc_text.def", dir / "game" / "zarne_loc_text.def");
     // The sample prototype files of the game model and the interface catalogue.
@@ -64,13 +66,27 @@ struct MainStart : ::testing::Test {
     return PL_IDOK;
   }
   void WriteIni(const char* name, const char* text) { std::ofstream(dir / "bin" / name) << text; }
+  // Called at the start of every frame of the next runs with the frame's number (from 0).
+  void (*each_frame)(int frame) = nullptr;
+  struct Hooked {
+    ui_Player* player;
+    void (*each_frame)(int);
+    int frame;
+  };
+  static void InputHook(void* user) {
+    Hooked* h = static_cast<Hooked*>(user);
+    if (h->each_frame) h->each_frame(h->frame);
+    ++h->frame;
+    ui_PlayerInputHook(h->player);
+  }
   // One run of the program, its menu frames driven by the script.
   int Start(const char* command_line, const char* script = "frames 2\n") {
     std::vector<ui_Step> steps;
     std::string why;
     EXPECT_TRUE(ui_ParseProgramScript(script, &steps, &why)) << why;
     ui_Player* p = ui_PlayerCreate(steps);
-    sv_SetFrameInputHook(ui_PlayerInputHook, p);
+    Hooked hooked{p, each_frame, 0};
+    sv_SetFrameInputHook(InputHook, &hooked);
     sv_SetFramePresentHook(ui_PlayerPresentHook, p);
     main_SetScripted(1);
     // What a previous run in this process left behind.
@@ -114,15 +130,23 @@ TEST_F(MainStart, SecondInstanceEndsWithCodeOne) {
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(Start(""), 1);
   EXPECT_FALSE(fs::exists(dir / "gfx" / "gamedata"));  // nothing was opened
+  EXPECT_EQ(pl_WindowHandle(), nullptr);
+  EXPECT_FALSE(fs::exists(dir / "bin" / "game.ini.tmp"));
+  EXPECT_EQ(main_MenuPasses, 0);
   pl_NamedLockRelease(other);
   EXPECT_EQ(Start(""), 0);
 }
 
-TEST_F(MainStart, MissingTextCatalogueEndsTheStartUp) {
-  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../nowhere/\n");
-  EXPECT_EQ(Start(""), 1);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0], "Error: Could not open Textfiledefinition!");
+// The text catalogue's own box tells what is missing; the start-up goes on to the menu.
+TEST_F(MainStart, MissingTextCatalogueIsReportedAndStartUpGoesOn) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
+  fs::remove(dir / "game" / "zarne_loc_text.def");
+  setenv("ZARNE_ERR_FLAGS", "2", 1);  // message boxes: the capture sees the report
+  EXPECT_EQ(Start(""), 0);
+  unsetenv("ZARNE_ERR_FLAGS");
+  EXPECT_EQ(main_MenuPasses, 1);
+  EXPECT_EQ(g_boxes, (std::vector<std::string>{"Error: Could not open Textfiledefinition!",
+                                               "Message:: main_OpenEngine(): could not open txt-engine!"}));
 }
 
 TEST_F(MainStart, MissingPrototypesEndTheStartUp) {
@@ -186,25 +210,150 @@ TEST_F(MainStart, OpensAndClosesTheDisplay) {
   }
 }
 
-// Until the main menu exists the program shows menu frames until the window
-// closes (here: the script's end) or Escape is pressed.
-TEST_F(MainStart, MenuFramesRunUntilCloseOrEscape) {
+// After the loading screen a fade from black runs its 90 ticks (one tick a
+// frame in a scripted run) under the menu's frame before the display counts
+// as open; then the menu runs until the window closes or Escape is pressed.
+int g_first_open_frame;
+TEST_F(MainStart, LoadingFadeThenMenuUntilCloseOrEscape) {
   WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\nBildmodus=DIRECTWINDOW\n");
-  EXPECT_EQ(Start("", "frames 5\ncapture menu.png\nframes 1\n"), 0);
-  // The frames of the script, then the close and the quit it brings.
-  EXPECT_GE(frames, 7);
-  EXPECT_LE(frames, 9);
+  each_frame = [](int frame) {
+    if (main_DisplayOpen && g_first_open_frame < 0) g_first_open_frame = frame;
+  };
+  g_first_open_frame = -1;
+  EXPECT_EQ(Start("", "frames 120\n"), 0);
+  EXPECT_GE(g_first_open_frame, 89);
+  EXPECT_LE(g_first_open_frame, 93);
+  EXPECT_EQ(main_MenuPasses, 1);
+  // A script waits for it before its menu steps.
+  EXPECT_EQ(Start("", "frames 95\nframes 5\ncapture menu.png\nframes 1\n"), 0);
+  EXPECT_GE(frames, 101);
   EXPECT_EQ(captures, 1);
   EXPECT_TRUE(fs::exists("menu.png"));
-  EXPECT_EQ(Start("", "frames 2\nkey Escape\nframes 100\n"), 0);
-  EXPECT_LT(frames, 10);
+  each_frame = nullptr;
+  EXPECT_EQ(Start("", "frames 95\nframes 2\nkey Escape\nframes 1000\n"), 0);
+  EXPECT_LT(frames, 500);
   // An inactive window draws nothing (a capture waits for a drawn frame) until
   // it has the focus again; it still closes.
-  EXPECT_EQ(Start("", "frames 2\nfocus 0\nframes 2\ncapture off.png\nframes 3\n"), 0);
+  EXPECT_EQ(Start("", "frames 95\nframes 2\nfocus 0\nframes 2\ncapture off.png\nframes 3\n"), 0);
   EXPECT_EQ(captures, 0);
-  EXPECT_EQ(Start("", "frames 2\nfocus 0\nframes 2\nfocus 1\nframes 2\ncapture on.png\nframes 1\n"), 0);
+  EXPECT_EQ(Start("", "frames 95\nframes 2\nfocus 0\nframes 2\nfocus 1\nframes 2\ncapture on.png\nframes 1\n"), 0);
   EXPECT_EQ(captures, 1);
   EXPECT_TRUE(fs::exists("on.png"));
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+// Settings file beside the program: "game.ini" wins over "zarne.ini"; without
+// either every key takes its default (the sample folders beside the program).
+TEST_F(MainStart, SettingsFileChoice) {
+  // The default folders "../gamedata/gfx/" and "../gamedata/game/" lead to the fixture's.
+  fs::create_directories(dir / "gamedata");
+  fs::create_directory_symlink(dir / "gfx", dir / "gamedata" / "gfx");
+  fs::create_directory_symlink(dir / "game", dir / "gamedata" / "game");
+  const std::string other = "[General]\nGfxPath=../nowhere/\nGamePath=../nowhere/\n";
+  const std::string good = "[General]\nGfxPath=../gfx/\nGamePath=../game/\nMoviePath=../film\n";
+  const std::string bin = (dir / "bin").string() + "/";
+  struct Case {
+    const char* game_ini;  // null: no such file
+    const char* zarne_ini;
+    const char* used;
+    std::string gfx, movie;
+  } cases[] = {
+      {good.c_str(), other.c_str(), "game.ini", bin + "../gfx/", bin + "../film/"},
+      {nullptr, good.c_str(), "zarne.ini", bin + "../gfx/", bin + "../film/"},
+      {nullptr, nullptr, "zarne.ini", bin + "../gamedata/gfx/", bin + "../gamedata/movie/"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "bin" / "game.ini");
+    fs::remove(dir / "bin" / "zarne.ini");
+    if (c.game_ini) WriteIni("game.ini", c.game_ini);
+    if (c.zarne_ini) WriteIni("zarne.ini", c.zarne_ini);
+    EXPECT_EQ(Start(""), 0) << c.used;
+    EXPECT_EQ(fs::path(main_SettingsFile).filename(), c.used);
+    EXPECT_EQ(std::string(main_GfxPath), c.gfx);
+    EXPECT_EQ(std::string(main_MoviePath), c.movie);
+    // The options are written into the file that was read (made when missing).
+    EXPECT_TRUE(fs::exists(main_SettingsFile));
+  }
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+// A command-line join goes straight to the game and ends the program with it.
+TEST_F(MainStart, JoinFromTheCommandLineSkipsTheMenu) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
+  // Escape ends the stand-in game's box.
+  EXPECT_EQ(Start("IP=\"127.0.0.1\" PORT=\"7531\"", "frames 100\nkey Escape\nframes 1000\n"), 0);
+  EXPECT_LT(frames, 500);
+  EXPECT_EQ(main_MenuPasses, 0);
+  EXPECT_EQ(main_Quit, 1);
+  EXPECT_EQ(Start("", "frames 2\n"), 0);
+  EXPECT_EQ(main_MenuPasses, 1);
+}
+
+// A new resolution from the options: after the menu returns the display
+// closes and opens again on it in the same run.
+uint32_t g_width_before;
+TEST_F(MainStart, ResolutionChangeReopensTheDisplay) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\nBildmodus=DIRECTWINDOW\n");
+  g_width_before = 0;
+  each_frame = [](int frame) {
+    if (frame == 100) {
+      g_width_before = dd_CurrentMode.width;
+      menu_CurRes = 1;
+      main_RestartDisplay = 1;
+    }
+  };
+  EXPECT_EQ(Start("", "frames 102\nkey Escape\nframes 300\n"), 0);
+  each_frame = nullptr;
+  EXPECT_EQ(g_width_before, 800u);
+  EXPECT_EQ(dd_CurrentMode.width, 1024u);
+  EXPECT_EQ(d3_Params.screen_w, 1024u);
+  EXPECT_EQ(main_RestartDisplay, 0);
+  EXPECT_EQ(main_MenuPasses, 1);
+  EXPECT_EQ(d3_IsOpen, 0);
+  EXPECT_EQ(dd_DeviceOpen, 0);
+  EXPECT_TRUE(g_boxes.empty());
+  // The new resolution was stored.
+  std::ifstream in(dir / "bin" / "game.ini");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("cur_res=1"), std::string::npos) << text;
+}
+
+// The shutdown chain after a run, again and again, and before anything was
+// opened: nothing breaks and the settings file is not written again.
+TEST_F(MainStart, ShutdownChainTwiceIsHarmless) {
+  main_Shutdown();
+  main_Shutdown();
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
+  EXPECT_EQ(Start("", "frames 2\n"), 0);
+  std::ifstream in(dir / "bin" / "game.ini");
+  const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(dir / "bin" / "game.ini");
+  main_Shutdown();
+  main_Shutdown();
+  EXPECT_FALSE(fs::exists(dir / "bin" / "game.ini"));
+  EXPECT_EQ(pl_WindowHandle(), nullptr);
+  EXPECT_EQ(d3_IsOpen, 0);
+  EXPECT_EQ(main_DisplayOpen, 0);
+  // And the next start opens everything again.
+  WriteIni("game.ini", before.c_str());
+  EXPECT_EQ(Start("", "frames 2\n"), 0);
+  EXPECT_TRUE(g_boxes.empty());
+}
+
+// The intro movies play (each in its own window, to its end) when show_intro
+// is set; missing ones are skipped.
+TEST_F(MainStart, IntroMoviesWhenShown) {
+  const fs::path movies = dir / "movie";
+  fs::create_directories(movies);
+  for (const char* name : {"pelmar.mpg", "kuvra.mpg", "intro.mpg"}) {
+    const std::string cmd = zt_Tool("mkmovie") + " -s 0.2 -w 64 -h 48 " + (movies / name).string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  }
+  WriteIni("game.ini", ("[General]\nGfxPath=../gfx/\nGamePath=../game/\nshow_intro=1\nMoviePath=" + movies.string() + "\n").c_str());
+  EXPECT_EQ(Start("", "frames 2\n"), 0);
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\nshow_intro=1\nMoviePath=../nowhere\n");
+  EXPECT_EQ(Start("", "frames 2\n"), 0);
+  EXPECT_EQ(main_MenuPasses, 1);
   EXPECT_TRUE(g_boxes.empty());
 }
 
@@ -240,6 +389,83 @@ TEST_F(MainStart, DeviceFailureEndsTheStartUp) {
   g_boxes.clear();
   EXPECT_EQ(Start(""), 0);
   EXPECT_TRUE(g_boxes.empty());
+}
+
+// The screenshot counter: one above the highest "zarne<number>.bmp" of the
+// folder (any case), kept when already higher; above 9999 it starts at 0.
+TEST(MainScreenshots, CounterFromTheFolder) {
+  const fs::path root = fs::current_path() / "screenshot_counter";
+  struct Case {
+    std::vector<const char*> files;
+    int before, after;
+  } cases[] = {
+      {{}, 0, 0},
+      {{"zarne0005.bmp", "zarne0002.bmp"}, 0, 6},
+      {{"ZARNE0012.BMP", "other0042.bmp", "zarne0042.png", "zarne0003.bmp"}, 0, 13},
+      {{"zarne0005.bmp"}, 20, 20},
+      {{"zarne9998.bmp"}, 0, 9999},
+      {{"zarne0001.bmp", "zarne9999.bmp"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    fs::create_directories(root / "gamedata" / "screenshots");
+    for (const char* f : c.files) std::ofstream(root / "gamedata" / "screenshots" / f) << "x";
+    std::snprintf(main_GfxPath, sizeof main_GfxPath, "%s", root.c_str());  // without the trailing '/'
+    main_ScreenshotNumber = c.before;
+    main_FindScreenshotNumber();
+    EXPECT_EQ(main_ScreenshotNumber, c.after) << c.files.size() << " files";
+  }
+  // No folder at all: unchanged.
+  fs::remove_all(root);
+  main_ScreenshotNumber = 0;
+  main_FindScreenshotNumber();
+  EXPECT_EQ(main_ScreenshotNumber, 0);
+}
+
+TEST(MainVersion, TitleByTextLanguage) {
+  struct Case {
+    const char* language;
+    const char* title;
+  } cases[] = {
+      {"german", "Die Zarne - Version 1.05"},
+      {"english", "The Zarne - Version 1.05"},
+      {"french", "La Zarne - 1.05 Beta 3"},
+      {"italian", "unchanged"},
+      {"klingon", "unchanged"},
+  };
+  for (const Case& c : cases) {
+    io_SetLanguage(c.language);
+    char buf[MAIN_VERSION_TEXT] = "unchanged";
+    main_GetVersionText(buf);
+    EXPECT_STREQ(buf, c.title) << c.language;
+  }
+  io_SetLanguage("german");
+}
+
+// The spoken tutorial needs its first voice bank, in the language's voice
+// folder when that one is there (it has "absetzung.sbf"), else in the plain one.
+TEST(MainVoice, TutorialVoiceBank) {
+  const fs::path root = fs::current_path() / "tutorial_voice";
+  struct Case {
+    std::vector<const char*> files;
+    int exists;
+  } cases[] = {
+      {{}, 0},
+      {{"sfx/Sprache/TUTORIAL_CHAPTER_1.sbf"}, 1},
+      {{"sfx/Sprache_german/TUTORIAL_CHAPTER_1.sbf"}, 0},
+      {{"sfx/Sprache_german/absetzung.sbf", "sfx/Sprache_german/TUTORIAL_CHAPTER_1.sbf"}, 1},
+      {{"sfx/Sprache_german/absetzung.sbf", "sfx/Sprache/TUTORIAL_CHAPTER_1.sbf"}, 0},
+  };
+  std::snprintf(main_Language, sizeof main_Language, "german");
+  std::snprintf(main_GamePath, sizeof main_GamePath, "%s/", root.c_str());
+  for (const Case& c : cases) {
+    fs::remove_all(root);
+    for (const char* f : c.files) {
+      fs::create_directories((root / f).parent_path());
+      std::ofstream(root / f) << "x";
+    }
+    EXPECT_EQ(main_TutorialVoiceExists(), c.exists) << c.files.size() << " files";
+  }
 }
 
 TEST(MainChooser, PrefersThe16BitFormatsOfTheResolution) {

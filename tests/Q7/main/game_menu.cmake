@@ -1,0 +1,30 @@
+# The game's main menu under a frame script:
+#   cmake -DPROG=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=... -DGOLDEN=...
+#         [-DEXPECT_LOAD=1] -P game_menu.cmake
+# The program starts from the sample settings (no options in them), must end
+# with 0, its menu picture must match the golden one, the sound options must
+# have stored a master volume other than 0, and with EXPECT_LOAD the loaded
+# sample save must have reached the running game's stand-in.
+file(MAKE_DIRECTORY ${WORK})
+file(REMOVE ${WORK}/main_menu.png)
+file(COPY_FILE ${SAMPLE} ${INI})
+set(ENV{ZARNE_INPUT_SCRIPT} ${SCRIPT})
+execute_process(COMMAND ${PROG} DIRECTWINDOW WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "${PROG} ended with ${rc}, not 0\n${out}\n${err}")
+endif()
+execute_process(COMMAND ${COMPARE} ${WORK}/main_menu.png ${GOLDEN} RESULT_VARIABLE cmp ERROR_VARIABLE cmp_err)
+if(NOT cmp STREQUAL "0")
+  message(FATAL_ERROR "the main menu differs from ${GOLDEN}:\n${cmp_err}")
+endif()
+file(READ ${INI} text)
+if(NOT text MATCHES "\nmaster_vol=([0-9]+)")
+  message(FATAL_ERROR "${INI} has no master_vol:\n${text}")
+endif()
+if(CMAKE_MATCH_1 EQUAL 0)
+  message(FATAL_ERROR "the sound options left master_vol at 0:\n${text}")
+endif()
+if(EXPECT_LOAD AND NOT err MATCHES "main_RunGame: mode 0x0A [^\n]*\\.SAV: Not available yet\\.")
+  message(FATAL_ERROR "no sample save reached the running game:\n${err}")
+endif()
