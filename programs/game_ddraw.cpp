@@ -3,6 +3,7 @@
 
 #include "game_script.h"
 #include "main.h"
+#include "menu_options.h"
 
 int main(int argc, char** argv) {
   std::string line;
@@ -11,6 +12,8 @@ int main(int argc, char** argv) {
     line += argv[i];
   }
   if (!game_StartScript()) return 1;
+  // The second build: no gamma, only the modes the device lists.
+  menu_DDrawBuild = 1;
   const int code = main_OpenEngine(line.c_str());
   game_EndScript();
   return code;

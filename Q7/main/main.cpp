@@ -38,20 +38,16 @@
 #include "sb.h"
 #include "sfx.h"
 #include "sv.h"
+#include "snd_sound.h"
+#include "menu_save.h"
 #include "sv_box.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
 #include "vfs.h"
 
-#if __has_include("main_menu.h")
 #include "main_menu.h"
-#define MAIN_HAVE_MENU 1
-#endif
-#if __has_include("menu_options.h")
 #include "menu_options.h"
-#define MAIN_HAVE_OPTIONS 1
-#endif
 
 char main_VersionText[MAIN_VERSION_TEXT];
 char main_MoviePath[MAIN_PATH_MAX];
@@ -197,19 +193,13 @@ void main_OpenTexts() {
 }
 
 void main_ApplyControlOptions() {
-#ifdef MAIN_HAVE_OPTIONS
   menu_ApplyControlSettings();
-#endif
 }
 void main_ApplyGfxOptions() {
-#ifdef MAIN_HAVE_OPTIONS
   menu_ApplyGfxSettings();
-#endif
 }
 void main_ApplySoundOptions() {
-#ifdef MAIN_HAVE_OPTIONS
   menu_ApplySoundSettings();
-#endif
 }
 
 // The game model from the prototype files of the game folder. Without them no
@@ -257,6 +247,10 @@ void main_OpenSound() {
 
 void main_CloseSound() {
   if (main_SfxOn) {
+    // Queued sounds and the view's banks hold channels of the library.
+    snd_ClearQueue();
+    snd_StopMarketAmbience();
+    snd_FreeBuildingVoiceBanks();
     if (g_system_bank) sb_UnloadSampleBank(g_system_bank);
     g_system_bank = nullptr;
     sb_Exit();
@@ -318,27 +312,6 @@ void main_CloseBase() {
   g_movies_open = false;
 }
 
-#ifndef MAIN_HAVE_MENU
-// The loop identity of the stand-in main menu (compared, never called).
-void main_MenuLoop() {}
-
-// Until the main menu exists: menu frames until the window closes, Escape is
-// pressed or the display must be reopened.
-void main_Menue() {
-  main_GameMode = 0;
-  while (!main_Quit && !main_RestartDisplay && MASTER(sv_LoopOf(&main_MenuLoop), MF_WORD_MENU)) {
-    if (inp_state.lastkey == 0x01) {
-      main_Quit = 1;
-      break;
-    }
-  }
-}
-// Until running a game exists: the game ends at once.
-void main_RunGame(int) {
-  main_NextGame = 0;
-  main_GameMode = 0;
-}
-#endif
 
 void main_EmptyLoopStack() {
   // A loop left without MASTER's leave keeps its slot otherwise and would be
@@ -510,6 +483,9 @@ int main_LoadGameData(void) {
   // The game model's texts and boxes go through the view.
   io_InstallServices();
   sv_InstallBoxServices();
+  snd_Install();
+  menu_InstallSaveHooks();
+  menu_InstallOptions();
   g_view_open = true;
   // Scene object tagging, the characters, the 3D tools, the computer players
   // and the combat parameters open here once their units exist.

@@ -27,15 +27,8 @@
 #include "pl_window.h"
 #include "sv.h"
 #include "sv_box.h"
-
-#if __has_include("menu_options.h")
 #include "menu_options.h"
-#define MAIN_HAVE_OPTIONS 1
-#endif
-#if __has_include("menu_save.h")
 #include "menu_save.h"
-#define MAIN_HAVE_SAVES 1
-#endif
 
 uint8_t main_PlayerCount = 1;
 char main_CityName[32];
@@ -118,25 +111,13 @@ void ClearScenes(void) {
 }
 
 int LoadGame(void) {
-#ifdef MAIN_HAVE_SAVES
   return menu_LoadGame();
-#else
-  StandIn();
-  return 0;
-#endif
 }
 
-#ifdef MAIN_HAVE_OPTIONS
 void OptionsGame(void) { menu_OptionsGame(); }
 void OptionsGfx(void) { menu_OptionsGfx(); }
 void OptionsSfx(void) { menu_OptionsSfx(); }
 void Credits(void) { menu_ShowCredits(); }
-#else
-void OptionsGame(void) { StandIn(); }
-void OptionsGfx(void) { StandIn(); }
-void OptionsSfx(void) { StandIn(); }
-void Credits(void) { StandIn(); }
-#endif
 
 void PlayMenuTrack(void) {
   main_MenuTrack = msx_PlayTrack(kMenuTracks[pl_rand() % 3], 1);
@@ -144,7 +125,6 @@ void PlayMenuTrack(void) {
 
 // The developer entries: a city file chosen, its town name read, the prepared save built.
 void CitySaveFromIni(int net) {
-#ifdef MAIN_HAVE_SAVES
   char chosen[MENU_FILE_PATH] = "";
   if (!menu_FileSelector(kMenuFlags, 1, d2_MakeTextRef("$Z$[Load INI$]"), "gamedata/cities", ".INI", chosen))
     return;
@@ -155,9 +135,6 @@ void CitySaveFromIni(int net) {
   char town[96];
   pl_GetProfileString("A - ALLGEMEIN", "Stadtname", "Unknown", town, sizeof town, path);
   main_CreateCitySave(town, net);
-#else
-  main_CreateCitySave("Unknown", net);
-#endif
 }
 
 // A loop that ends without its frame's answer gives up its slot on the loop
@@ -226,11 +203,7 @@ int main_CreateCitySave(const char*, int) {
 
 int main_RunGame(int) {
   // Noted on stderr too, so that a scripted run can tell which game was asked for.
-#ifdef MAIN_HAVE_SAVES
   const char* what = (main_GameMode & GMODE_LOAD) ? menu_LoadPath : "";
-#else
-  const char* what = "";
-#endif
   std::fprintf(stderr, "main_RunGame: mode 0x%02X %s: %s\n", static_cast<unsigned>(main_GameMode), what, kNotYet);
   StandIn();
   main_GameMode = 0;
