@@ -367,16 +367,19 @@ void ui_PlayerPresentHook(void* user) {
   if (!p || p->capture.empty()) return;
   const std::string path = p->capture;
   p->capture.clear();
-  int w = 0, h = 0;
-  if (!pl_WindowSize(&w, &h) || w <= 0 || h <= 0) {
-    std::fprintf(stderr, "capture %s: no window\n", path.c_str());
+  // The back buffer's size: full screen the window may be larger than the frame.
+  const uint32_t back = pl_gfx8_GetBackBuffer();
+  unsigned w = 0, h = 0;
+  uint32_t format = 0;
+  if (pl_gfx8_SurfaceDesc(back, &w, &h, &format) != PL_GFX8_OK || w == 0 || h == 0) {
+    std::fprintf(stderr, "capture %s: no frame\n", path.c_str());
     return;
   }
   png_Image img;
-  img.w = w;
-  img.h = h;
+  img.w = static_cast<int>(w);
+  img.h = static_cast<int>(h);
   img.argb.resize(static_cast<size_t>(w) * static_cast<size_t>(h));
-  if (pl_gfx8_ReadSurface(pl_gfx8_GetBackBuffer(), img.argb.data(), img.argb.size()) != PL_GFX8_OK) {
+  if (pl_gfx8_ReadSurface(back, img.argb.data(), img.argb.size()) != PL_GFX8_OK) {
     std::fprintf(stderr, "capture %s: the frame cannot be read\n", path.c_str());
     return;
   }
