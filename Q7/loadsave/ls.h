@@ -106,6 +106,9 @@ static_assert(offsetof(ls_Header, bild) == 126, "the picture starts at byte 126"
 
 // Reads the header of an open file into *out (fields a version lacks get
 // their defaults) and sets ls_Version; 0 on a short read or an unknown version.
+// Writes the header of the running game with the file flags (the network
+// save writes one alone for its checksum).
+int ls_WriteHeader(t_vfs_file* f, uint8_t flags);
 int ls_ReadHeader(t_vfs_file* f, ls_Header* out);
 // The header of the last good ls_LoadGame, and the current save name.
 extern ls_Header ls_LastHeader;

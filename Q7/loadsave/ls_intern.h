@@ -13,7 +13,6 @@ int ls_Refuse(const char* section, const char* fmt, ...);
 const char* ls_LastError(void);
 
 // ---- header and global block (ls_file.cpp) --------------------------------
-int ls_WriteHeader(t_vfs_file* f, uint8_t flags);
 int ls_WriteGlobal(t_vfs_file* f);
 // full: a full file (flags bit 1 clear), which also takes the game level.
 int ls_ReadGlobal(t_vfs_file* f, int full);

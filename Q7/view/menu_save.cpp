@@ -19,7 +19,6 @@
 #include "gm.h"
 #include "inp.h"
 #include "io_text.h"
-#include "ls_intern.h"
 #include "main_state.h"
 #include "pl_gfx8.h"
 #include "pl_time.h"
