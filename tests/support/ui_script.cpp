@@ -202,7 +202,7 @@ bool ui_IsInputOp(const ui_Step& step) { return Find(step.op, kInputOps, std::si
 int ui_StepFrames(const ui_Step& s) {
   if (!ui_IsInputOp(s)) return 0;
   long n = 0;
-  if (s.op == "click" || s.op == "rclick") return 2;
+  if (s.op == "click" || s.op == "rclick") return s.args.size() == 2 ? 3 : 2;
   if (s.op == "hold" || s.op == "wait" || s.op == "frames") return ui_Number(s.args[0], &n) ? static_cast<int>(n) : 1;
   if (s.op == "key") return static_cast<int>(s.args.size());
   if (s.op == "type") return static_cast<int>(s.args[0].size());
@@ -220,9 +220,11 @@ void ui_InjectFrame(const ui_Step& s, int frame, int px, int py) {
   long a = 0, b = 0;
   const int button = s.op == "rclick" || (s.args.size() == 1 && s.args[0] == "right") ? 1 : 0;
   if ((s.op == "click" || s.op == "rclick") && s.args.size() == 2) {
+    // The pointer arrives a frame before the press, so the click is no drag.
     if (frame == 0 && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b))
       pl_InputInjectMouseMove(static_cast<int>(a) - px, static_cast<int>(b) - py);
-    pl_InputInjectMouseButton(button, frame == 0 ? 1 : 0);
+    else
+      pl_InputInjectMouseButton(button, frame == 1 ? 1 : 0);
   } else if (s.op == "rclick") {
     pl_InputInjectMouseButton(button, frame == 0 ? 1 : 0);
   } else if (s.op == "move" && ui_Number(s.args[0], &a) && ui_Number(s.args[1], &b)) {

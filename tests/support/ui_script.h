@@ -10,8 +10,8 @@
 //   press [right]       button down                                1 frame
 //   release [right]     button up                                  1 frame
 //   click [right]       press, then release                        2 frames
-//   click X Y           pointer to (X, Y) and press, then release  2 frames
-//   rclick [X Y]        the same with the right button             2 frames
+//   click X Y           pointer to (X, Y), press, then release     3 frames
+//   rclick [X Y]        the same with the right button    2 frames (3 with X Y)
 //   hold N / wait N /   nothing new for N frames (N >= 1)          N frames
 //   frames N
 //   wheel N             N notches, positive away from the user     1 frame

@@ -245,7 +245,7 @@ TEST(UiScriptReader, ProgramStepsAndTheirChecks) {
   std::string why;
   ASSERT_TRUE(ui_ParseProgramScript("frames 3\nclick 1 2\nrclick\nticks 9\nclose\n", &steps, &why)) << why;
   EXPECT_EQ(ui_StepFrames(steps[0]), 3);
-  EXPECT_EQ(ui_StepFrames(steps[1]), 2);
+  EXPECT_EQ(ui_StepFrames(steps[1]), 3);  // the move, then the click
   EXPECT_EQ(ui_StepFrames(steps[2]), 2);
   EXPECT_FALSE(ui_IsInputOp(steps[3]));
   EXPECT_EQ(ui_StepFrames(steps[3]), 0);
@@ -288,14 +288,14 @@ TEST(UiScriptPlayer, StepsTheClockQueuesTheEventsAndCloses) {
   pl_InputGetCursorPos(pl_WindowHandle(), &x, &y);
   EXPECT_EQ(x, 40);
   EXPECT_EQ(y, 30);
-  for (int i = 0; i < 4; ++i) {  // frames 2, click 100 50
+  for (int i = 0; i < 5; ++i) {  // frames 2, click 100 50
     ui_PlayerInputHook(p);
     pl_WindowPump();
   }
   pl_InputGetCursorPos(pl_WindowHandle(), &x, &y);
   EXPECT_EQ(x, 100);
   EXPECT_EQ(y, 50);
-  EXPECT_EQ(tb_Ticks.load(), t0 + 10);
+  EXPECT_EQ(tb_Ticks.load(), t0 + 11);
   EXPECT_FALSE(ui_PlayerClosed(p));
   ui_PlayerInputHook(p);  // focus, frames 1
   pl_WindowPump();
@@ -308,8 +308,8 @@ TEST(UiScriptPlayer, StepsTheClockQueuesTheEventsAndCloses) {
   pl_WindowPump();  // the quit the close's default handling posts
   EXPECT_EQ(pl_WindowQuitRequested(), 1);
   ui_PlayerInputHook(p);  // nothing more after the close but the clock
-  EXPECT_EQ(tb_Ticks.load(), t0 + 13);
-  EXPECT_EQ(ui_PlayerFrames(p), 8);
+  EXPECT_EQ(tb_Ticks.load(), t0 + 14);
+  EXPECT_EQ(ui_PlayerFrames(p), 9);
   ui_PlayerDestroy(p);
   tb_Close();
   pl_WindowClearQuit();
