@@ -83,15 +83,6 @@ void WaitForFade(fadeinfo* fade, uint32_t flags) {
   while (fade && !(fade->flags & D2F_FINISHED) && !main_Quit) MASTER(nullptr, flags);
 }
 
-int TutorialVoiceExists(void) {
-  char folder[MAIN_PATH_MAX * 2], path[MAIN_PATH_MAX * 3];
-  std::snprintf(folder, sizeof folder, "%ssfx/Sprache_%s/", main_GamePath, main_Language);
-  std::snprintf(path, sizeof path, "%sabsetzung.sbf", folder);
-  if (!main_FileExists(path)) std::snprintf(folder, sizeof folder, "%ssfx/Sprache/", main_GamePath);
-  std::snprintf(path, sizeof path, "%sTUTORIAL_CHAPTER_1.sbf", folder);
-  return main_FileExists(path);
-}
-
 void LoadScenes(void) {
   d3_SelectUniverse(0, 1);
   d3_ClearUniverse();
@@ -154,11 +145,11 @@ void LeaveGame(void) {
 
 }  // namespace
 
-main_MenuHooksT main_MenuHooks = {TutorialVoiceExists, LoadScenes, ClearScenes, LoadGame,
+main_MenuHooksT main_MenuHooks = {main_TutorialVoiceExists, LoadScenes, ClearScenes, LoadGame,
                                   OptionsGame, OptionsGfx, OptionsSfx, Credits};
 
 void main_ResetMenuHooks(void) {
-  main_MenuHooks = {TutorialVoiceExists, LoadScenes, ClearScenes, LoadGame, OptionsGame, OptionsGfx, OptionsSfx,
+  main_MenuHooks = {main_TutorialVoiceExists, LoadScenes, ClearScenes, LoadGame, OptionsGame, OptionsGfx, OptionsSfx,
                     Credits};
 }
 
