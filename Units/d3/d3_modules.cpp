@@ -5,6 +5,7 @@
 #include "d3_anim.h"
 #include "d3_io.h"
 #include "d3_lights.h"
+#include "d3par.h"
 #include "d3_services.h"
 #include "d3fl.h"
 #include "d3s.h"
@@ -24,6 +25,7 @@ void d3_InstallModules(void) {
   d3sm_Install(&built);
   d3sky_Install(&built);
   d3s_Install(&built);
+  d3par_Install(&built);
   constexpr size_t n = sizeof(d3_Services) / sizeof(void (*)());
   void (*mine[n])();
   void (*offer[n])();
