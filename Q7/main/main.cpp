@@ -17,6 +17,9 @@
 #include "d3.h"
 #include "d3_anim.h"
 #include "d3_io.h"
+#include "d3snd.h"
+#include "d3t.h"
+#include "d3t_weather.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "evt.h"
@@ -230,9 +233,11 @@ void main_OpenSound() {
       main_SfxOn = 0;
       main_MsxOn = 0;
     } else {
-      // The 3D sounds (64) and the water ambience (48) open with their units.
+      d3snd_Init(64);
+      d3sndw_Init(48);
       sb_SetSoundPath((std::string(main_GamePath) + "sfx/").c_str());
       g_system_bank = sb_LoadSampleBank("system.sbf", 0);
+      sb_LoadSampleBank("natur\\regen.sbf", 0);  // the water ambience's loops, kept for the run
       main_PreloadSound((std::string(main_ProgramFolder) + "/include_sfx.ini").c_str());
     }
   }
@@ -253,6 +258,8 @@ void main_CloseSound() {
     snd_FreeBuildingVoiceBanks();
     if (g_system_bank) sb_UnloadSampleBank(g_system_bank);
     g_system_bank = nullptr;
+    d3sndw_Exit();
+    d3snd_Exit();
     sb_Exit();
   }
   if (main_MsxOn) msx_Close();
@@ -601,6 +608,9 @@ int main_OpenDisplay(int windowed) {
   if (!d3_Open(&p)) return 0;
   g_engine_open = true;
   d3_CreateCameras();
+  // The weather buffers are released first and made again last around a device reset.
+  d3t_Open();
+  main_SetWeatherBufferHooks(d3t_ReleaseWeatherBuffers, d3t_CreateWeatherBuffers);
   // The game draws its own cursor.
   while (pl_WindowShowCursor(0) >= 0) {
   }
@@ -639,7 +649,9 @@ void main_CloseDisplay(void) {
   d2_Close();
   if (g_engine_open) {
     d3_SelectUniverse(0, 1);
-    // The 3D tools close here once they exist.
+    if (tp_d3object* rays = d3t_SunRays()) d3t_DeleteSunRays(rays);
+    main_SetWeatherBufferHooks(nullptr, nullptr);
+    d3t_Close();
     d3_Close();
   }
   g_engine_open = false;

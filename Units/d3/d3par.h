@@ -72,21 +72,67 @@ struct tp_particlesystem {
   tp_particlesystem* next;
 };
 
-// The most particles one system may have.
+// The most particles one system may have; a larger count is refused. The
+// shared vertex buffer holds D3P_BUFFER_VERTICES: a larger group of one
+// texture is drawn in pieces.
 enum : int32_t { D3P_MAX_COUNT = 65536, D3P_BUFFER_VERTICES = 4096 };
 
+// Point sizes. A particle's size is in the anchor's units: with the point
+// scale (0, 0, 1) a sprite covers viewport height x size / camera distance
+// pixels, which the device clamps into [D3P_POINTSIZE_MIN, D3P_POINTSIZE_MAX]
+// pixels (set while particles are drawn). A size that is not a number or
+// below 0 is written as 0, one above D3P_SIZE_LIMIT as that limit.
+#define D3P_POINTSIZE_MIN 0.0f
+#define D3P_POINTSIZE_MAX 64.0f
+#define D3P_SIZE_LIMIT 65536.0f
+
+// Creates the shared vertex buffer (its format from the device caps) and
+// empties the current list. Called by d3_Open.
 void d3_InitParticles(void);
+// Deletes every system of the current universe and releases the buffer.
 void d3_CloseParticles(void);
+// Around a device reset.
 void d3_ReleaseParticleBuffer(void);
 void d3_RestoreParticleBuffer(void);
+// texture_options: the texture entry's material value (ts_AddTexture): bit 16
+// glow (additive; the colour is premultiplied by alpha), bit 17 colour key.
+// Null for a count outside 1..D3P_MAX_COUNT, a base size that is not a
+// finite value above 0, no update function, or a texture that cannot be had.
 tp_particlesystem* d3_CreateParticleSystem(int32_t count, const char* texture, int texture_options, float base_size,
                                            tp_d3object* bound, d3_ParticleUpdate update);
+// Unlinks the system from its universe's list (current or not) and frees it.
 void d3_DeleteParticleSystem(tp_particlesystem* ps);
 void d3_SetParticleSystemPos(tp_particlesystem* ps, tp_vec pos);
+// Turns the anchor so that its local z axis points along dir (roll about it).
 void d3_SetParticleSystemDir(tp_particlesystem* ps, tp_vec dir, float roll);
+// An emitter of the description's kind (0 sphere, 1 cone, 2 box; null for
+// another) at pos, below bound (or at the top level).
 tp_particlesystem* d3_CreateEmitter(tp_d3object* bound, tp_vec pos, int32_t count, const char* texture,
                                     int texture_options, float base_size, const tp_emitter* e);
+// The emitters' update functions (by kind).
+int d3_UpdateSphereEmitter(tp_particlesystem* ps, uint32_t now);
+int d3_UpdateConeEmitter(tp_particlesystem* ps, uint32_t now);
+int d3_UpdateBoxEmitter(tp_particlesystem* ps, uint32_t now);
+// Updates and draws every system of the current universe (a system whose
+// update says no is deleted first); inside the engine's scene.
 void d3_RenderParticles(void);
+// Deletes the systems of universe u (null: the current) bound to o or below it.
+void d3_DeleteBoundParticles(tp_universe* u, tp_d3object* o);
+// Deletes every system of the current universe.
+void d3_DeleteAllParticles(void);
+
+// What the shared buffer did since d3_InitParticles (tests).
+struct d3par_BufferInfo {
+  uint32_t buffer;          // pl_gfx8 vertex buffer, 0 when released
+  uint32_t fvf;
+  uint32_t stride;          // 20 with per-vertex sizes, else 16
+  int32_t offset;           // next write position, vertices
+  int32_t discard_locks;
+  int32_t nooverwrite_locks;
+  int32_t draws;
+};
+void d3par_GetBufferInfo(d3par_BufferInfo* out);
+
 // Fills the particle entries of a services table (d3_InstallModules).
 struct d3_Services;
 void d3par_Install(d3_Services* s);

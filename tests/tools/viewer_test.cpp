@@ -2,7 +2,9 @@
 // golden pictures in tests/data/golden within a small tolerance (llvmpipe
 // versions may round a few edge pixels differently). A new golden picture
 // is made by running the viewer with --out into that folder and checking
-// the picture by eye.
+// the picture by eye, or by running the test with ZARNE_UPDATE_GOLDEN=1,
+// which writes the pictures of the scenes it renders there (and checks by
+// eye remain).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,8 +45,14 @@ png_Image ExpectGolden(const std::string& name, const std::string& args) {
     ADD_FAILURE() << err;
     return got;
   }
-  if (!png_Read(zt_TestData("/golden/") + name + ".png", &want, &err)) {
-    ADD_FAILURE() << err;
+  const std::string golden = zt_TestData("/golden/") + name + ".png";
+  const char* update = std::getenv("ZARNE_UPDATE_GOLDEN");
+  if (update && *update && std::string(update) != "0") {
+    EXPECT_TRUE(png_Write(golden, got, &err)) << err;
+    return got;
+  }
+  if (!png_Read(golden, &want, &err)) {
+    ADD_FAILURE() << err << " (ZARNE_UPDATE_GOLDEN=1 writes it)";
     return got;
   }
   int differing = 0;
@@ -100,6 +108,41 @@ TEST(Viewer, TownAtNoonAndInTheEvening) {
   EXPECT_GT(sum[1][0] / sum[0][0], sum[1][2] / sum[0][2]);
 }
 
+// Pixels of two pictures of one size that differ by more than the tolerance.
+int Differing(const png_Image& a, const png_Image& b) {
+  int differing = 0;
+  EXPECT_TRUE(png_Compare(a, b, kTolerance, &differing));
+  return differing;
+}
+
+// The town with emitters, smoke, an explosion throwing up earth and the sun
+// rays, seen against the sun once the rays have faded in; the town in rain
+// and in snow. The weather changes the noon town beyond what the golden
+// comparison lets pass; the same seed gives the same picture to the pixel,
+// another seed places other drops.
+TEST(Viewer, TownWithEffectsRainAndSnow) {
+  const png_Image effects = ExpectGolden("town_effects", "--scene town_effects --seed 1 --time 600");
+  const png_Image rain = ExpectGolden("town_rain", "--scene town_rain --seed 1 --time 200");
+  const png_Image snow = ExpectGolden("town_snow", "--scene town_snow --seed 1 --time 200");
+  if (effects.argb.empty() || rain.argb.empty() || snow.argb.empty()) return;
+  const int pass = static_cast<int>(kShare * rain.w * rain.h);
+  png_Image day, other;
+  std::string err;
+  ASSERT_EQ(RunViewer("--scene town_day --out day.png"), 0) << ReadErr();
+  ASSERT_TRUE(png_Read("day.png", &day, &err)) << err;
+  EXPECT_GT(Differing(day, rain), pass) << "no rain to be seen";
+  EXPECT_GT(Differing(day, snow), pass) << "no snow to be seen";
+  EXPECT_GT(Differing(rain, snow), pass) << "rain and snow look the same";
+  ASSERT_EQ(RunViewer("--scene town_effects --seed 1 --time 600 --out effects_again.png"), 0) << ReadErr();
+  ASSERT_TRUE(png_Read("effects_again.png", &other, &err)) << err;
+  int differing = 0;
+  ASSERT_TRUE(png_Compare(effects, other, 0, &differing));
+  EXPECT_EQ(differing, 0) << "the same seed and time drew another picture";
+  ASSERT_EQ(RunViewer("--scene town_rain --seed 2 --time 200 --out rain_2.png"), 0) << ReadErr();
+  ASSERT_TRUE(png_Read("rain_2.png", &other, &err)) << err;
+  EXPECT_GT(Differing(rain, other), pass) << "the seed did not move the drops";
+}
+
 // The 2D scene: shape banks of the sample interface catalogue drawn normal,
 // lit, dark, coloured, scaled, as text, clipped, tiled, animated and as an
 // immediate translucent quad.
@@ -119,6 +162,11 @@ TEST(Viewer, RefusesWhatItCannotDo) {
       {"--scene boxes --out x.png --time -5", "negative time"},
       {"--scene boxes --out x.png --time 40", "a still scene has no animation time"},
       {"--scene shapes --out x.png --time 4", "the shapes scene has no time"},
+      {"--scene boxes --out x.png --seed 4", "a scene without effects takes no seed"},
+      {"--scene shapes --out x.png --seed 4", "the shapes scene takes no seed"},
+      {"--scene town_rain --out x.png --seed -1", "negative seed"},
+      {"--scene town_rain --out x.png --seed 4294967296", "seed beyond 32 bits"},
+      {"--scene town_snow --out x.png --time 60001", "effects run too long"},
       {"--scene point --out x.png --data no_such_folder", "no data folder"},
       {"--scene boxes --out x.png --colour red", "unknown option"},
   };

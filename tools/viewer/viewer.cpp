@@ -3,9 +3,10 @@
 // builds a universe, renders one engine frame and writes it as a PNG picture.
 //
 //   viewer --out FILE.png [--scene NAME] [--width W] [--height H]
-//          [--data DIR] [--time T]
+//          [--data DIR] [--time T] [--seed S]
 // DIR is the game data folder (its "gfx" folder is the file tree); T the
-// engine ticks after an animated scene's animations start.
+// engine ticks after an animated scene's animations or a town scene's
+// effects start; S the seed of the run-time generator for the effects.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "d3.h"
 #include "d3_io.h"
 #include "d3_shapes.h"
+#include "d3t_weather.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "gamedata_dir.h"
@@ -34,7 +36,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: viewer --out FILE.png [--scene NAME] [--width W] [--height H] [--data DIR] [--time T]\n"
+               "usage: viewer --out FILE.png [--scene NAME] [--width W] [--height H] [--data DIR] [--time T]"
+               " [--seed S]\n"
                "scenes:");
   for (const std::string& s : viewer_SceneNames()) std::fprintf(stderr, " %s", s.c_str());
   std::fprintf(stderr, " shapes\n");
@@ -57,6 +60,7 @@ struct Options {
   std::string out, scene = "boxes", data = DefaultGameData();
   int w = 640, h = 480;
   long time = -1;  // none given
+  long seed = -1;  // none given
 };
 
 int Run(const Options& o) {
@@ -78,20 +82,21 @@ int Run(const Options& o) {
   const tp_d3openparams p = d3s_OpenParams(sw, sh);
   int code = 1;
   if (d3_Open(&p)) {
+    d3t_Open();
     d3_CreateCameras();
     ts_SetTexturePath("textures/");
     d3_SetBasePath("objects/");
     // The 2D scene draws shapes over a plain background, without a universe.
     const bool shapes = o.scene == "shapes";
     std::string why;
-    if (shapes && o.time >= 0) {
-      std::fprintf(stderr, "viewer: the shapes scene takes no time\n");
+    if (shapes && (o.time >= 0 || o.seed >= 0)) {
+      std::fprintf(stderr, "viewer: the shapes scene takes no time and no seed\n");
     } else if (shapes && !viewer_DrawShapes(o.data, &why)) {
       std::fprintf(stderr, "viewer: shapes: %s\n", why.c_str());
-    } else if (!shapes && !viewer_BuildScene(o.scene, o.time)) {
+    } else if (!shapes && !viewer_BuildScene(o.scene, o.time, o.seed)) {
       std::fprintf(stderr, "viewer: cannot build scene \"%s\"\n", o.scene.c_str());
     } else {
-      if (!shapes) d3_Frame();
+      if (!shapes) viewer_SceneFrame();
       png_Image img;
       img.w = static_cast<int>(sw);
       img.h = static_cast<int>(sh);
@@ -104,6 +109,8 @@ int Run(const Options& o) {
       else
         code = 0;
     }
+    viewer_EndScene();
+    d3t_Close();
     d3_Close();
   } else {
     std::fprintf(stderr, "viewer: the engine did not open\n");
@@ -136,6 +143,9 @@ int main(int argc, char** argv) {
     } else if (a == "--time") {
       if (!Number(v, 0, INT_MAX, &n)) return Usage();
       o.time = n;
+    } else if (a == "--seed") {
+      if (!Number(v, 0, static_cast<long>(UINT_MAX), &n)) return Usage();
+      o.seed = n;
     } else {
       return Usage();
     }

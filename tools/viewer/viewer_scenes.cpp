@@ -9,13 +9,17 @@
 #include "d3_anim.h"
 #include "d3_scene.h"
 #include "d3_shapes.h"
+#include "d3t.h"
+#include "d3t_fx.h"
 #include "pl_sys.h"
 #include "tb.h"
+#include "viewer_effects.h"
 #include "viewer_town.h"
 
 namespace {
 
 std::vector<tp_texture*> g_textures;
+bool g_effects = false;  // the scene's frames run the effects and the weather
 
 tp_d3object* Place(const char* model, tp_vec pos, tp_vec angles) {
   return d3_CreateObject(nullptr, &pos, &angles, model);
@@ -159,21 +163,103 @@ bool Anim(long time) {
 bool TownDay() { return viewer_BuildTown(3); }
 bool TownEvening() { return viewer_BuildTown(5); }
 
+// ---- the sample town with particles, effects, sun rays and weather
+
+constexpr unsigned kDefaultSeed = 1;
+constexpr long kEffectsTime = 600;  // default ticks after the effects start
+constexpr long kWeatherTime = 200;
+constexpr uint32_t kStep = 10;      // ticks between frames
+constexpr long kMaxEffectsTime = 60000;  // a frame every step up to there
+
+// The town at noon with its walk grid, the generator seeded; the start tick.
+bool EffectsTown(unsigned seed, uint32_t* start) {
+  if (!viewer_BuildTown(3) || !viewer_AddWalkGrid()) return false;
+  pl_srand(seed);
+  g_effects = true;
+  *start = tb_Ticks.load();
+  return true;
+}
+
+// The town seen against the sun with a fountain, sparks, a fire, chimney
+// smoke, an explosion throwing up earth and the sun rays. The explosion
+// goes off 80 ticks before the time shown, a third through its course.
+bool TownEffects(long time, unsigned seed) {
+  uint32_t start = 0;
+  if (!EffectsTown(seed, &start)) return false;
+  float sun = 0.0f;
+  if (!viewer_SunHeading(&sun)) return std::fprintf(stderr, "viewer: the town has no p-light pLicht\n"), false;
+  // Facing the light, looking down 0.45 rad (the rays need less than 3/8 pi).
+  viewer_LookAt(0.0f, 0.0f, 700.0f, 2600.0f, sun + kPi, -0.45f);
+  if (viewer_AddTownEmitter(0, {320.0f, 0.0f, 900.0f}, 128) + viewer_AddTownEmitter(1, {-800.0f, 0.0f, 700.0f}, 128) +
+          viewer_AddTownEmitter(2, {700.0f, 0.0f, 600.0f}, 128) != 3)
+    return std::fprintf(stderr, "viewer: cannot make the emitters\n"), false;
+  if (!d3t_CreateSmoke(nullptr, {0.0f, 550.0f, 0.0f}, 60, 120.0f, 0.0f, 300.0f, 700.0f, 200.0f, 150.0f,
+                       {200.0f, 0.0f, 120.0f}, 400, 10, 0x10C0C0C0u))
+    return std::fprintf(stderr, "viewer: cannot make the smoke\n"), false;
+  if (!d3t_CreateSunRays()) return std::fprintf(stderr, "viewer: cannot make the sun rays\n"), false;
+  const uint32_t shown = start + static_cast<uint32_t>(time);
+  const uint32_t bang = time > 80 ? shown - 80 : start;
+  viewer_RunEffects(bang, kStep);
+  const tp_vec at{-180.0f, 0.0f, 700.0f};
+  if (!d3t_CreateExplosion(nullptr, at, 60, 250.0f, 250.0f, 100.0f, 150.0f, 240) ||
+      !d3t_CreateDirt(nullptr, at, 40, 30.0f, 10.0f, 0.5f, 1.0f, 0.0f, 6.0f, 15.0f, 5.0f, 0x10503820u))
+    return std::fprintf(stderr, "viewer: cannot make the explosion\n"), false;
+  viewer_RunEffects(shown, kStep);
+  return true;
+}
+
+// The town at noon in rain of 500 drops, or snow of 400 flakes.
+bool TownRain(long time, unsigned seed) {
+  uint32_t start = 0;
+  if (!EffectsTown(seed, &start) || !viewer_StartRain(500))
+    return std::fprintf(stderr, "viewer: cannot make the rain\n"), false;
+  viewer_RunEffects(start + static_cast<uint32_t>(time), kStep);
+  return true;
+}
+bool TownSnow(long time, unsigned seed) {
+  uint32_t start = 0;
+  if (!EffectsTown(seed, &start) || !viewer_StartSnow(400))
+    return std::fprintf(stderr, "viewer: cannot make the snow\n"), false;
+  viewer_RunEffects(start + static_cast<uint32_t>(time), kStep);
+  return true;
+}
+
 struct Scene {
   const char* name;
-  bool (*build)();           // a still scene
-  bool (*animated)(long);    // a scene shown at a time after its animations start
+  bool (*build)();                     // a still scene
+  bool (*animated)(long);              // a scene shown at a time after its animations start
+  bool (*effects)(long, unsigned);     // a scene at a time after its effects start, with a seed
+  long default_time;
 };
-const Scene kScenes[] = {{"boxes", Boxes, nullptr},   {"point", PointLight, nullptr}, {"rlight", RLight, nullptr},
-                         {"plight", PLight, nullptr}, {"slight", SLight, nullptr},    {"mirror", Mirror, nullptr},
-                         {"anim", nullptr, Anim},     {"town_day", TownDay, nullptr},
-                         {"town_evening", TownEvening, nullptr}};
+const Scene kScenes[] = {{"boxes", Boxes, nullptr, nullptr, 0},
+                         {"point", PointLight, nullptr, nullptr, 0},
+                         {"rlight", RLight, nullptr, nullptr, 0},
+                         {"plight", PLight, nullptr, nullptr, 0},
+                         {"slight", SLight, nullptr, nullptr, 0},
+                         {"mirror", Mirror, nullptr, nullptr, 0},
+                         {"anim", nullptr, Anim, nullptr, 0},
+                         {"town_day", TownDay, nullptr, nullptr, 0},
+                         {"town_evening", TownEvening, nullptr, nullptr, 0},
+                         {"town_effects", nullptr, nullptr, TownEffects, kEffectsTime},
+                         {"town_rain", nullptr, nullptr, TownRain, kWeatherTime},
+                         {"town_snow", nullptr, nullptr, TownSnow, kWeatherTime}};
 
 }  // namespace
 
-bool viewer_BuildScene(const std::string& name, long time) {
+bool viewer_BuildScene(const std::string& name, long time, long seed) {
+  g_effects = false;
   for (const Scene& s : kScenes) {
     if (name != s.name) continue;
+    if (seed >= 0 && !s.effects) {
+      std::fprintf(stderr, "viewer: scene \"%s\" takes no seed\n", s.name);
+      return false;
+    }
+    if (s.effects && time > kMaxEffectsTime) {
+      std::fprintf(stderr, "viewer: scene \"%s\" runs at most %ld ticks\n", s.name, kMaxEffectsTime);
+      return false;
+    }
+    if (s.effects)
+      return s.effects(time < 0 ? s.default_time : time, seed < 0 ? kDefaultSeed : static_cast<unsigned>(seed));
     if (s.animated) return s.animated(time < 0 ? 0 : time);
     if (time >= 0) {
       std::fprintf(stderr, "viewer: scene \"%s\" has no animations\n", s.name);
@@ -182,6 +268,18 @@ bool viewer_BuildScene(const std::string& name, long time) {
     return s.build();
   }
   return false;
+}
+
+void viewer_SceneFrame(void) {
+  if (g_effects)
+    viewer_EffectsFrame();
+  else
+    d3_Frame();
+}
+
+void viewer_EndScene(void) {
+  if (g_effects) viewer_StopEffects();
+  g_effects = false;
 }
 
 void viewer_FreeScene(void) {

@@ -11,6 +11,7 @@
 #include "d2_gfxfile.h"
 #include "d3.h"
 #include "d3_services.h"
+#include "d3par.h"
 #include "d8_vesa.h"
 #include "inp.h"
 #include "m_alloc.h"
@@ -222,8 +223,14 @@ class MainWindowDisplay : public MainWindow {
     ASSERT_EQ(sfx_StartStream(stream_), 0);
     ASSERT_EQ(sfx_StreamStatus(stream_), SFX_PLAYING);
     main_DisplayOpen = 1;
-    d3_Svc.ReleaseParticleDevice = [] { Log("engine releases"); };
-    d3_Svc.RestoreParticleDevice = [] { Log("engine restores"); };
+    d3_Svc.ReleaseParticleDevice = [] {
+      Log("engine releases");
+      d3_ReleaseParticleBuffer();
+    };
+    d3_Svc.RestoreParticleDevice = [] {
+      Log("engine restores");
+      d3_RestoreParticleBuffer();
+    };
     g_log.clear();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include "d3_fixture.h"
 #include "d3_intern.h"
+#include "d3par.h"
 
 namespace {
 
@@ -313,9 +314,15 @@ TEST_F(D3Frame, DetailOptionsDeflateAndDeviceHooks) {
   EXPECT_EQ(d3_W.deflate, 2);
   EXPECT_EQ(g_log, (std::vector<std::string>{"height map"}));  // no floor: the shadow height map
 
-  d3_Svc.ReleaseParticleDevice = [] { Log("release particles"); };
+  d3_Svc.ReleaseParticleDevice = [] {
+    Log("release particles");
+    d3_ReleaseParticleBuffer();
+  };
   d3_Svc.ReleaseShadowDevice = [] { Log("release shadows"); };
-  d3_Svc.RestoreParticleDevice = [] { Log("restore particles"); };
+  d3_Svc.RestoreParticleDevice = [] {
+    Log("restore particles");
+    d3_RestoreParticleBuffer();
+  };
   d3_Svc.UpdateLighting = [] { Log("lighting"); };
   g_log.clear();
   pl_gfx8_SimulateLoss(PL_GFX8_NOTRESET);
