@@ -2,6 +2,7 @@
 
 #include "pl_sys.h"
 
+#include <dirent.h>
 #include <pthread.h>
 
 #include <mutex>
@@ -58,3 +59,13 @@ void pl_LockLeave(pl_Lock* lock) {
 }
 
 void pl_LockDestroy(pl_Lock* lock) { delete lock; }
+
+int pl_ThreadCount(void) {
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return 0;
+  int n = 0;
+  while (const dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n;
+}

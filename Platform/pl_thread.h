@@ -7,6 +7,8 @@ using pl_ThreadFunc = void (*)(void* user);
 pl_Thread* pl_ThreadStart(pl_ThreadFunc func, void* user);  // null on failure
 void pl_ThreadJoin(pl_Thread* thread);                       // waits and frees
 uint64_t pl_ThreadSelf(void);
+// Threads the process runs now, the calling one included; 0 when unknown.
+int pl_ThreadCount(void);
 
 // Re-entrant lock (a critical section).
 struct pl_Lock;

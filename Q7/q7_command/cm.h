@@ -121,6 +121,10 @@ int cm_ExLoadBufBlock(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExGameTick(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExReturnToLoop(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExSysMessage(cm_Command* cmd, cm_StatusEntry* status);
+// Fails for the subtypes that only the host composes (2, the day change, and
+// 7, the player number); the host's build refuses them from a player and
+// runs no other subtype on its model.
+int cm_ChkSysMessage(cm_Command* cmd);
 int cm_ExChatMessage(cm_Command* cmd, cm_StatusEntry* status);
 // game clock, system messages and session commands: request operations
 #define CM_SYSMSG_DATA 124  // bytes of system-message data (payload offsets 17..140)
@@ -273,6 +277,11 @@ extern cm_WarenHooks cm_WarenHk;
 int cm_ExChangeAttribute(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkChangeAttribute(cm_Command* cmd);
 int cm_ExSetAttribute(cm_Command* cmd, cm_StatusEntry* status);
+// Fail when an entry or the field lies outside the target record or on one
+// of its handle or id slots (a target that is not found passes: its executor
+// refuses it alone); the host's build checks types 23 and 26 with them.
+int cm_ChkSetAttribute(cm_Command* cmd);
+int cm_ChkChangeFloat(cm_Command* cmd);
 int cm_ExChangeDesire(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExChangeBits(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkChangeBits(cm_Command* cmd);

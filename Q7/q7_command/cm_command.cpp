@@ -24,6 +24,14 @@ const uint8_t kSize[CM_COMMAND_TYPES] = {
 int ExRejected(cm_Command*, cm_StatusEntry*) { return 1; }
 int ChkPass(cm_Command*) { return 0; }
 
+#ifdef ZARNE_HOST
+// Accepted and relayed; the host keeps no model of what it changes.
+int ExPass(cm_Command*, cm_StatusEntry*) { return 0; }
+// The host composes these itself: a player's copy is refused, and a
+// transaction that holds one fails whole.
+int ChkOwnMessage(cm_Command*) { return 1; }
+#endif
+
 }  // namespace
 
 // The executors and checks by type; an executor slot of a later subsystem
@@ -36,17 +44,26 @@ int ChkPass(cm_Command*) { return 0; }
 #define CM_C cm_Handler{.chk = ChkPass}
 #define CM_CHK(f) cm_Handler{.chk = f}
 #define CM_C8 CM_C, CM_C, CM_C, CM_C, CM_C, CM_C, CM_C, CM_C
+// The host's build differs where the host relays without a model of its
+// own, where it composes a type itself, and in the checks of the fields a
+// peer addresses by offset.
+#ifdef ZARNE_HOST
+#define CM_HOST(game, host) host
+#define CM_PASS CM_EX(ExPass)
+#else
+#define CM_HOST(game, host) game
+#endif
 cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExNone),  // 0 cmdt_NONE
     CM_EX(cm_ExNop),  // 1 cmdt_NOP
     CM_R,  // 2 cmdt_REJECTED
-    CM_EX(cm_ExNone),  // 3 cmdt_SYNC
-    CM_EX(cm_ExSetFlags),  // 4 cmdt_SET_FLAGS
+    CM_HOST(CM_EX(cm_ExNone), CM_EX(cm_ExNop)),  // 3 cmdt_SYNC
+    CM_HOST(CM_EX(cm_ExSetFlags), CM_R),  // 4 cmdt_SET_FLAGS
     CM_EX(cm_ExNone),  // 5 cmdt_TRANSACTION_BEGIN
     CM_EX(cm_ExNone),  // 6 cmdt_TRANSACTION_END
     CM_EX(cm_ExNone),  // 7 cmdt_CONTINUATION
-    CM_EX(cm_ExAllocLoadBuf),  // 8 cmdt_ALLOC_LOADBUF
-    CM_EX(cm_ExLoadBufBlock),  // 9 cmdt_LOADBUF_BLOCK
+    CM_HOST(CM_EX(cm_ExAllocLoadBuf), CM_R),  // 8 cmdt_ALLOC_LOADBUF
+    CM_HOST(CM_EX(cm_ExLoadBufBlock), CM_R),  // 9 cmdt_LOADBUF_BLOCK
     CM_R,  // 10 cmdt_ALLOC_OBJEKT
     CM_R,  // 11 cmdt_ALLOC_SPIELER
     CM_R,  // 12 cmdt_ALLOC_CLIENTSPIELER
@@ -66,83 +83,83 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExChangeFloat),  // 26 cmdt_CHANGE_FLOAT
     CM_EX(cm_ExChangeGunst),  // 27 cmdt_CHANGE_GUNST
     CM_R,  // 28 cmdt_ALLOC_HE
-    CM_R,  // 29 cmdt_SET_HE
-    CM_EX(cm_ExGameTick),  // 30 cmdt_GAME_TICK
-    CM_EX(cm_ExReturnToLoop),  // 31 cmdt_RETURN_TO_LOOP
+    CM_HOST(CM_R, CM_PASS),  // 29 cmdt_SET_HE
+    CM_HOST(CM_EX(cm_ExGameTick), CM_R),  // 30 cmdt_GAME_TICK
+    CM_HOST(CM_EX(cm_ExReturnToLoop), CM_PASS),  // 31 cmdt_RETURN_TO_LOOP
     CM_EX(cm_ExSysMessage),  // 32 cmdt_SYS_MESSAGE
     CM_R,  // 33 cmdt_KILL_SPIELER
     CM_R,  // 34 cmdt_ADD_STRAFTAT
-    CM_R,  // 35 cmdt_RESOLVE_STRAFTAT
-    CM_R,  // 36 cmdt_ADD_BEWEIS
-    CM_R,  // 37 cmdt_REMOVE_BEWEIS
-    CM_R,  // 38 cmdt_SEND_CUT_INFO
+    CM_HOST(CM_R, CM_PASS),  // 35 cmdt_RESOLVE_STRAFTAT
+    CM_HOST(CM_R, CM_PASS),  // 36 cmdt_ADD_BEWEIS
+    CM_HOST(CM_R, CM_PASS),  // 37 cmdt_REMOVE_BEWEIS
+    CM_HOST(CM_R, CM_PASS),  // 38 cmdt_SEND_CUT_INFO
     CM_R,  // 39 cmdt_ADD_CUTSCENE
-    CM_R,  // 40 cmdt_ALLOC_CUTSCENE
-    CM_R,  // 41 cmdt_ADD_CUTSCENE_MEMBER
-    CM_R,  // 42 cmdt_REMOVE_CUTSCENE_MEMBER
+    CM_HOST(CM_R, CM_PASS),  // 40 cmdt_ALLOC_CUTSCENE
+    CM_HOST(CM_R, CM_PASS),  // 41 cmdt_ADD_CUTSCENE_MEMBER
+    CM_HOST(CM_R, CM_PASS),  // 42 cmdt_REMOVE_CUTSCENE_MEMBER
     CM_EX(cm_ExKillObjekt),  // 43 cmdt_KILL_OBJEKT
     CM_R,  // 44 cmdt_SET_PLANT_MAP
     CM_EX(cm_ExAllocThemaPredigt),  // 45 cmdt_ALLOC_THEMA_PREDIGT
-    CM_R,  // 46 cmdt_CHR_WALK_TO_POS
-    CM_R,  // 47 cmdt_CHR_WALK_TO_DUMMY
-    CM_R,  // 48 cmdt_CHR_MOVE_TO_UNIVERSE
-    CM_R,  // 49 cmdt_CHR_STOP
-    CM_R,  // 50 cmdt_CHR_SET_POSITION
-    CM_R,  // 51 cmdt_CHR_FADE
-    CM_R,  // 52 cmdt_CREATE_CHR
-    CM_R,  // 53 cmdt_CHR_GOTO_BUILDING
-    CM_R,  // 54 cmdt_CHR_USE_GATE
-    CM_R,  // 55 cmdt_CHR_PLAY_ANIM
+    CM_HOST(CM_R, CM_PASS),  // 46 cmdt_CHR_WALK_TO_POS
+    CM_HOST(CM_R, CM_PASS),  // 47 cmdt_CHR_WALK_TO_DUMMY
+    CM_HOST(CM_R, CM_PASS),  // 48 cmdt_CHR_MOVE_TO_UNIVERSE
+    CM_HOST(CM_R, CM_PASS),  // 49 cmdt_CHR_STOP
+    CM_HOST(CM_R, CM_PASS),  // 50 cmdt_CHR_SET_POSITION
+    CM_HOST(CM_R, CM_PASS),  // 51 cmdt_CHR_FADE
+    CM_HOST(CM_R, CM_PASS),  // 52 cmdt_CREATE_CHR
+    CM_HOST(CM_R, CM_PASS),  // 53 cmdt_CHR_GOTO_BUILDING
+    CM_HOST(CM_R, CM_PASS),  // 54 cmdt_CHR_USE_GATE
+    CM_HOST(CM_R, CM_PASS),  // 55 cmdt_CHR_PLAY_ANIM
     CM_R,  // 56 cmdt_SET_GEB_BESITZER
     CM_R,  // 57 cmdt_SET_WOHNSITZ
     CM_R,  // 58 cmdt_SET_GEB_UPGRADE
     CM_R,  // 59 cmdt_KILL_GEB
-    CM_R,  // 60 cmdt_BIND_STRAFTATEN
+    CM_HOST(CM_R, CM_PASS),  // 60 cmdt_BIND_STRAFTATEN
     CM_R,  // 61 cmdt_EMPLOY_WORKER
-    CM_R,  // 62 cmdt_CHR_SET_MODEL
-    CM_EX(cm_ExSetMarktEintrag),  // 63 cmdt_SET_MARKT_EINTRAG
-    CM_EX(cm_ExChangeMarktEintrag),  // 64 cmdt_CHANGE_MARKT_EINTRAG
-    CM_EX(cm_ExSetStadtStatistik),  // 65 cmdt_SET_STADT_STATISTIK
-    CM_R,  // 66 cmdt_START_CHIMNEY_SMOKE
-    CM_R,  // 67 cmdt_UPDATE_WOHNSITZ
+    CM_HOST(CM_R, CM_PASS),  // 62 cmdt_CHR_SET_MODEL
+    CM_HOST(CM_EX(cm_ExSetMarktEintrag), CM_PASS),  // 63 cmdt_SET_MARKT_EINTRAG
+    CM_HOST(CM_EX(cm_ExChangeMarktEintrag), CM_PASS),  // 64 cmdt_CHANGE_MARKT_EINTRAG
+    CM_HOST(CM_EX(cm_ExSetStadtStatistik), CM_PASS),  // 65 cmdt_SET_STADT_STATISTIK
+    CM_HOST(CM_R, CM_PASS),  // 66 cmdt_START_CHIMNEY_SMOKE
+    CM_HOST(CM_R, CM_PASS),  // 67 cmdt_UPDATE_WOHNSITZ
     CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG
     CM_EX(cm_ExSetAmt),  // 69 cmdt_SET_AMT
-    CM_R,  // 70 cmdt_SET_GESETZ
-    CM_R,  // 71 cmdt_CHANGE_PLAYER_HE
-    CM_R,  // 72 cmdt_SET_BERUF
+    CM_HOST(CM_R, CM_PASS),  // 70 cmdt_SET_GESETZ
+    CM_HOST(CM_R, CM_PASS),  // 71 cmdt_CHANGE_PLAYER_HE
+    CM_HOST(CM_R, CM_PASS),  // 72 cmdt_SET_BERUF
     CM_R,  // 73 cmdt_ALLOC_CHARACTER
     CM_R,  // 74 cmdt_KILL_TRANSPORTER
-    CM_EX(cm_ExChatMessage),  // 75 cmdt_CHAT_MESSAGE
+    CM_HOST(CM_EX(cm_ExChatMessage), CM_PASS),  // 75 cmdt_CHAT_MESSAGE
     CM_R,  // 76 cmdt_CREATE_GEB
-    CM_R,  // 77 cmdt_STOP_CHR_SCRIPT
-    CM_R,  // 78 cmdt_KAMPF_MOVE
-    CM_R,  // 79 cmdt_CHR_SET_WAYPOINTS
-    CM_R,  // 80 cmdt_KAMPF_SET_FIGHTER
-    CM_R,  // 81 cmdt_KAMPF_UPDATE_FIGHTER
-    CM_R,  // 82 cmdt_KAMPF_HIT
+    CM_HOST(CM_R, CM_PASS),  // 77 cmdt_STOP_CHR_SCRIPT
+    CM_HOST(CM_R, CM_PASS),  // 78 cmdt_KAMPF_MOVE
+    CM_HOST(CM_R, CM_PASS),  // 79 cmdt_CHR_SET_WAYPOINTS
+    CM_HOST(CM_R, CM_PASS),  // 80 cmdt_KAMPF_SET_FIGHTER
+    CM_HOST(CM_R, CM_PASS),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
+    CM_HOST(CM_R, CM_PASS),  // 82 cmdt_KAMPF_HIT
     CM_R,  // 83 cmdt_DUNKLE_ECKE
     CM_R,  // 84 cmdt_STAMMTISCH
-    CM_R,  // 85 cmdt_KAMPF_AKTION
+    CM_HOST(CM_R, CM_PASS),  // 85 cmdt_KAMPF_AKTION
     CM_R,  // 86 cmdt_SET_EVENT_GENERATOR
     CM_R,  // 87 cmdt_FREE_CHR
-    CM_R,  // 88 cmdt_FREE_CUTSCENE
+    CM_HOST(CM_R, CM_PASS),  // 88 cmdt_FREE_CUTSCENE
     CM_R,  // 89 cmdt_CUTSCENE_READY
     CM_EX(cm_ExChangeAP),  // 90 cmdt_CHANGE_AP
     CM_EX(cm_ExChangeKerker),  // 91 cmdt_CHANGE_KERKER
     CM_EX(cm_ExSwapAemter),  // 92 cmdt_SWAP_AEMTER
     CM_EX(cm_ExChangeTalent),  // 93 cmdt_CHANGE_TALENT
     CM_EX(cm_ExGebSpionage),  // 94 cmdt_GEB_SPIONAGE
-    CM_R,  // 95 cmdt_SET_CUTSCENE_MASTER
+    CM_HOST(CM_R, CM_PASS),  // 95 cmdt_SET_CUTSCENE_MASTER
     CM_C,  // check of 0
     CM_C,  // check of 1
     CM_C,  // check of 2
     CM_C,  // check of 3
-    CM_C,  // check of 4
+    CM_HOST(CM_C, CM_CHK(ChkOwnMessage)),  // check of 4
     CM_C,  // check of 5
     CM_C,  // check of 6
     CM_C,  // check of 7
-    CM_C,  // check of 8
-    CM_C,  // check of 9
+    CM_HOST(CM_C, CM_CHK(ChkOwnMessage)),  // check of 8
+    CM_HOST(CM_C, CM_CHK(ChkOwnMessage)),  // check of 9
     CM_C,  // check of 10
     CM_C,  // check of 11
     CM_C,  // check of 12
@@ -156,16 +173,16 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_C,  // check of 20
     CM_C,  // check of 21
     CM_CHK(cm_ChkChangeAttribute),  // check of 22
-    CM_C,  // check of 23
+    CM_HOST(CM_C, CM_CHK(cm_ChkSetAttribute)),  // check of 23
     CM_C,  // check of 24
     CM_CHK(cm_ChkChangeBits),  // check of 25
-    CM_C,  // check of 26
+    CM_HOST(CM_C, CM_CHK(cm_ChkChangeFloat)),  // check of 26
     CM_C,  // check of 27
     CM_C,  // check of 28
     CM_C,  // check of 29
-    CM_C,  // check of 30
+    CM_HOST(CM_C, CM_CHK(ChkOwnMessage)),  // check of 30
     CM_C,  // check of 31
-    CM_C,  // check of 32
+    CM_HOST(CM_C, CM_CHK(cm_ChkSysMessage)),  // check of 32
     CM_C,  // check of 33
     CM_C,  // check of 34
     CM_C,  // check of 35
@@ -236,6 +253,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
 #undef CM_C
 #undef CM_C8
 #undef CM_CHK
+#undef CM_HOST
+#undef CM_PASS
 
 int cm_GetCommandSize(const cm_Command* cmd) {
   const uint8_t type = cmd->Type;

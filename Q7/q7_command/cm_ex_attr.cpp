@@ -273,6 +273,14 @@ int cm_ChkChangeAttribute(cm_Command* cmd) {
   return np->verwandte[0] == -1 || np->verwandte[0] == id ? 0 : 1;
 }
 
+int cm_ChkSetAttribute(cm_Command* cmd) {
+  const Target t = Resolve(IdAt(cmd, 16, false));
+  if (!t) return 0;
+  Entry entries[kMaxEntries];
+  int n = 0;
+  return ParseEntries(cmd, t, entries, &n);
+}
+
 int cm_ExChangeDesire(cm_Command* cmd, cm_StatusEntry* status) {
   Spieler* p = PersonAt(cmd, 16);
   if (!p) return 1;
@@ -347,6 +355,12 @@ int cm_ExChangeFloat(cm_Command* cmd, cm_StatusEntry* status) {
   v = v + add;
   std::memcpy(f, &v, 4);
   return Done(status);
+}
+
+int cm_ChkChangeFloat(cm_Command* cmd) {
+  const Target t = Resolve(IdAt(cmd, 16, false));
+  if (!t) return 0;
+  return CheckField(cmd, "cm_ChkChangeFloat()", t, 4);
 }
 
 int cm_ExChangeGunst(cm_Command* cmd, cm_StatusEntry* status) {

@@ -341,7 +341,7 @@ int SysEndingPlayer(cm_Command* c, cm_StatusEntry* s) {
   return 0;
 }
 
-const SysFn kSys[] = {
+[[maybe_unused]] const SysFn kSys[] = {  // the host's build runs none of them
     SysRoundStart,         // 0
     SysNothing,            // 1
     SysDayEnd,             // 2
@@ -427,9 +427,21 @@ int cm_ExReturnToLoop(cm_Command*, cm_StatusEntry* status) {
 }
 
 int cm_ExSysMessage(cm_Command* cmd, cm_StatusEntry* status) {
+#ifdef ZARNE_HOST
+  // The host runs no main program, view or missions: it relays every
+  // subtype as it stands, except a player's copy of the host's own.
+  (void)status;
+  return cm_ChkSysMessage(cmd);
+#else
   const unsigned sub = cm_Get8(cmd, 16);
   if (sub >= sizeof kSys / sizeof kSys[0]) return SysNothing(cmd, status);
   return kSys[sub](cmd, status);
+#endif
+}
+
+int cm_ChkSysMessage(cm_Command* cmd) {
+  const unsigned sub = cm_Get8(cmd, 16);
+  return sub == 2 || sub == 7 ? 1 : 0;
 }
 
 int cm_ExChatMessage(cm_Command* cmd, cm_StatusEntry* status) {

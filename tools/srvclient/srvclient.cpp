@@ -1,0 +1,443 @@
+// srvclient: one player's game in a network session, without window or view:
+// connects to the host at 127.0.0.1 like the game, takes part in the session
+// start (the uploading player sends the city's network save), then runs
+// rounds of commands of its own and writes its model tables to a file.
+//
+//   srvclient -port P -out FILE [-seed S] [-rounds N] [-limit SECONDS]
+//             [-upload PATH] [-root DIR] [-gamedata DIR] [-speed K]
+//
+// Rounds come in blocks of 10, each block closed by a sync of all players;
+// after the block in which N rounds are done and a day change was seen, a
+// last sync fixes the moment at which the tables are taken, and a further
+// one lets every player write them before anybody leaves. PATH (default
+// "gamedata/cities/AUGSBURG.NET") lies below ROOT (default "<build>/srvclient").
+//
+// Exit codes: 0 done, 1 bad arguments or no model, 2 no connection, 3 the
+// host was lost, 4 the time limit passed, 5 the game transfer failed.
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "amt.h"
+#include "cm.h"
+#include "d3.h"
+#include "d3_intern.h"
+#include "err.h"
+#include "gamedata_dir.h"
+#include "gm.h"
+#include "ls.h"
+#include "ls_intern.h"
+#include "m_alloc.h"
+#include "nt.h"
+#include "pl_sys.h"
+#include "pl_time.h"
+#include "tb.h"
+#include "vfs.h"
+
+namespace {
+
+enum : int { kDone = 0, kUsage = 1, kNoConnection = 2, kLost = 3, kTimeout = 4, kTransfer = 5 };
+enum : int { kBlock = 10 };  // rounds between two syncs
+enum : int { kSysReady = 1, kSysDayEnd = 2, kSysSync = 14 };
+
+struct Options {
+  int port = 0;
+  std::string out;
+  uint32_t seed = 1;
+  int rounds = 40;
+  int limit_s = 90;
+  std::string upload = "gamedata/cities/AUGSBURG.NET";
+  std::string root;
+  std::string gamedata;
+  int speed = 4;
+};
+
+Options g_opt;
+uint32_t g_deadline;  // pl_TimeMs at which every wait gives up
+
+// A generator of this machine's own: the model's random numbers are drawn
+// in step on every machine and must not be touched by the choice of commands.
+uint32_t g_rng;
+uint32_t Next() {
+  g_rng = g_rng * 1103515245u + 12345u;
+  return (g_rng >> 8) & 0xFFFFFFu;
+}
+int Pick(int n) { return (int)(Next() % (uint32_t)n); }
+
+// What the system messages told while they executed, in execution order.
+int g_days;                 // day changes executed
+int g_sync_request = -1;    // ring slot of the sync being waited for
+int g_days_at_sync = -1;    // g_days when that sync came back
+bool g_snapshot_due;        // take the tables when the sync comes back
+std::vector<uint8_t> g_snapshot;
+
+int Fail(int code, const char* what) {
+  std::fprintf(stderr, "srvclient: %s\n", what);
+  std::fflush(stderr);
+  return code;
+}
+
+bool TimedOut() { return (int32_t)(pl_TimeMs() - g_deadline) >= 0; }
+
+// The model's record tables as one block: name, size and bytes of each.
+void AppendTable(std::vector<uint8_t>& all, const char* name, const void* data, size_t size) {
+  all.insert(all.end(), name, name + std::strlen(name) + 1);
+  const uint32_t n = (uint32_t)size;
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&n);
+  all.insert(all.end(), b, b + 4);
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  all.insert(all.end(), p, p + size);
+}
+
+std::vector<uint8_t> Tables() {
+  std::vector<uint8_t> all;
+  AppendTable(all, "objects", lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
+  AppendTable(all, "buildings", lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE);
+  AppendTable(all, "persons", gm_Spieler, sizeof gm_Spieler);
+  AppendTable(all, "dynasties", gm_Dynastien, sizeof gm_Dynastien);
+  AppendTable(all, "towns", gm_Staedte, sizeof gm_Staedte);
+  AppendTable(all, "markets", gm_Maerkte, sizeof gm_Maerkte);
+  AppendTable(all, "favour", gm_Gunst, sizeof gm_Gunst);
+  AppendTable(all, "favour 2", gm_Gunst2, sizeof gm_Gunst2);
+  AppendTable(all, "offices", amt_Aemter, sizeof amt_Aemter);
+  AppendTable(all, "id counter", &gm_IdCounter, sizeof gm_IdCounter);
+  AppendTable(all, "object count", &gm_ObjectCount, sizeof gm_ObjectCount);
+  AppendTable(all, "game time", &gm_CurrentTime, sizeof gm_CurrentTime);
+  return all;
+}
+
+// The system messages as the game runs them, watched: a day change counts,
+// and this machine's sync coming back marks the moment (the tables are
+// taken right there when asked, before any later command runs).
+int ExSysMessage(cm_Command* cmd, cm_StatusEntry* status) {
+  const int r = cm_ExSysMessage(cmd, status);
+  const int sub = cmd->Data[0];
+  if (sub == kSysDayEnd && r == 0) ++g_days;
+  if (sub == kSysSync && status && g_sync_request >= 0 && status == &cm_StatusRing[g_sync_request]) {
+    g_days_at_sync = g_days;
+    if (g_snapshot_due) {
+      g_snapshot = Tables();
+      g_snapshot_due = false;
+    }
+  }
+  return r;
+}
+
+// Leaving a transfer wait: the time limit counts as a quit.
+int PumpMessages() { return TimedOut() ? 1 : 0; }
+
+// One command pass; a day change is answered with a new ready report.
+void Pass() {
+  cm_CommandPass();
+  if (cm_GetDayEnd()) {
+    cm_ClearDayEnd();
+    while (cm_RequestSysMessage(kSysReady, nullptr, 0) < 0 && !cm_IsAbort() && !TimedOut()) cm_CommandPass();
+  }
+}
+
+// Passes until done() holds; kLost or kTimeout when it cannot come.
+template <class F>
+int PassUntil(F done) {
+  while (!done()) {
+    if (cm_IsAbort()) return kLost;
+    if (TimedOut()) return kTimeout;
+    Pass();
+    if (!done()) pl_SleepMs(1);
+  }
+  return kDone;
+}
+
+// Files a request, passing while the ring has no room for it.
+template <class F>
+int Request(F request, int* index) {
+  for (;;) {
+    const int i = request();
+    if (i >= 0) {
+      *index = i;
+      return kDone;
+    }
+    if (cm_IsAbort()) return kLost;
+    if (TimedOut()) return kTimeout;
+    Pass();
+    pl_SleepMs(1);
+  }
+}
+
+int WaitRequest(int index) {
+  return PassUntil([index] { return cm_GetRequestStatus(index) != 0; });
+}
+
+// A sync of all players (the game's network sync, subtype 14).
+int Sync(bool snapshot) {
+  uint8_t name[CM_SYSMSG_DATA] = {};
+  std::snprintf(reinterpret_cast<char*>(name), sizeof name, "srvclient");
+  int index = -1;
+  int rc = Request([&] { return cm_RequestSysMessage(kSysSync, name, sizeof name); }, &index);
+  if (rc != kDone) return rc;
+  g_sync_request = index;
+  g_days_at_sync = -1;
+  g_snapshot_due = snapshot;
+  rc = WaitRequest(index);
+  g_sync_request = -1;
+  if (rc == kDone && cm_GetRequestStatus(index) != 1) return Fail(kLost, "a sync was rejected");
+  return rc;
+}
+
+// The persons the commands work on: every used citizen slot, in slot order
+// (the same on every machine).
+std::vector<int> g_persons;
+int MarktProt() {
+  for (int p = 1; p < GM_MAX_OBJ_PROT; ++p)
+    if (gm_GetMarktEintrag(0, p)) return p;
+  return 0;
+}
+
+enum : int { kKinds = 7 };
+struct Counts {
+  int requests = 0, accepted = 0, rejected = 0;
+  int accepted_by_kind[kKinds] = {}, rejected_by_kind[kKinds] = {};
+};
+Counts g_counts;
+
+// One round: one command of the mix, or a transaction of two money moves.
+int Round() {
+  const int a = g_persons[(size_t)Pick((int)g_persons.size())];
+  const int b = g_persons[(size_t)Pick((int)g_persons.size())];
+  const int32_t ida = gm_Spieler[a].id, idb = gm_Spieler[b].id;
+  const int32_t amount = 1 + Pick(500);
+  // A move between persons takes at most what a has now (it may have less
+  // by the time the host runs it: then it is refused).
+  const int32_t has = gm_GetStadtGeld(gm_Obj(gm_Spieler[a].inventar), 0);
+  const int32_t part = has > 0 ? 1 + Pick(has) : amount;
+  std::vector<int> filed;
+  auto file = [&](auto request) {
+    int index = -1;
+    const int rc = Request(request, &index);
+    if (rc == kDone) filed.push_back(index);
+    return rc;
+  };
+  int rc = kDone;
+  const int kind = Pick(kKinds);
+  switch (kind) {
+    case 0:  // money from outside
+      rc = file([&] { return cm_RequestMoveCredits(ida, -1, 0, amount); });
+      break;
+    case 1:  // money between two persons; refused when a lacks it
+      rc = file([&] { return cm_RequestMoveCredits(idb, ida, 0, part); });
+      break;
+    case 2: {  // a staged attribute change
+      const int32_t delta = amount;
+      rc = file([&] {
+        if (!cm_BeginAttributeChange(&gm_Spieler[a], ida)) return -1;
+        if (cm_AddAttributeDelta(4, 1, (int)offsetof(Spieler, fortschritt), &delta) != 0) return -1;
+        return cm_RequestChangeAttribute();
+      });
+      break;
+    }
+    case 3:
+      rc = file([&] { return cm_RequestChangeFloat(ida, (int)offsetof(Spieler, glaube), (float)amount / 64.0f); });
+      break;
+    case 4:
+      rc = file([&] {
+        return cm_RequestChangeBits(ida, (int)offsetof(Spieler, flags2), 4, 1 << Pick(24), 1 << Pick(24));
+      });
+      break;
+    case 5:  // a transaction
+      rc = file([] { return cm_BeginTransaction("srvclient"); });
+      if (rc == kDone) rc = file([&] { return cm_RequestMoveCredits(idb, ida, 0, part); });
+      if (rc == kDone) rc = file([&] { return cm_RequestMoveCredits(ida, -1, 0, amount); });
+      if (rc == kDone) rc = file([] { return cm_EndTransaction("srvclient"); });
+      break;
+    default: {  // a market price, which the host relays without a model
+      const int prot = MarktProt();
+      const MarktEintrag* e = prot ? gm_GetMarktEintrag(0, prot) : nullptr;
+      if (!e) {
+        rc = file([&] { return cm_RequestMoveCredits(idb, -1, 0, amount); });
+        break;
+      }
+      MarktEintrag neu = *e;
+      neu.preis = e->preis + (float)(amount % 7) - 3.0f;
+      rc = file([&] { return cm_RequestChangeMarktEintrag(0, &neu); });
+      break;
+    }
+  }
+  for (int index : filed) {
+    if (rc != kDone) break;
+    rc = WaitRequest(index);
+    if (rc != kDone) break;
+    ++g_counts.requests;
+    if (cm_GetRequestStatus(index) == 1) {
+      ++g_counts.accepted;
+      ++g_counts.accepted_by_kind[kind];
+    } else {
+      ++g_counts.rejected;
+      ++g_counts.rejected_by_kind[kind];
+    }
+  }
+  return rc;
+}
+
+bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
+  const std::string tmp = path + ".tmp";
+  FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  if (std::fclose(f) != 0 || !ok) return false;
+  return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+void NoExit() {}
+
+bool ParseArgs(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (i + 1 >= argc) return false;
+    const std::string k = argv[i];
+    const char* v = argv[++i];
+    if (k == "-port")
+      g_opt.port = std::atoi(v);
+    else if (k == "-out")
+      g_opt.out = v;
+    else if (k == "-seed")
+      g_opt.seed = (uint32_t)std::strtoul(v, nullptr, 10);
+    else if (k == "-rounds")
+      g_opt.rounds = std::atoi(v);
+    else if (k == "-limit")
+      g_opt.limit_s = std::atoi(v);
+    else if (k == "-upload")
+      g_opt.upload = v;
+    else if (k == "-root")
+      g_opt.root = v;
+    else if (k == "-gamedata")
+      g_opt.gamedata = v;
+    else if (k == "-speed")
+      g_opt.speed = std::atoi(v);
+    else
+      return false;
+  }
+  return g_opt.port > 0 && g_opt.port <= 65535 && !g_opt.out.empty() && g_opt.rounds >= 0 && g_opt.limit_s > 0;
+}
+
+// The game model, the engine without a device for the town scene, the file
+// tree for the upload and the time base for the command system.
+bool OpenGame() {
+  err_Open(NoExit, nullptr, nullptr, 0);
+  m_init(1 << 18);
+  const std::string daten = g_opt.gamedata + "/game/data/";
+  if (gm_Open(daten.c_str()) != 0) return false;
+  amt_InitAemter();
+  d3_InitObject(&d3_ListBegin);
+  d3_InitObject(&d3_ListEnd);
+  d3_CreateCameras();
+  d3_SelectUniverse(0, 1);
+  ls_InstallScene();
+  if (!vfs_init(g_opt.root.c_str(), 0)) return false;
+  if (tb_Open(14, 0) == 0) return false;
+  cm_SetExecutor(cmdt_SYS_MESSAGE, ExSysMessage);
+  ls_TransferHk.sv_PumpMessages = PumpMessages;
+  return true;
+}
+
+// Connects as the game does (its command system opens with a sync that the
+// host echoes); a host that is not listening yet is tried again.
+int Connect() {
+  for (;;) {
+    if (nt_Connect("127.0.0.1", g_opt.port) >= 0) {
+      cm_Open();
+      if (!cm_IsAbort()) return kDone;
+      nt_Disconnect();
+    }
+    if (TimedOut()) return kNoConnection;
+    pl_SleepMs(50);
+  }
+}
+
+int Session() {
+  int rc = Connect();
+  if (rc != kDone) return Fail(rc, "no connection to the host");
+  std::printf("srvclient: connected\n");
+  std::fflush(stdout);
+  // The role message.
+  cm_SetNetRoleFlags(0);
+  rc = PassUntil([] { return cm_GetNetRoleFlags() != 0; });
+  if (rc != kDone) return Fail(rc, "no role from the host");
+  const bool uploads = (cm_GetNetRoleFlags() & 0x01) != 0;
+  if (uploads && !ls_SendGame(g_opt.upload.c_str()))
+    return Fail(cm_IsAbort() ? kLost : TimedOut() ? kTimeout : kTransfer, "the game was not sent");
+  if (!ls_RecvGame()) return Fail(cm_IsAbort() ? kLost : TimedOut() ? kTimeout : kTransfer, "no game received");
+  // The player is requested at once, its first message after the game (no
+  // character creation here).
+  int index = -1;
+  rc = Request(
+      [] {
+        cm_Command c;
+        std::memset(&c, 0, sizeof c);
+        c.Type = cmdt_ALLOC_CLIENTSPIELER;
+        return cm_Request(&c);
+      },
+      &index);
+  if (rc == kDone) rc = WaitRequest(index);
+  if (rc != kDone) return Fail(rc, "no answer to the player allocation");
+  rc = PassUntil([] { return (cm_GetNetRoleFlags() & 0x04) != 0; });
+  if (rc != kDone) return Fail(rc, "no start from the host");
+  for (const Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT && (p.playermode == 4 || p.playermode == 5)) g_persons.push_back((int)(&p - gm_Spieler));
+  if (g_persons.empty()) return Fail(kTransfer, "the game has no persons");
+  g_rng = g_opt.seed * 2654435761u + (uint32_t)cm_GetMachineIndex();
+  std::printf("srvclient: playing as player %d\n", (int)cm_GetMachineIndex());
+  std::fflush(stdout);
+  if (uploads && g_opt.speed != cm_GetGameSpeed()) {
+    rc = Request([] { return cm_RequestSetGameSpeed(g_opt.speed); }, &index);
+    if (rc == kDone) rc = WaitRequest(index);
+    if (rc != kDone) return Fail(rc, "no answer to the game speed");
+  }
+  rc = Request([] { return cm_RequestSysMessage(kSysReady, nullptr, 0); }, &index);
+  if (rc != kDone) return Fail(rc, "no ready report");
+  // Blocks of rounds, each closed by a sync; the decision to stop is taken
+  // at a sync, where every machine has run the same commands.
+  int done = 0;
+  for (;;) {
+    for (int i = 0; i < kBlock; ++i) {
+      rc = Round();
+      if (rc != kDone) return Fail(rc, "a round did not end");
+      ++done;
+    }
+    rc = Sync(false);
+    if (rc != kDone) return Fail(rc, "a sync did not come back");
+    if (done >= g_opt.rounds && g_days_at_sync > 0) break;
+  }
+  rc = Sync(true);
+  if (rc != kDone || g_snapshot.empty()) return Fail(rc == kDone ? kLost : rc, "the last sync did not come back");
+  if (!WriteFile(g_opt.out, g_snapshot)) return Fail(kUsage, "the tables were not written");
+  // Nobody leaves before every machine has written its tables.
+  rc = Sync(false);
+  if (rc != kDone) return Fail(rc, "the leaving sync did not come back");
+  std::printf("srvclient: done rounds=%d requests=%d accepted=%d rejected=%d days=%d kinds", done, g_counts.requests,
+              g_counts.accepted, g_counts.rejected, g_days);
+  for (int k = 0; k < kKinds; ++k) std::printf(" %d/%d", g_counts.accepted_by_kind[k], g_counts.rejected_by_kind[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+  return kDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!ParseArgs(argc, argv)) {
+    std::fprintf(stderr,
+                 "usage: srvclient -port P -out FILE [-seed S] [-rounds N] [-limit SECONDS] [-upload PATH] "
+                 "[-root DIR] [-gamedata DIR] [-speed K]\n");
+    return kUsage;
+  }
+  const std::string data = DefaultGameData();
+  if (g_opt.gamedata.empty()) g_opt.gamedata = data;
+  if (g_opt.root.empty()) g_opt.root = data + "/../srvclient";
+  g_deadline = pl_TimeMs() + (uint32_t)g_opt.limit_s * 1000u;
+  if (!OpenGame()) return Fail(kUsage, "the game model cannot be opened");
+  const int rc = Session();
+  nt_Disconnect();
+  tb_Close();
+  return rc;
+}
