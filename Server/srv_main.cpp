@@ -259,9 +259,6 @@ int srv_RecvGame(void) {
     std::memcpy(c.Data, srv_LoadBuf + at, CM_LOADBUF_BLOCK);
     cm_ExLoadBufBlock(&c, nullptr);
   }
-  // The host has no town scene: the scene section of a new game's city save,
-  // the file's last, is passed over.
-  ls_Scene.Load = [](t_vfs_file*, int) { return 1; };
   return ls_RecvGame();
 }
 

@@ -544,6 +544,11 @@ int ls_SaveScene(t_vfs_file* f) {
 }
 
 int ls_LoadScene(t_vfs_file* f) {
+#ifdef ZARNE_HOST
+  // The host has no town scene: the scene section, a city save's last, is
+  // passed over.
+  if (!ls_Scene.Load) return 1;
+#endif
   if (!ls_Scene.Load) return ls_Refuse("scene", "no engine to read it");
   if (!ls_Scene.Load(f, ls_Checking)) return ls_Refuse("scene", "unreadable");
   // The engine's reader takes a cut scene for a whole one.

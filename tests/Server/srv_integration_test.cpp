@@ -20,33 +20,10 @@
 
 #include "pl_sock.h"
 #include "pl_time.h"
+#include "srv_test_files.h"
 #include "zt_paths.h"
 
 namespace {
-
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-int Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
-// A port that is free now.
-int FreePort() {
-  pl_SockStartup();
-  const int s = pl_SockTcp();
-  pl_SockBind(s, PL_INADDR_LOOPBACK, 0);
-  const int port = pl_SockLocalPort(s);
-  pl_SockClose(s);
-  pl_SockCleanup();
-  return port;
-}
 
 // The tables a client wrote: name, u32 size, bytes, one after the other.
 // Where two files differ first, or "" when they are equal.
@@ -96,7 +73,7 @@ class SrvIntegration : public ::testing::Test {
     for (const char* f : {"__server.log", "__dbg.log", "zarne_server.log", "srvrun"})
       std::remove((dir_ + "/" + f).c_str());
     for (int i = 0; i < 16; ++i) std::remove((dir_ + "/tables" + std::to_string(i) + ".bin").c_str());
-    port_ = FreePort();
+    port_ = srvt_FreePort();
     ASSERT_GT(port_, 0);
   }
 
@@ -149,7 +126,7 @@ class SrvIntegration : public ::testing::Test {
 
   static int ExitCode(const Child& c) { return WIFEXITED(c.status) ? WEXITSTATUS(c.status) : -1; }
 
-  std::string ServerLog() const { return ReadText(dir_ + "/__server.log"); }
+  std::string ServerLog() const { return srvt_ReadText(dir_ + "/__server.log"); }
 
   template <class F>
   static bool WaitFor(F done, uint32_t ms) {
@@ -181,8 +158,8 @@ class SrvIntegration : public ::testing::Test {
     ASSERT_GT(host_.pid, 0);
     const std::string waiting = "Waiting for " + std::to_string(players) + " Connection(s)";
     ASSERT_TRUE(WaitFor([&] { return ServerLog().find(waiting) != std::string::npos || !StillUp(host_); }, 30000))
-        << ReadText(host_.out);
-    ASSERT_TRUE(host_.Running()) << ReadText(host_.out);
+        << srvt_ReadText(host_.out);
+    ASSERT_TRUE(host_.Running()) << srvt_ReadText(host_.out);
   }
 
   static bool StillUp(Child& c) {
@@ -201,9 +178,9 @@ class SrvIntegration : public ::testing::Test {
                                "client" + std::to_string(i) + ".out"));
       ASSERT_GT(clients_.back().pid, 0);
       ASSERT_TRUE(WaitFor(
-          [&] { return Count(ServerLog(), "New Connection from 127.0.0.1") > i || !StillUp(clients_.back()); }, 30000))
+          [&] { return srvt_Count(ServerLog(), "New Connection from 127.0.0.1") > i || !StillUp(clients_.back()); }, 30000))
           << "player " << i << " did not connect";
-      ASSERT_TRUE(clients_.back().Running()) << ReadText(clients_.back().out);
+      ASSERT_TRUE(clients_.back().Running()) << srvt_ReadText(clients_.back().out);
     }
   }
 
@@ -212,8 +189,8 @@ class SrvIntegration : public ::testing::Test {
   // A session that has ended ends srvrun too, with 0.
   void ExpectHostEnds() {
     ASSERT_TRUE(WaitExit(host_, 10000)) << "srvrun did not end";
-    EXPECT_EQ(0, ExitCode(host_)) << ReadText(host_.out);
-    EXPECT_NE(std::string::npos, ReadText(host_.out).find("srvrun: host ended")) << ReadText(host_.out);
+    EXPECT_EQ(0, ExitCode(host_)) << srvt_ReadText(host_.out);
+    EXPECT_NE(std::string::npos, srvt_ReadText(host_.out).find("srvrun: host ended")) << srvt_ReadText(host_.out);
   }
 };
 
@@ -230,13 +207,13 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   for (int i = 0; i < players; ++i) {
     Child& c = clients_[(size_t)i];
     ASSERT_TRUE(WaitExit(c, 180000)) << "player " << i << " did not end";
-    ASSERT_EQ(0, ExitCode(c)) << "player " << i << ": " << ReadText(c.out);
+    ASSERT_EQ(0, ExitCode(c)) << "player " << i << ": " << srvt_ReadText(c.out);
   }
-  const std::string first = ReadText(dir_ + "/tables0.bin");
+  const std::string first = srvt_ReadText(dir_ + "/tables0.bin");
   ASSERT_FALSE(first.empty());
   int accepted = 0, rejected = 0;
   for (int i = 0; i < players; ++i) {
-    const std::string out = ReadText(clients_[(size_t)i].out);
+    const std::string out = srvt_ReadText(clients_[(size_t)i].out);
     EXPECT_NE(std::string::npos, out.find("playing as player " + std::to_string(i))) << out;
     int rounds = 0, requests = 0, acc = 0, rej = 0, days = 0;
     const size_t at = out.find("srvclient: done");
@@ -249,7 +226,7 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
     accepted += acc;
     rejected += rej;
     if (i > 0) {
-      EXPECT_EQ("", FirstDifference(first, ReadText(dir_ + "/tables" + std::to_string(i) + ".bin")))
+      EXPECT_EQ("", FirstDifference(first, srvt_ReadText(dir_ + "/tables" + std::to_string(i) + ".bin")))
           << "player " << i << " differs from player 0";
     }
   }
@@ -258,7 +235,7 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   const std::string log = ServerLog();
   EXPECT_NE(std::string::npos, log.find("Sending data..."));
   EXPECT_NE(std::string::npos, log.find("Let's go!"));
-  EXPECT_GT(Count(log, "Usefull Sync"), players);
+  EXPECT_GT(srvt_Count(log, "Usefull Sync"), players);
   EXPECT_EQ(std::string::npos, log.find("Command-Type out of Range!"));
   // The first player to leave ended the session.
   EXPECT_TRUE(WaitFor([&] { return ServerLog().find("Error-Handler closed.") != std::string::npos; }, 10000));
@@ -276,12 +253,12 @@ void SrvIntegration::StartEndlessGame() {
   ASSERT_TRUE(WaitFor(
       [&] {
         for (const Child& c : clients_)
-          if (ReadText(c.out).find("playing as player") == std::string::npos) return false;
+          if (srvt_ReadText(c.out).find("playing as player") == std::string::npos) return false;
         return true;
       },
       60000))
-      << ReadText(clients_[0].out) << ReadText(clients_[1].out) << ReadText(clients_[2].out);
-  ASSERT_TRUE(WaitFor([&] { return Count(ServerLog(), "Usefull Sync") >= 3; }, 60000));
+      << srvt_ReadText(clients_[0].out) << srvt_ReadText(clients_[1].out) << srvt_ReadText(clients_[2].out);
+  ASSERT_TRUE(WaitFor([&] { return srvt_Count(ServerLog(), "Usefull Sync") >= 3; }, 60000));
   for (const Child& c : clients_) ASSERT_TRUE(c.Running());
 }
 
@@ -296,8 +273,8 @@ TEST_F(SrvIntegration, KilledPlayerEndsTheSession) {
   for (int i : {0, 2}) {
     Child& c = clients_[(size_t)i];
     ASSERT_TRUE(WaitExit(c, 20000)) << "player " << i << " kept waiting";
-    EXPECT_EQ(3, ExitCode(c)) << "player " << i << ": " << ReadText(c.out);
-    EXPECT_EQ(std::string::npos, ReadText(c.out).find("srvclient: done"));
+    EXPECT_EQ(3, ExitCode(c)) << "player " << i << ": " << srvt_ReadText(c.out);
+    EXPECT_EQ(std::string::npos, srvt_ReadText(c.out).find("srvclient: done"));
   }
   ASSERT_TRUE(WaitFor([&] { return ServerLog().find("Error-Handler closed.") != std::string::npos; }, 10000));
   const std::string log = ServerLog();
@@ -314,7 +291,7 @@ TEST_F(SrvIntegration, SignalStopsAWaitingHost) {
   kill(host_.pid, SIGTERM);
   ASSERT_TRUE(WaitExit(host_, 10000)) << "srvrun did not end";
   EXPECT_EQ(0, ExitCode(host_));
-  EXPECT_NE(std::string::npos, ReadText(host_.out).find("srvrun: host stopped")) << ReadText(host_.out);
+  EXPECT_NE(std::string::npos, srvt_ReadText(host_.out).find("srvrun: host stopped")) << srvt_ReadText(host_.out);
 }
 
 // The host's process dies: every player ends with the lost-host code.
@@ -326,7 +303,7 @@ TEST_F(SrvIntegration, KilledHostEndsEveryPlayer) {
   for (int i = 0; i < 3; ++i) {
     Child& c = clients_[(size_t)i];
     ASSERT_TRUE(WaitExit(c, 20000)) << "player " << i << " kept waiting";
-    EXPECT_EQ(3, ExitCode(c)) << "player " << i << ": " << ReadText(c.out);
+    EXPECT_EQ(3, ExitCode(c)) << "player " << i << ": " << srvt_ReadText(c.out);
   }
 }
 

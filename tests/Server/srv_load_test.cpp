@@ -14,25 +14,13 @@
 
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string Cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-}
-
 TEST(SrvLoad, EightPlayersAtFullRate) {
   constexpr int kPlayers = 8;
   srv_raw::HostSession host;
-  ASSERT_TRUE(host.Start(Cwd(), zt_GameData("/game/"), zt_GameData("/gfx/gamedata/saves/ZARNE_SAVEGAME_4.SAV"),
+  ASSERT_TRUE(host.Start(srvt_Cwd(), zt_GameData("/game/"), zt_GameData("/gfx/gamedata/saves/ZARNE_SAVEGAME_4.SAV"),
                          kPlayers))
       << host.error << "\n"
-      << ReadText(Cwd() + "/__server.log");
+      << srvt_ReadText(srvt_Cwd() + "/__server.log");
   srv_raw::Traffic traffic;
   int socks[kPlayers];
   for (int i = 0; i < kPlayers; ++i) socks[i] = host.conn[i].s;
@@ -40,7 +28,7 @@ TEST(SrvLoad, EightPlayersAtFullRate) {
   const bool drained = traffic.Burst(20000, 120000);
   traffic.End();
   host.Stop();
-  const std::string log = ReadText(Cwd() + "/__server.log");
+  const std::string log = srvt_ReadText(srvt_Cwd() + "/__server.log");
   ASSERT_FALSE(traffic.closed.load()) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
   ASSERT_TRUE(drained) << "not every command reached every player";
   int64_t sent_total = 0;

@@ -14,17 +14,6 @@ extern "C" void Exit(void);
 
 namespace {
 
-// A port that is free now.
-int FreePort() {
-  pl_SockStartup();
-  const int s = pl_SockTcp();
-  pl_SockBind(s, PL_INADDR_LOOPBACK, 0);
-  const int port = pl_SockLocalPort(s);
-  pl_SockClose(s);
-  pl_SockCleanup();
-  return port;
-}
-
 std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> data;
   if (FILE* f = std::fopen(path.c_str(), "rb")) {
@@ -44,7 +33,7 @@ class SrvMain : public ::testing::Test {
   void SetUp() override {
     pl_SetModulePath((srvt_Cwd() + "/srv_main_test").c_str());
     std::remove("__server.log");
-    port = FreePort();
+    port = srvt_FreePort();
     block[0] = 1;
     block[4] = SRV_BLOCK_SIZE;
   }

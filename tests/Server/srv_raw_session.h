@@ -19,6 +19,7 @@
 #include "pl_sys.h"
 #include "pl_time.h"
 #include "srv_intern.h"
+#include "srv_test_files.h"
 
 extern "C" int Init(void* start_block);
 extern "C" void Exit(void);
@@ -27,16 +28,6 @@ namespace srv_raw {
 
 enum : int { kMaxPlayers = 16, kMsg = 20 };  // type 49: head and one int
 constexpr uint8_t kType = cmdt_CHR_STOP;     // relayed by the host without a model
-
-inline int FreePort() {
-  pl_SockStartup();
-  const int s = pl_SockTcp();
-  pl_SockBind(s, PL_INADDR_LOOPBACK, 0);
-  const int port = pl_SockLocalPort(s);
-  pl_SockClose(s);
-  pl_SockCleanup();
-  return port;
-}
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
   std::vector<uint8_t> data;
@@ -142,7 +133,7 @@ struct HostSession {
 
   bool Start(const std::string& dir, const std::string& game_folder, const std::string& save, int n) {
     players = n;
-    port = FreePort();
+    port = srvt_FreePort();
     pl_SetModulePath((dir + "/srv_host").c_str());
     std::remove((dir + "/__server.log").c_str());
     {

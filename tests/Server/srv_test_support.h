@@ -15,29 +15,13 @@
 #include "pl_sys.h"
 #include "pl_time.h"
 #include "srv_intern.h"
+#include "srv_test_files.h"
 
 inline uint32_t g_srv_now = 1000;
 inline uint32_t srvt_Now() { return g_srv_now; }
 inline void srvt_NoExit() {}
 
-// The scratch folder stands for the program's folder: settings and logs lie there.
-inline std::string srvt_Cwd() {
-  char buf[4096];
-  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
-}
-
-inline std::string srvt_Log() {
-  std::ifstream f(srvt_Cwd() + "/__server.log", std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline int srvt_Count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
+inline std::string srvt_Log() { return srvt_ReadText(srvt_Cwd() + "/__server.log"); }
 
 inline void srvt_ClearLog() { std::ofstream(srvt_Cwd() + "/__server.log", std::ios::trunc); }
 
