@@ -5,13 +5,23 @@
 #include <string>
 #include <vector>
 
+#include "d2_draw.h"
 #include "main.h"
 #include "sv.h"
 #include "ui_script.h"
 
 namespace {
 ui_Player* g_player;
+
+// A capture is reported with the frame's counts of cut and broken texts.
+void PresentHook(void* user) {
+  const int before = ui_PlayerCaptures(g_player);
+  ui_PlayerPresentHook(user);
+  if (ui_PlayerCaptures(g_player) != before)
+    std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  std::fflush(stdout);
 }
+}  // namespace
 
 int game_StartScript(void) {
   const char* path = std::getenv("ZARNE_INPUT_SCRIPT");
@@ -24,7 +34,7 @@ int game_StartScript(void) {
   }
   g_player = ui_PlayerCreate(steps);
   sv_SetFrameInputHook(ui_PlayerInputHook, g_player);
-  sv_SetFramePresentHook(ui_PlayerPresentHook, g_player);
+  sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);
   return 1;
 }

@@ -268,6 +268,7 @@ namespace {
 enum {
   kWork = IO_TEXT_BUFFER,  // bytes of the working buffer, the zero included
   kMaxSource = 6080,
+  kClearString = 128,      // bytes of a string destination that C clears
   kMaxInsert = 6091,       // a code's position plus its insertion
   kMaxWinText = 6095,
   kSlotCount = D2_INLINE_SLOTS - 1,  // the last inline slot keeps the count of the others
@@ -309,6 +310,7 @@ struct Pass {
   int article;  // 0 none; 1, 2 indefinite; 3, 4 definite; 5, 6 negative (even: capital)
   bool plural, redraw, full, failed;
   d2_t* win;
+  char* dst;  // io_TextToString's destination, null otherwise
 };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -771,6 +773,8 @@ void Code(Pass& p, char intro, int digit, int li) {
       if (window && p.win) {
         d2_ClearWindow(p.win->index, 0);
         p.win->inl[kSlotCount] = 0;
+      } else if (p.dst) {
+        std::memset(p.dst, 0, kClearString);
       }
       Keep(p, len);
       break;
@@ -926,6 +930,7 @@ void Begin(Pass& p, Mode mode, const io_Arg* args, int count, d2_t* win) {
   p.article = 0;
   p.plural = p.redraw = p.full = p.failed = false;
   p.win = win;
+  p.dst = nullptr;
 }
 
 // Copies the source to the end of the working buffer. A reference at 18432
@@ -984,6 +989,7 @@ bool ToString(char* dst, intptr_t source, const io_Arg* args, int count) {
   if (!dst || !LayerOpen()) return false;
   Pass p;
   Begin(p, kString, args, count, nullptr);
+  p.dst = dst;
   if (!Load(p, source) || !Run(p)) return false;
   std::memcpy(dst, p.buf, static_cast<size_t>(p.out));
   dst[p.out] = '\0';

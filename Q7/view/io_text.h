@@ -97,7 +97,8 @@ enum { IO_TEXT_BUFFER = 6096 };  // bytes io_TextToString may write
 // window's object count after the append (the index of the first object the
 // text makes), -1 on failure.
 int io_Text(intptr_t source, const io_Arg* args = nullptr, int count = 0);
-// Expands into dst (IO_TEXT_BUFFER bytes); dst is left as it was on failure.
+// Expands into dst (IO_TEXT_BUFFER bytes); dst is left as it was on failure,
+// but for the first 128 bytes, which a C code clears.
 void io_TextToString(char* dst, intptr_t source, const io_Arg* args = nullptr, int count = 0);
 // Appends with sample values in place of arguments; 0, or -1 on failure.
 int io_TextNoArgs(intptr_t source);

@@ -265,6 +265,11 @@ int d2_OpenWindowInWin(int x, int y, int w, int h, int flags, int parent);
 int d2_CloseWindow(int window);
 int d2_ClearWindow(int window, int with_children);
 int d2_SizeWindow(int w, int h, int window);
+// The least height from h up that the window's border grid allows (h itself
+// without a border), so that sizing to it cuts nothing off.
+int d2_BorderFitHeight(const d2_t* w, int h);
+// The corner size of the window's border, 0 and 0 without one.
+void d2_BorderCorner(const d2_t* w, int* cw, int* ch);
 int d2_ScrollWindow(int dx, int dy, int window);
 // Scroll speed from the scroll step (8, 6, 4 or 2 by divisibility; else kept).
 void d2_ScrollSpeedFromStep(d2_t* w);

@@ -29,6 +29,8 @@ d2_textresult_t d2_TextResult = {0, 0, 9999, 0};
 uint8_t d2_TextColor[3] = {255, 255, 255};
 int d2_ScreenBackground = -1;
 int d2_FrameCount = 0;
+int d2_TextClipped = 0;
+int d2_TextWrapped = 0;
 
 namespace {
 
@@ -159,6 +161,43 @@ void DrawGlyph(int x, int y, const shp_shape* g, int flags) {
 
 int LineHeight() { return d2_Font.line_height > 0 ? d2_Font.line_height : 24; }
 
+// Set while an object of a scrolling window is drawn: the edge of a list
+// or a rolling text cuts its lines by design, so those cuts are not counted.
+bool g_scrolling = false;
+
+bool Scrolls(const d2_t* w) { return w && (w->scrollstep != 0 || w->scrolly != 0 || w->pendingy != 0); }
+
+bool InScrollingWindow(const d2_obj_t* o) {
+  if (o->type == D2_WINDOW && Scrolls(d2_GetWin(static_cast<int>(o->sub)))) return true;
+  const d2_t* w = o->win;
+  for (int guard = 0; w && guard < D2_MAX_WINDOWS; ++guard) {
+    if (Scrolls(w)) return true;
+    const d2_obj_t* wo = d2_GetObj(w->ownobj);
+    if (!wo || !wo->inuse) break;
+    w = wo->win;
+  }
+  return false;
+}
+
+// One text drawn: counted once when any of its glyphs was cut.
+struct TextCut {
+  bool cut = false;
+  void Glyph(int x, int y, const shp_shape* g) {
+    if (d2_GlyphCut(x, y, g)) cut = true;
+  }
+  ~TextCut() {
+    if (cut) ++d2_TextClipped;
+  }
+};
+
+// A value on one line, centred on a box of width w and as wide as it needs:
+// values never wrap. Flags as d2_DrawTextBox's (centring is implied).
+void DrawValueLine(int x, int y, int w, const char* text, int flags) {
+  d2_DrawTextBox(0, y, 1 << 20, 0, nullptr, text, 0);
+  const int tw = d2_TextResult.width;
+  d2_DrawTextBox(x + (w - tw) / 2, y, tw, LineHeight(), d2_ScreenSurf, text, flags & ~(D2T_CENTER | D2T_RIGHT));
+}
+
 // Width of a word in the current font, as d2_GetTextWidth measures it.
 int WordWidth(const std::string& w) {
   if (w.empty()) return d2_Font.spacing;
@@ -239,7 +278,7 @@ void DrawFillText(int x, int y, int w, int h, float fill) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%i%%", static_cast<int>(std::min(fill, 1.0f) * 100.0f));
   FontScope fs(d2_Sym[D2_SYM_FONT] + 1);
-  d2_DrawTextBox(x, y + h - 15, w, h, d2_ScreenSurf, buf, D2T_BOX | D2T_CENTER);
+  DrawValueLine(x, y + h - 15, w, buf, D2T_BOX);
 }
 
 Clip CurrentClip() { return {shp_ClipL, shp_ClipT, shp_ClipR, shp_ClipB}; }
@@ -397,11 +436,18 @@ void DrawInput(d2_obj_t* o, const Clip& clip) {
     if (in->icon < 0) {
       const shp_t* b = Bank(d2_Sym[D2_SYM_BUTTON_PULLDOWN]);
       const int lw = ShapeW(b, 0), rw = ShapeW(b, 1);
-      const int w = lw + in->digits * 14 + rw;
-      o->w = w;
-      DrawPulldownFrame(in->x, in->y, w);
       FontScope fs(d2_Sym[D2_SYM_FONT]);
-      d2_DrawTextBox(in->x, in->y + 1, w - lw - rw, o->h, d2_ScreenSurf, buf, D2T_RIGHT);
+      // The frame holds its value on one line: a unit (" Stk.", " kg") can
+      // make it wider than the digits' room, and in that room it would wrap.
+      d2_DrawTextBox(0, 0, 1 << 20, 0, nullptr, buf, 0);
+      const int inner = std::max(in->digits * 14, d2_TextResult.width);
+      const int w = lw + inner + rw;
+      // A clip of the field's own edge grows with it.
+      if (o->clip_r == o->x + o->w) o->clip_r = o->x + w;
+      o->w = w;
+      SetClip(EffectiveClip(o));
+      DrawPulldownFrame(in->x, in->y, w);
+      d2_DrawTextBox(in->x, in->y + 1, inner, o->h, d2_ScreenSurf, buf, D2T_RIGHT);
       std::snprintf(in->text, sizeof in->text, "%s", buf);
     } else {
       int sub = 0;
@@ -558,7 +604,9 @@ void DrawSlider(d2_obj_t* o) {
     GreyN(kx, ky, bank, 3, dis ? kDark : kNormal);
     SliderValueText(o, buf, sizeof buf);
     FontScope fs(o->font >= 0 ? o->font : d2_Sym[D2_SYM_FONT] + 1);
-    d2_DrawTextBox(kx, ky + knob_h / 2 - LineHeight() / 2, kw, knob_h, d2_ScreenSurf, buf, D2T_CENTER);
+    // One line centred on the knob, as wide as the value: a box of the
+    // knob's width would break "800x600" into a column of characters.
+    DrawValueLine(kx, ky + knob_h / 2 - LineHeight() / 2, kw, buf, 0);
   }
   // 6. values
   if (s.flags & D2S_MINMAX) {
@@ -568,7 +616,7 @@ void DrawSlider(d2_obj_t* o) {
     FontScope fs(font);
     if (o->changed) {
       std::snprintf(buf, sizeof buf, "%i", s.value);
-      d2_DrawTextBox(kx - 32, ky - 16, kw + 64, LineHeight(), d2_ScreenSurf, buf, D2T_CENTER);
+      DrawValueLine(kx, ky - 16, kw, buf, 0);
     }
     std::snprintf(buf, sizeof buf, "%i", s.min);
     const int wmin = d2_GetTextWidth(buf, font);
@@ -611,7 +659,7 @@ void DrawDragScale(const d2_input_t* in) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%i", in->value);
     FontScope fs(d2_Sym[D2_SYM_FONT] + 1);
-    d2_DrawTextBox(kx, ky + kh / 2 - LineHeight() / 2, kw, kh, d2_ScreenSurf, buf, D2T_CENTER);
+    DrawValueLine(kx, ky + kh / 2 - LineHeight() / 2, kw, buf, 0);
   }
 }
 
@@ -845,6 +893,7 @@ void d2_DrawWindow(d2_t* w, gfx_surf_t* surf) {
 
 void d2_DrawAll(int clear) {
   g_tip = nullptr;
+  d2_TextClipped = d2_TextWrapped = 0;
   shp_UpdateAnims();
   const int W = ScreenW(), H = ScreenH();
   const pl_gfx8_viewport vp{0, 0, static_cast<uint32_t>(W), static_cast<uint32_t>(H), 0.0f, 1.0f};
@@ -876,7 +925,9 @@ void d2_DrawAll(int clear) {
       const Clip c = EffectiveClip(o);
       if (c.l < c.r && c.t < c.b) {
         SetClip(c);
+        g_scrolling = InScrollingWindow(o);
         d2_DrawObj(o);
+        g_scrolling = false;
       }
       WholeScreenClip();
     }
@@ -951,6 +1002,7 @@ int d2_GetTextWidth(const char* text, int font) {
 
 void d2_DrawText(int x, int y, gfx_surf_t*, const char* text, int flags) {
   EnsureFont();
+  TextCut cut;
   int pen = x;
   const int right = ScreenW();
   if (text) {
@@ -963,8 +1015,10 @@ void d2_DrawText(int x, int y, gfx_surf_t*, const char* text, int flags) {
         pen += d2_Font.space_width;
         continue;
       }
+      cut.Glyph(pen, y, g);
       DrawGlyph(pen, y, g, flags);
       pen += d2_Font.spacing + Advance(g);
+      if (pen >= right && text[i + 1]) cut.cut = true;
     }
   }
   d2_TextResult.height = LineHeight();
@@ -1097,6 +1151,7 @@ int d2_DrawTextBox(int x, int y, int w, int h, gfx_surf_t* surf, const char* tex
   const std::vector<Line> lines = BreakLines(SplitWords(text), w);
   const int lh = LineHeight();
   int py = y, widest = 0, rows = 0;
+  TextCut cut;
   for (const Line& line : lines) {
     int lx = x;
     if ((flags & D2T_CENTER) && line.width <= w)
@@ -1105,8 +1160,11 @@ int d2_DrawTextBox(int x, int y, int w, int h, gfx_surf_t* surf, const char* tex
       lx = x + w - line.width;
     d2_TextResult.left = std::min(d2_TextResult.left, lx);
     widest = std::max(widest, line.width);
+    // A line that begins with a piece of a longer word broke that word.
+    if (surf && rows > 0 && !line.words.empty() && line.words.front().glued) ++d2_TextWrapped;
     int pen = lx;
-    for (size_t wi = 0; wi < line.words.size(); ++wi) {
+    bool full = false;
+    for (size_t wi = 0; wi < line.words.size() && !full; ++wi) {
       pen += SpaceBefore(line.words, wi);
       const std::string& word = line.words[wi].text;
       for (size_t ci = 0; ci < word.size(); ++ci) {
@@ -1115,13 +1173,17 @@ int d2_DrawTextBox(int x, int y, int w, int h, gfx_surf_t* surf, const char* tex
         const shp_shape* g = Glyph(c);
         if (ci > 0) pen -= Kerning(g);
         const int adv = d2_Font.spacing + Advance(g);
-        // A word running past the right edge goes on on the next line.
+        // A word wider than the box is cut at the box's edge: going on on the
+        // next line would break it inside the word.
         if (pen > lx && pen + adv > x + w + d2_Font.spacing) {
-          pen = x;
-          py += lh;
-          ++rows;
+          full = true;
+          if (surf) cut.cut = true;
+          break;
         }
-        if (surf) DrawGlyph(pen, py, g, flags);
+        if (surf) {
+          cut.Glyph(pen, py, g);
+          DrawGlyph(pen, py, g, flags);
+        }
         pen += adv;
       }
     }
@@ -1190,4 +1252,13 @@ void d2_SliderRampColor(int k, int track, uint8_t rgb[3]) {
     c[2] = 0;
   }
   for (int i = 0; i < 3; ++i) rgb[i] = static_cast<uint8_t>(std::clamp(static_cast<int>(c[i]), 0, 255));
+}
+
+int d2_GlyphCut(int x, int y, const shp_shape* g) {
+  if (!g || g->ink_r <= g->ink_l || g->ink_b <= g->ink_t || g_scrolling) return 0;
+  // The glyph's ink counts, not its cell: the rows below the descent are empty.
+  const int l = x + g->ink_l, t = y + g->ink_t, r = x + g->ink_r, b = y + g->ink_b;
+  const bool inside = l >= shp_ClipL && t >= shp_ClipT && r <= shp_ClipR && b <= shp_ClipB;
+  const bool outside = r <= shp_ClipL || b <= shp_ClipT || l >= shp_ClipR || t >= shp_ClipB;
+  return !inside && !outside;
 }

@@ -40,6 +40,11 @@ extern d2_textresult_t d2_TextResult;
 extern uint8_t d2_TextColor[3];   // colour of D2T_COLOR text
 extern int d2_ScreenBackground;   // catalogue entry, -1 none
 extern int d2_FrameCount;         // frames drawn by d2_DrawAll
+// Debug counts of the frame's 2D pass, from 0 at the start of d2_DrawAll:
+// texts drawn cut (a glyph partly outside the clip, or left out at the edge
+// of its box or line) and texts broken across lines inside a word.
+extern int d2_TextClipped;
+extern int d2_TextWrapped;
 
 // The frame's 2D pass; clear: clear the whole target instead of only the
 // bands above and below the 3D viewport.
@@ -76,6 +81,9 @@ void d2_DrawText(int x, int y, gfx_surf_t* surf, const char* text, int flags);
 // Wrapped text in a box; surf null measures only. Returns the height used.
 int d2_DrawTextBox(int x, int y, int w, int h, gfx_surf_t* surf, const char* text, int flags);
 void d2_SetTextColor(int red, int green, int blue);
+// 1 when glyph g drawn at (x, y) is cut by the shape clip: partly inside it.
+struct shp_shape;
+int d2_GlyphCut(int x, int y, const shp_shape* g);
 // 1 when the two colours (red, green, blue bytes) differ, else 0.
 int d2_CompareRGB(const uint8_t* a, const uint8_t* b);
 

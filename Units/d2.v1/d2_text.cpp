@@ -94,24 +94,33 @@ void ForObstacles(const d2_t* w, F&& f) {
 }
 
 void DrawWord(const d2_word_t& wd, int* pen, int y, int right) {
-  const shp_t* bank = d2_Font.data;
+  // A word is drawn in the font it was measured in: a font code within a
+  // line would otherwise draw the words before it in the later font, over
+  // each other.
+  const int font = wd.font >= 0 ? wd.font : d2_Font.entry;
+  const shp_t* bank = font == d2_Font.entry ? d2_Font.data : BankOfEntry(font);
   const bool coloured = wd.flags & D2_WORD_COLOURED;
   if (coloured) {
     // The coloured variants of the large fonts come from their companions.
-    if (d2_Font.entry == 68) bank = BankOfEntry(66);
-    if (d2_Font.entry == 69) bank = BankOfEntry(67);
+    if (font == 68) bank = BankOfEntry(66);
+    if (font == 69) bank = BankOfEntry(67);
     gfx_SetDrawColor(wd.r, wd.g, wd.b);
   }
   int x = *pen;
+  bool cut = false;
   for (int i = 0; wd.text[i]; ++i) {
     const unsigned char c = static_cast<unsigned char>(wd.text[i]);
     if (c == '~') continue;
-    if (x > right) break;
+    if (x > right) {
+      cut = true;
+      break;
+    }
     const shp_shape* g = bank ? shp_GetShape(bank, c) : nullptr;
     const int kern = g ? (g->attr[8] | g->attr[9] << 8) : 0;
     const int adv = g ? (g->attr[12] | g->attr[13] << 8) : 0;
     if (i > 0 && wd.text[i - 1] != ' ') x -= kern;
     if (g) {
+      if (d2_GlyphCut(x, y, g)) cut = true;
       if (coloured)
         shp_ShowShapeColored(x, y, nullptr, bank, c);
       else
@@ -119,6 +128,7 @@ void DrawWord(const d2_word_t& wd, int* pen, int y, int right) {
     }
     x += d2_Font.spacing + adv;
   }
+  if (cut) ++d2_TextClipped;
   // The pen moves by the measured width, so drawing and layout agree.
   *pen += wd.width;
 }
@@ -179,6 +189,7 @@ struct Run {
     std::memcpy(wd.text, text, static_cast<size_t>(len));
     wd.text[len] = 0;
     wd.width = width;
+    wd.font = d2_Font.entry;
     wd.flags = plain && coloured ? D2_WORD_COLOURED : 0;
     wd.r = r;
     wd.g = g;
@@ -653,8 +664,12 @@ void d2_RenderWindowText(gfx_surf_t* surf, d2_t* w) {
   if (!d2_SetFont(w->font >= 0 ? w->font : stdfont)) d2_SetFont(stdfont);
   if (!w->txt) return;
   const int cl = shp_ClipL, ct = shp_ClipT, cr = shp_ClipR, cb = shp_ClipB;
-  // Text is drawn inside the window only.
-  shp_SetClip(std::max(cl, w->x), std::max(ct, w->y), std::min(cr, w->x + w->w), std::min(cb, w->y + w->h));
+  // Text is drawn inside the window only, and inside its border, which is
+  // drawn over it.
+  int bx, by;
+  d2_BorderCorner(w, &bx, &by);
+  shp_SetClip(std::max(cl, w->x + bx), std::max(ct, w->y + by), std::min(cr, w->x + w->w - bx),
+              std::min(cb, w->y + w->h - by));
 
   Run run;
   run.w = w;
@@ -673,7 +688,10 @@ void d2_RenderWindowText(gfx_surf_t* surf, d2_t* w) {
       const d2_obj_t* mover = own && own->win ? d2_GetObj(own->win->ownobj) : own;
       if (mover && mover->inuse) d2_SetObjPos(mover->x, mover->y - (over + 8), mover->handle);
     }
-    const int h = end - oldy;
+    // The bottom inset is kept below the last line, and the border's grid
+    // is met upwards: sized to the line's end and snapped down, a one-line
+    // box put the lower half of its line under the border.
+    const int h = d2_BorderFitHeight(w, end + w->inset_b - oldy);
     if (h != w->h) d2_SizeWindow(w->w, h, w->index);
   }
   run.peny += lh;

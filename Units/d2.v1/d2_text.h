@@ -35,6 +35,7 @@ struct d2_word_t {
   uint8_t r, g, b;
   int32_t flags;               // D2_WORD_COLOURED
   int32_t width;               // pixels; tab word: tab position
+  int32_t font;                // catalogue entry of the font it was measured in
 };
 
 // Lays out the window's text and, unless d2_LayoutPass is 1, draws it onto

@@ -158,6 +158,21 @@ void BorderGrid(const d2_t* w, int* cw, int* ch, int* tw, int* th) {
 
 }  // namespace
 
+void d2_BorderCorner(const d2_t* w, int* cw, int* ch) {
+  *cw = *ch = 0;
+  if (!w || !(w->flags & D2W_BORDER)) return;
+  int tw, th;
+  BorderGrid(w, cw, ch, &tw, &th);
+}
+
+int d2_BorderFitHeight(const d2_t* w, int h) {
+  if (!w || !(w->flags & D2W_BORDER)) return h;
+  int cw, ch, tw, th;
+  BorderGrid(w, &cw, &ch, &tw, &th);
+  if (th <= 0 || h <= 2 * ch) return std::max(h, 2 * ch);
+  return 2 * ch + (h - 2 * ch + th - 1) / th * th;
+}
+
 d2_obj_t* d2_GetObj(int handle) {
   if (!d2_Obj || handle < 0 || handle > D2_MAX_HANDLE) return nullptr;
   return &d2_Obj[handle];

@@ -33,6 +33,7 @@ struct shp_shape {
   int32_t piece_count;
   shp_piece* pieces;
   int32_t tile;             // side of a square piece; a packed shape's width
+  int16_t ink_l, ink_t, ink_r, ink_b;  // the box of its opaque pixels (right, bottom exclusive)
 };
 
 struct shp_t {

@@ -189,6 +189,9 @@ shp_shape* NewShape(const d2_shapeinfo_t* info, int tex_count, int piece_count) 
     s->h = info->h;
     std::memcpy(s->attr, info->attr, SHP_ATTRS);
   }
+  // All of it until its pixels are known.
+  s->ink_r = static_cast<int16_t>(std::min<int>(s->w, INT16_MAX));
+  s->ink_b = static_cast<int16_t>(std::min<int>(s->h, INT16_MAX));
   if (tex_count > 0) {
     s->tex = static_cast<gfx_surf_t**>(m_alloc_debug(sizeof(gfx_surf_t*) * tex_count, "shape_surf"));
     s->pieces = static_cast<shp_piece*>(m_alloc_debug(sizeof(shp_piece) * std::max(piece_count, 1), "shape_u_coords"));
@@ -200,6 +203,28 @@ shp_shape* NewShape(const d2_shapeinfo_t* info, int tex_count, int piece_count) 
     }
   }
   return s;
+}
+
+// The box of the opaque pixels of a shape decoded into 16-bit cells
+// (alpha in the top bit); nothing opaque gives an empty box.
+void InkBox(shp_shape* s, const uint8_t* cell, int pitch, int w, int h) {
+  int l = w, t = h, r = 0, b = 0;
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = cell + static_cast<size_t>(y) * pitch;
+    for (int x = 0; x < w; ++x) {
+      const uint16_t p = static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8);
+      if (!(p & 0x8000)) continue;
+      l = std::min(l, x);
+      r = std::max(r, x + 1);
+      t = std::min(t, y);
+      b = std::max(b, y + 1);
+    }
+  }
+  if (r <= l) l = t = r = b = 0;
+  s->ink_l = static_cast<int16_t>(l);
+  s->ink_t = static_cast<int16_t>(t);
+  s->ink_r = static_cast<int16_t>(r);
+  s->ink_b = static_cast<int16_t>(b);
 }
 
 void AddTex(shp_shape* s, gfx_surf_t* t) {
@@ -234,6 +259,7 @@ bool BuildAtlases(shp_t* bank, const uint8_t* data, size_t size, const d2_bankin
         continue;
       shp_shape* s = NewShape(&si, 1, 1);
       if (!s) continue;
+      InkBox(s, cell, atlas->pitch, lw, lh);
       AddTex(s, atlas);
       s->piece_count = 1;
       s->pieces[0] = {static_cast<float>(cx) / side, static_cast<float>(cy) / side, atlas};

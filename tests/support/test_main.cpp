@@ -26,6 +26,9 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
   }
+  // Settings kept in the user's folder (the display choice) stay in the
+  // scratch folder: a test never reads what another run or a player left.
+  setenv("XDG_CONFIG_HOME", std::filesystem::current_path().c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -302,6 +302,7 @@ struct ui_Player {
   int frames = 0;        // frames seen
   bool closed = false;
   std::string capture;   // written by this frame's present hook
+  std::string last;      // the last file written
   int captures = 0;
 };
 
@@ -391,9 +392,11 @@ void ui_PlayerPresentHook(void* user) {
     std::fprintf(stderr, "capture %s: %s\n", path.c_str(), err.c_str());
     return;
   }
+  p->last = path;
   ++p->captures;
 }
 
 int ui_PlayerFrames(const ui_Player* p) { return p ? p->frames : 0; }
 bool ui_PlayerClosed(const ui_Player* p) { return p && p->closed; }
 int ui_PlayerCaptures(const ui_Player* p) { return p ? p->captures : 0; }
+const char* ui_PlayerLastCapture(const ui_Player* p) { return p ? p->last.c_str() : ""; }

@@ -87,6 +87,7 @@ void ui_PlayerPresentHook(void* player);
 int ui_PlayerFrames(const ui_Player* player);     // frames seen so far
 bool ui_PlayerClosed(const ui_Player* player);    // the close was sent
 int ui_PlayerCaptures(const ui_Player* player);   // pictures written
+const char* ui_PlayerLastCapture(const ui_Player* player);  // the last picture written, "" before one
 
 // Scan code of a key name, 0 when unknown.
 int ui_KeyCode(const std::string& name);

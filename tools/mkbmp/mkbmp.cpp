@@ -12,8 +12,11 @@
 //   colours RRGGBB...  the pattern's colours (first is the base colour)
 //   frames N           writes NAME0 .. NAME(N-1), the pattern moved on per frame
 //   seed N             noise seed
+//   rect X Y W H RRGGBB  a filled rectangle over the pattern (top row 0), in
+//                      the order given; the picture cuts what lies outside
 // The file has the 14-byte file header, the 40-byte information header, for
 // 8 bits the palette of the colours used, then the rows without padding.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -29,7 +32,13 @@
 
 namespace {
 
+struct Rect {
+  int x, y, w, h;
+  uint32_t colour;
+};
+
 struct Desc {
+  std::vector<Rect> rects;
   std::string name;
   int w = 64, h = 64, depth = 24, frames = 0, param = 8;
   bool rle = false, topdown = false;
@@ -117,6 +126,10 @@ bool Encode(const Desc& d, int frame, std::string* out, std::string* err) {
   std::vector<uint32_t> img(static_cast<size_t>(d.w) * d.h);
   for (int y = 0; y < d.h; ++y)
     for (int x = 0; x < d.w; ++x) img[static_cast<size_t>(y) * d.w + x] = Pixel(d, x, y, frame);
+  for (const Rect& r : d.rects)
+    for (int y = std::max(0, r.y); y < std::min(d.h, r.y + r.h); ++y)
+      for (int x = std::max(0, r.x); x < std::min(d.w, r.x + r.w); ++x)
+        img[static_cast<size_t>(y) * d.w + x] = r.colour;
   std::vector<uint32_t> pal;
   std::map<uint32_t, int> index;
   if (d.depth == 8) {
@@ -232,6 +245,12 @@ bool Parse(const std::filesystem::path& file, Desc* d, std::string* err) {
       if (!(ls >> d->frames) || d->frames < 1 || d->frames > 100) return bad("frames 1..100 expected");
     } else if (key == "seed") {
       ls >> d->seed;
+    } else if (key == "rect") {
+      Rect r{};
+      std::string c;
+      if (!(ls >> r.x >> r.y >> r.w >> r.h >> c) || r.w <= 0 || r.h <= 0) return bad("rect X Y W H RRGGBB expected");
+      r.colour = static_cast<uint32_t>(std::strtoul(c.c_str(), nullptr, 16)) & 0xFFFFFF;
+      d->rects.push_back(r);
     } else {
       return bad("unknown key");
     }

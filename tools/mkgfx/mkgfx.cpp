@@ -13,6 +13,8 @@
 //                           1152: records INDEX, INDEX+1, INDEX+2 (same name)
 //   cells W H [COUNT]       cut the picture into W x H cells row by row
 //                           (default: the whole picture is one shape)
+//   shape S X Y W H         shape S of the bank is the W x H rectangle at
+//                           (X, Y) of the picture instead of its cell
 //   rle 0|1                 run-length coded pixels (default 1) or plain
 //   end N / kind N / value N  the bank's end behaviour, kind byte, 16-bit value
 //   origin X Y              drawing offset of every shape
@@ -23,16 +25,20 @@
 //                           NAME_1..NAME_N
 //   raw FILE                data kept as it is (types 16 and above)
 //   font FILE SIZE [RRGGBB] 256 characters (Latin-1) of a TrueType font at a
-//                           pixel height, as the shapes of a type-7 bank: each
-//                           character is one line high and as wide as its ink;
-//                           kerning (attributes 8-9) takes in ink left of the
-//                           pen, the advance (attributes 12-13) is the width
+//                           pixel height, hinted and rendered bilevel, as the
+//                           shapes of a type-7 bank: each character is one
+//                           line high (the font's line, taller where some
+//                           character's ink reaches past it) and as wide as
+//                           its ink and advance; kerning (attributes 8-9)
+//                           takes in ink left of the pen, the advance
+//                           (attributes 12-13) is the width
 //   glyph CODE CHAR         with font: character code CODE shows the Unicode
 //                           character CHAR (e.g. the symbols at codes below 32)
 // A pixel of red, green and blue 0 (or a PNG pixel with alpha below 128) is
 // transparent. Shapes of a bank whose records come out byte for byte the
 // same share one record in the file.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +83,7 @@ struct Entry {
   int font_size = 0;
   uint32_t font_colour = 0xF0F0F0;
   std::map<int, unsigned long> glyphs;  // code -> Unicode character
+  std::map<int, std::array<int, 4>> shape_rect;  // shape -> x, y, w, h in the picture
 };
 
 [[noreturn]] void Die(const std::string& what) {
@@ -212,13 +219,26 @@ std::string Bank(const Entry& e, const Picture& pic, int* cw, int* ch) {
   std::string d(69 + 4 * static_cast<size_t>(count), '\0');
   d[9] = static_cast<char>(e.kind);
   Put16(d, 42, count);
-  Put16(d, 44, w);
-  Put16(d, 46, h);
+  // The bank's cell holds its largest shape: the atlases are cut by it.
+  int bank_w = w, bank_h = h;
+  for (const auto& [n, r] : e.shape_rect) {
+    if (n >= count) Die("entry " + e.name + ": shape " + std::to_string(n) + " is past the bank's cells");
+    bank_w = std::max(bank_w, r[2]);
+    bank_h = std::max(bank_h, r[3]);
+  }
+  if (bank_w > 65535 || bank_h > 65535) Die("entry " + e.name + ": shape too large");
+  Put16(d, 44, bank_w);
+  Put16(d, 46, bank_h);
   d[66] = static_cast<char>(e.end);
   Put16(d, 67, e.value);
   std::map<std::string, size_t> seen;  // record -> its offset
   for (int i = 0; i < count; i++) {
-    const std::string rec = ShapeRecord(e, i, pic, (i % across) * w, (i / across) * h, w, h);
+    const auto own = e.shape_rect.find(i);
+    if (own != e.shape_rect.end() && (own->second[0] + own->second[2] > pic.w || own->second[1] + own->second[3] > pic.h))
+      Die("entry " + e.name + ": shape " + std::to_string(i) + " lies outside the picture");
+    const std::string rec = own == e.shape_rect.end()
+                                ? ShapeRecord(e, i, pic, (i % across) * w, (i / across) * h, w, h)
+                                : ShapeRecord(e, i, pic, own->second[0], own->second[1], own->second[2], own->second[3]);
     auto [it, fresh] = seen.emplace(rec, d.size());
     Put32(d, 69 + 4 * static_cast<size_t>(i), static_cast<int64_t>(it->second));
     if (fresh) d += rec;
@@ -234,7 +254,47 @@ std::string FontBank(const Entry& e, const fs::path& file, int* cw, int* ch) {
   if (FT_New_Face(lib, file.string().c_str(), 0, &face) != 0) Die("cannot read the font " + file.string());
   if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(e.font_size)) != 0) Die("bad font size");
   const int ascent = static_cast<int>((face->size->metrics.ascender + 63) >> 6);
-  const int line = std::max(1, static_cast<int>((face->size->metrics.height + 63) >> 6));
+  int line = std::max(1, static_cast<int>((face->size->metrics.height + 63) >> 6));
+  // The shapes have no partial alpha, so the glyphs are hinted and rendered
+  // bilevel: a thresholded antialiased rendering loses thin stems that fall
+  // across two columns.
+  struct Ink {
+    int left = 0, top = 0, w = 0, h = 0, advance = 0;  // top: first row from the font's line top
+    std::vector<uint8_t> on;                           // w x h, 1: ink
+  };
+  std::vector<Ink> ink(256);
+  int above = 0, below = line;  // rows from the line top that the ink reaches
+  for (int c = 0; c < 256; c++) {
+    Ink& g = ink[static_cast<size_t>(c)];
+    const auto mapped = e.glyphs.find(c);
+    const FT_ULong ch = mapped != e.glyphs.end() ? static_cast<FT_ULong>(mapped->second) : static_cast<FT_ULong>(c);
+    if (FT_Get_Char_Index(face, ch) == 0) continue;  // no such character: empty
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER | FT_LOAD_TARGET_MONO) != 0) continue;
+    const FT_GlyphSlot s = face->glyph;
+    const FT_Bitmap& b = s->bitmap;
+    g.left = s->bitmap_left;
+    g.top = ascent - s->bitmap_top;
+    g.advance = static_cast<int>(s->advance.x >> 6);
+    if (b.pixel_mode != FT_PIXEL_MODE_MONO && b.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
+    g.w = static_cast<int>(b.width);
+    g.h = static_cast<int>(b.rows);
+    g.on.assign(static_cast<size_t>(g.w) * g.h, 0);
+    for (int row = 0; row < g.h; row++) {
+      const unsigned char* bits = b.buffer + static_cast<ptrdiff_t>(row) * b.pitch;
+      for (int col = 0; col < g.w; col++) {
+        // One bit a pixel, leftmost the highest; a grey strike has ink from half coverage on.
+        g.on[static_cast<size_t>(row) * g.w + col] =
+            b.pixel_mode == FT_PIXEL_MODE_MONO ? (bits[col >> 3] >> (7 - (col & 7))) & 1 : bits[col] >= 128;
+      }
+    }
+    if (g.h > 0) {
+      above = std::min(above, g.top);
+      below = std::max(below, g.top + g.h);
+    }
+  }
+  // The line grows to hold the ink that reaches above or below it.
+  const int drop = -above;
+  line = below + drop;
   struct Glyph {
     Picture pic;
     int kerning = 0;
@@ -242,28 +302,16 @@ std::string FontBank(const Entry& e, const fs::path& file, int* cw, int* ch) {
   std::vector<Glyph> glyphs(256);
   int widest = 1;
   for (int c = 0; c < 256; c++) {
+    const Ink& k = ink[static_cast<size_t>(c)];
     Glyph& g = glyphs[static_cast<size_t>(c)];
-    g.pic = Picture{1, line, std::vector<uint32_t>(static_cast<size_t>(line), 0)};
-    const auto mapped = e.glyphs.find(c);
-    const FT_ULong ch = mapped != e.glyphs.end() ? static_cast<FT_ULong>(mapped->second) : static_cast<FT_ULong>(c);
-    if (FT_Get_Char_Index(face, ch) == 0) continue;  // no such character: empty
-    if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot s = face->glyph;
-    const FT_Bitmap& b = s->bitmap;
-    g.kerning = std::max(0, -s->bitmap_left);
-    const int left = s->bitmap_left + g.kerning;
-    const int w = std::max({1, left + static_cast<int>(b.width), static_cast<int>(s->advance.x >> 6)});
+    g.kerning = std::max(0, -k.left);
+    const int left = k.left + g.kerning;
+    const int w = std::max({1, left + k.w, k.advance});
     g.pic = Picture{w, line, std::vector<uint32_t>(static_cast<size_t>(w) * line, 0)};
-    if (b.pixel_mode != FT_PIXEL_MODE_GRAY) continue;
-    for (unsigned row = 0; row < b.rows; row++) {
-      const int y = ascent - s->bitmap_top + static_cast<int>(row);
-      if (y < 0 || y >= line) continue;
-      for (unsigned col = 0; col < b.width; col++) {
-        // The format has no partial alpha: ink from half coverage on.
-        if (b.buffer[static_cast<ptrdiff_t>(row) * b.pitch + col] >= 128)
-          g.pic.rgb[static_cast<size_t>(y) * w + left + col] = e.font_colour;
-      }
-    }
+    for (int row = 0; row < k.h; row++)
+      for (int col = 0; col < k.w; col++)
+        if (k.on[static_cast<size_t>(row) * k.w + col])
+          g.pic.rgb[static_cast<size_t>(k.top + drop + row) * w + left + col] = e.font_colour;
     widest = std::max(widest, w);
   }
   FT_Done_Face(face);
@@ -360,6 +408,13 @@ int main(int argc, char** argv) {
     else if (w[0] == "kind") need(2), e.kind = Number(w[1], line);
     else if (w[0] == "value") need(2), e.value = Number(w[1], line);
     else if (w[0] == "origin") need(3), e.ox = Number(w[1], line), e.oy = Number(w[2], line);
+    else if (w[0] == "shape") {
+      need(6);
+      const int n = Number(w[1], line);
+      const std::array<int, 4> r{Number(w[2], line), Number(w[3], line), Number(w[4], line), Number(w[5], line)};
+      if (n < 0 || n > 65535 || r[0] < 0 || r[1] < 0 || r[2] <= 0 || r[3] <= 0) Die(at + "shape takes S X Y W H");
+      e.shape_rect[n] = r;
+    }
     else if (w[0] == "attr") {
       need(3);
       const int v = Number(w[2], line);

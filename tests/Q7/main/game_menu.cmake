@@ -1,7 +1,7 @@
 # The game's main menu under a frame script:
 #   cmake -DPROG=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=... -DGOLDEN=...
 #         [-DEXPECT_LOAD=1] -P game_menu.cmake
-# The program starts from the sample settings (no options in them), must end
+# The program starts from the sample settings (the installer's), must end
 # with 0, its menu picture must match the golden one, the sound options must
 # have stored a master volume other than 0, and with EXPECT_LOAD the loaded
 # sample save must have reached the running game's stand-in.

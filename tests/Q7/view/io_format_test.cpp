@@ -4,6 +4,7 @@
 // and clearing, sample values, argument checks and the length limits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -332,6 +333,18 @@ TEST_F(FormatTest, ResultIsTheObjectCount) {
   EXPECT_EQ(d2_Win[win_].objcount, 0);
   EXPECT_STREQ(d2_Win[win_].txt, "alt%Cneu");
   EXPECT_EQ(Str(F("a%Cb")), "a%Cb");
+  // Into a string, C clears the destination's first 128 characters: what is
+  // left of an earlier text there is gone, also when the expansion fails.
+  char out[IO_TEXT_BUFFER];
+  std::memset(out, 'x', sizeof out);
+  io_TextToString(out, F("a%Cb"));
+  EXPECT_STREQ(out, "a%Cb");
+  EXPECT_EQ(std::count(out, out + 128, 'x'), 0);
+  EXPECT_EQ(out[128], 'x');
+  std::memset(out, 'x', sizeof out);
+  io_TextToString(out, F((std::string(6070, 'a') + "%C%S").c_str()), {io_S("bbbbbbbbbbbbbbbbbbbbbbbbbbbb")});
+  EXPECT_EQ(std::count(out, out + 128, '\0'), 128);
+  EXPECT_EQ(out[128], 'x');
 }
 
 TEST_F(FormatTest, InlineSlots) {

@@ -13,6 +13,7 @@
 #include "bio.h"
 #include "cm.h"
 #include "cm_relay.h"
+#include "d2_draw.h"
 #include "gm.h"
 #include "gm_fixture.h"
 #include "ls.h"
@@ -615,6 +616,45 @@ TEST_F(MenuSaveDisplay, TheSaveMenuWritesAPlayersSlotAfterTheQuestion) {
   EXPECT_EQ(ls_Preview[10][10][0], 255);
   EXPECT_EQ(ls_Preview[10][10][1], 0);
   menu_SaveHk = menu_SaveHooks{};
+}
+
+namespace {
+
+png_Image g_shot;
+int g_clipped = -1, g_wrapped = -1;
+void ShootAt20(void*) {
+  if (g_frame != 20) return;
+  vd_Capture(800, 600, &g_shot);
+  g_clipped = d2_TextClipped;
+  g_wrapped = d2_TextWrapped;
+}
+
+}  // namespace
+
+// The save menu as a player sees it over the sample saves: every text whole.
+TEST_F(MenuSaveDisplay, TheSaveMenuMatchesItsGoldenPicture) {
+  menu_SaveHk = menu_SaveHooks{};
+  menu_SaveHk.save_game = UiWrite;
+  g_ui_writes.clear();
+  g_shot = png_Image{};
+  sv_SetFramePresentHook(ShootAt20, nullptr);
+  g_step = [](int f) {
+    if (f == 1) vd_MoveTo(760, 580);
+    if (f == 24) pl_InputInjectMouseButton(1, 1);
+    if (f == 25) pl_InputInjectMouseButton(1, 0);
+  };
+  static uint16_t thumb[MENU_THUMB_H * MENU_THUMB_W];
+  for (uint16_t& p : thumb) p = 0x7BEF;
+  menu_SaveGame(thumb);
+  sv_SetFramePresentHook(nullptr, nullptr);
+  menu_SaveHk = menu_SaveHooks{};
+  EXPECT_TRUE(g_ui_writes.empty());
+  ASSERT_EQ(g_shot.w, 800) << "no frame was presented";
+  EXPECT_EQ(g_clipped, 0);
+  EXPECT_EQ(g_wrapped, 0);
+  bool wrote = false;
+  EXPECT_EQ(vd_CompareGolden(g_shot, "menus/save_menu.png", &wrote), "");
+  if (wrote) GTEST_SKIP() << "wrote the golden picture";
 }
 
 namespace {

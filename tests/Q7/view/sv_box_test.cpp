@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d2.h"
+#include "d2_draw.h"
 #include "d2_form.h"
 #include "d2_input.h"
 #include "gm.h"
@@ -356,8 +357,12 @@ TEST_F(BoxTest, QuickJumpToTheRoomShownOnlyUnwinds) {
 // ---- the picture -------------------------------------------------------------
 
 png_Image g_shot;
+int g_clipped = -1, g_wrapped = -1;
 void Shoot(void*) {
-  if (g_drv.frame == 6) vd_Capture(800, 600, &g_shot);
+  if (g_drv.frame != 6) return;
+  vd_Capture(800, 600, &g_shot);
+  g_clipped = d2_TextClipped;
+  g_wrapped = d2_TextWrapped;
 }
 
 TEST_F(BoxTest, AThreeAnswerBoxMatchesItsGoldenPicture) {
@@ -370,19 +375,12 @@ TEST_F(BoxTest, AThreeAnswerBoxMatchesItsGoldenPicture) {
   };
   EXPECT_EQ(Run([] { return sv_MessageBox(kThreeAnswers, 0); }, step), 0);
   ASSERT_EQ(g_shot.w, 800) << "no frame was presented";
-  const std::string golden = zt_TestData("/golden/message_box.png");
-  const char* update = std::getenv("ZARNE_UPDATE_GOLDEN");
-  std::string err;
-  if (update && *update && std::string(update) != "0") {
-    ASSERT_TRUE(png_Write(golden, g_shot, &err)) << err;
-    GTEST_SKIP() << "wrote " << golden;
-  }
-  png_Image want;
-  ASSERT_TRUE(png_Read(golden, &want, &err)) << err << " (ZARNE_UPDATE_GOLDEN=1 writes it)";
-  int differing = 0;
-  png_Write("message_box.png", g_shot, &err);  // beside the test's run, for a look
-  EXPECT_TRUE(png_Compare(g_shot, want, 12, &differing)) << want.w << "x" << want.h;
-  EXPECT_LE(differing, 800 * 600 / 200) << "pixels off: " << differing;
+  // Every text of the box lies whole inside it.
+  EXPECT_EQ(g_clipped, 0);
+  EXPECT_EQ(g_wrapped, 0);
+  bool wrote = false;
+  EXPECT_EQ(vd_CompareGolden(g_shot, "message_box.png", &wrote), "");
+  if (wrote) GTEST_SKIP() << "wrote the golden picture";
 }
 
 }  // namespace

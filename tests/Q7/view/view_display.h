@@ -97,3 +97,25 @@ inline bool vd_Capture(int w, int h, png_Image* out) {
   for (uint32_t& p : out->argb) p |= 0xFF000000u;
   return true;
 }
+
+// Compares a captured frame with the golden picture at NAME under the test
+// data's golden folder (ZARNE_UPDATE_GOLDEN=1 writes it instead) and leaves a
+// copy named after its file beside the test's run, for a look. "" when it
+// matches, else what differs; *wrote tells that the golden was written.
+inline std::string vd_CompareGolden(const png_Image& shot, const std::string& name, bool* wrote) {
+  *wrote = false;
+  const std::string golden = zt_TestData(("/golden/" + name).c_str());
+  std::string err;
+  png_Write(std::filesystem::path(name).filename().string(), shot, &err);
+  const char* update = std::getenv("ZARNE_UPDATE_GOLDEN");
+  if (update && *update && std::string(update) != "0") {
+    *wrote = true;
+    return png_Write(golden, shot, &err) ? "" : err;
+  }
+  png_Image want;
+  if (!png_Read(golden, &want, &err)) return err + " (ZARNE_UPDATE_GOLDEN=1 writes it)";
+  int differing = 0;
+  if (!png_Compare(shot, want, 12, &differing) || differing > shot.w * shot.h / 200)
+    return name + ": " + std::to_string(differing) + " pixels off";
+  return "";
+}

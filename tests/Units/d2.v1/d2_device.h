@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "d2.h"
 #include "d2_gfxfile.h"
 #include "d8_vesa.h"
 #include "m_alloc.h"
 #include "pl_window.h"
+#include "shp.h"
 #include "txt.h"
 #include "vfs.h"
 #include "zt_paths.h"
@@ -49,4 +51,12 @@ inline void d2t_CloseSampleData() {
   pl_WindowDestroy();
   EXPECT_EQ(m_GetTotals().cur_blocks, 0);
   m_shutdown();
+}
+
+// Closes what d2t_OpenSampleLayer opened, the queued quads first.
+inline void d2t_CloseSampleLayer() {
+  shp_QuadCount = 0;
+  shp_ResetQuadState();
+  d2_Close();
+  d2t_CloseSampleData();
 }

@@ -191,6 +191,13 @@ class D2Draw : public ::testing::Test {
   int Red(const std::vector<uint32_t>& px, int x, int y) const {
     return (px[static_cast<size_t>(y) * w_ + x] >> 16) & 255;
   }
+  // Pixels of a rectangle that are not black.
+  int Lit(const std::vector<uint32_t>& px, int x0, int y0, int x1, int y1) const {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) n += (px[static_cast<size_t>(y) * w_ + x] & 0xFFFFFF) != 0;
+    return n;
+  }
   int w_ = 800, h_ = 600;
   static std::string* folder_;
   int blocks_ = 0;
@@ -326,21 +333,19 @@ TEST_F(D2Draw, TextBoxLimitsWordsPerLineAndLongWords) {
   EXPECT_EQ(g[15].y, 0);
   EXPECT_EQ(g[16].y, 16);
   EXPECT_EQ(g[16].x, 0);
-  // A word of 200 characters is drawn whole, wrapped at the box's edge.
+  // A word of 200 characters is never broken inside: it is cut at the box's
+  // edge, on one line, and counted as cut text.
   const std::string longword(200, 'a');
+  d2_TextClipped = d2_TextWrapped = 0;
   g = Box(0, 0, 400, longword.c_str(), 0, &h);
-  ASSERT_EQ(g.size(), 200u);
+  ASSERT_EQ(g.size(), 50u);  // 50 glyphs fit
   for (size_t i = 0; i < g.size(); ++i) {
-    EXPECT_LE(g[i].x + 8, 400 + 2) << i;
-    // Its pieces join without a gap; each row starts at the box's left edge.
-    if (i == 0) continue;
-    if (g[i].y == g[i - 1].y) {
-      EXPECT_EQ(g[i].x, g[i - 1].x + 8) << i;
-    } else {
-      EXPECT_EQ(g[i].x, 0) << i;
-    }
+    EXPECT_EQ(g[i].y, 0) << i;
+    EXPECT_EQ(g[i].x, static_cast<int>(i) * 8) << i;
   }
-  EXPECT_EQ(h, (200 + 49) / 50 * 16);  // 50 glyphs a row
+  EXPECT_EQ(h, 16);
+  EXPECT_EQ(d2_TextClipped, 1);
+  EXPECT_EQ(d2_TextWrapped, 0);
 }
 
 TEST_F(D2Draw, OnScreenBoxIsMovedIntoTheScreen) {
@@ -386,7 +391,7 @@ TEST_F(D2Draw, NumberInputTexts) {
 }
 
 TEST_F(D2Draw, NumberFieldTakesItsWidthFromTheDigits) {
-  const int h = d2_OpenInputField(100, 100, 30, 16, D2I_NUMBER);
+  const int h = d2_OpenInputField(100, 100, 30, 17, D2I_NUMBER);  // one line of the test font below y + 1
   ASSERT_GE(h, 0);
   d2_input_t* in = static_cast<d2_input_t*>(d2_Obj[h].data);
   in->max = 9999;
@@ -396,8 +401,20 @@ TEST_F(D2Draw, NumberFieldTakesItsWidthFromTheDigits) {
   EXPECT_EQ(d2_Obj[h].w, 8 + 56 + 8);
   EXPECT_STREQ(in->text, "1234");
   in->max = 5;
+  in->value = 5;
   d2_DrawAll(1);
   EXPECT_EQ(d2_Obj[h].w, 8 + 14 + 8);
+  // A value with its unit is held on one line: the frame grows to its width
+  // instead of wrapping it.
+  in->flags |= D2I_PIECES;
+  in->max = 12;
+  in->value = 12;
+  in->step = 1;
+  d2_TextClipped = d2_TextWrapped = 0;
+  d2_DrawAll(1);
+  EXPECT_STREQ(in->text, "12 Stk.");
+  EXPECT_EQ(d2_Obj[h].w, 8 + (2 * 8 + 2) + 8 + (4 * 8 + 2) + 8);  // "12", a space, "Stk."
+  EXPECT_EQ(d2_TextClipped, 0);
 }
 
 // ---- sliders -----------------------------------------------------------------------
@@ -536,13 +553,13 @@ TEST_F(D2Draw, ProgressFillDarkensTheTopRows) {
   EXPECT_NEAR(Red(px, 201, 211), 128, 1);
   EXPECT_NEAR(Red(px, 201, 213), 200, 1);  // the filled part normal
   EXPECT_EQ(Red(px, 203, 220), 0);
-  // "25%" at y + 1 in the standard font + 1 over a box of the bank's width: the
-  // '%' runs past it and goes on on the next line.
+  // "25%" at y + 1 in the standard font + 1, one line centred on the bank's
+  // width: wider than the picture, it runs past both edges and never wraps.
   d2_HoverObj = -1;
   px = Frame();
-  EXPECT_NEAR(Red(px, 210, 205), kGlyphGrey, 2);
-  EXPECT_NEAR(Red(px, 203, 220), kGlyphGrey, 2);
-  EXPECT_EQ(Red(px, 220, 205), 0);
+  EXPECT_GT(Lit(px, 188, 201, 200, 217), 0);
+  EXPECT_GT(Lit(px, 216, 201, 228, 217), 0);
+  EXPECT_EQ(Lit(px, 188, 218, 240, 240), 0);
 }
 
 class D2DrawWide : public D2Draw {
@@ -688,8 +705,8 @@ TEST_F(D2DrawSample, TextWidthsOfTheSampleFonts) {
     const char* text;
     int font, width;
   } cases[] = {
-      {"Tuch", 66, 46},  {"Tuch Wolle", 66, 110}, {"T T", 66, 40}, {"uT", 66, 24},
-      {"Tuch", 67, 36},  {"Tuch Wolle", 67, 83},  {"A~V", 67, 20}, {"", 67, 2},
+      {"Tuch", 66, 45},  {"Tuch Wolle", 66, 106}, {"T T", 66, 38}, {"uT", 66, 24},
+      {"Tuch", 67, 32},  {"Tuch Wolle", 67, 76},  {"A~V", 67, 20}, {"", 67, 2},
   };
   for (const Case& c : cases) EXPECT_EQ(d2_GetTextWidth(c.text, c.font), c.width) << c.text << " " << c.font;
 }
