@@ -25,6 +25,13 @@ endif()
 if(CMAKE_MATCH_1 EQUAL 0)
   message(FATAL_ERROR "the sound options left master_vol at 0:\n${text}")
 endif()
+# The fresh settings play sound: the volumes the script did not touch are
+# the sample file's, not 0.
+foreach(key sfx_vol msx_vol speech_vol)
+  if(NOT text MATCHES "\n${key}=([0-9]+)" OR CMAKE_MATCH_1 EQUAL 0)
+    message(FATAL_ERROR "a fresh ${INI} left ${key} silent:\n${text}")
+  endif()
+endforeach()
 if(EXPECT_LOAD AND NOT err MATCHES "main_RunGame: mode 0x0A [^\n]*\\.SAV: Not available yet\\.")
   message(FATAL_ERROR "no sample save reached the running game:\n${err}")
 endif()
