@@ -216,10 +216,10 @@ int ls_ReadHeader(t_vfs_file* f, ls_Header* out) {
 
 int ls_WriteGlobal(t_vfs_file* f) {
   const uint8_t stadt = static_cast<uint8_t>(gm_AktStadt);
-  const int32_t stadtspieler = gm_Stadtspieler ? gm_Stadtspieler->id : -1;
+  const int32_t stadtspieler = gm_Stadtspieler && ls_PersonSaved(*gm_Stadtspieler) ? gm_Stadtspieler->id : -1;
   return ls_W32(f, gm_IdCounter) && ls_W32(f, ls_Global.he_serial) && ls_Write(&gm_CurrentTime, 14, 1, f) &&
          ls_W8(f, stadt) && ls_W32(f, stadtspieler) && ls_W32(f, gm_CurrentNpcFamilyCount) &&
-         ls_W32(f, gm_CurrentHumanFamilyCount) && ls_W32(f, gm_PlayerCount) && ls_W32(f, ls_Global.reserved) &&
+         ls_W32(f, gm_CurrentHumanFamilyCount) && ls_W32(f, gm_PlayerCount - ls_PersonsLeftOut()) && ls_W32(f, ls_Global.reserved) &&
          ls_Write(ls_Global.ai_state, 1, 24, f) && ls_W32(f, ls_Global.cut_counter) &&
          ls_W32(f, ls_Global.crime_counter);
 }

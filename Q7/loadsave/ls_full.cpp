@@ -362,17 +362,20 @@ namespace {
 // objects, -1 for the handles of one run (kinds 4-8).
 gm_handle ResultToId(const cm_StatusEntry& s) {
   switch (s.ResultKind) {
+    // A freed slot keeps its old id, which the load would not find: such a
+    // result goes out as none, as does a person the persons section leaves
+    // out (id 0 or below).
     case 1:
-      if (s.Result >= 1 && s.Result <= GM_MAX_SPIELER && gm_Spieler[s.Result - 1].slot != 0xFFFF)
+      if (s.Result >= 1 && s.Result <= GM_MAX_SPIELER && ls_PersonSaved(gm_Spieler[s.Result - 1]))
         return (gm_handle)gm_Spieler[s.Result - 1].id;
       return (gm_handle)-1;
     case 2: {
       const GebaeudeINST* g = gm_Geb(s.Result);
-      return g ? (gm_handle)g->id : (gm_handle)-1;
+      return g && g->prot ? (gm_handle)g->id : (gm_handle)-1;
     }
     case 3: {
       const ObjekteINST* o = gm_Obj(s.Result);
-      return o ? (gm_handle)o->id : (gm_handle)-1;
+      return o && o->prot ? (gm_handle)o->id : (gm_handle)-1;
     }
     case 4: case 5: case 6: case 7: case 8:
       return (gm_handle)-1;

@@ -66,6 +66,11 @@ int ls_CheckIdKnown(int32_t id, int kind);
 int ls_CheckIdAdd(int32_t id, int kind);
 
 // ---- core sections (ls_sections.cpp), in file order -----------------------
+// The writers leave out what their readers refuse: a record of id 0 or
+// below. 1 when the persons section writes the person.
+int ls_PersonSaved(const Spieler& p);
+// Used person slots that the persons section leaves out.
+int32_t ls_PersonsLeftOut(void);
 int ls_SaveObjekte(t_vfs_file* f);
 int ls_LoadObjekte(t_vfs_file* f);
 int ls_SaveGebaeude(t_vfs_file* f);  // with the building-site size table

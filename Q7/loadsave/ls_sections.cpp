@@ -61,8 +61,13 @@ uint8_t* Zelle(MarktEintrag& e, int n) { return reinterpret_cast<uint8_t*>(&e) +
 
 int32_t GebId(gm_handle h) {
   const GebaeudeINST* g = gm_Geb(h);
-  return g && g->prot ? g->id : -1;
+  return g && g->prot && g->id > 0 ? g->id : -1;
 }
+
+// The reader refuses a record of id 0 or below: such a record is not
+// written, so that every file the game writes loads again.
+bool ObjSaved(const ObjekteINST& o) { return o.prot && o.id > 0; }
+bool GebSaved(const GebaeudeINST& g) { return g.prot && g.id > 0; }
 
 }  // namespace
 
@@ -71,11 +76,11 @@ int32_t GebId(gm_handle h) {
 int ls_SaveObjekte(t_vfs_file* f) {
   int32_t count = 0;
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
-    if (lpObjekteINST[i].prot) ++count;
+    if (ObjSaved(lpObjekteINST[i])) ++count;
   if (!ls_W32(f, count)) return 0;
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
     const ObjekteINST& o = lpObjekteINST[i];
-    if (!o.prot) continue;
+    if (!ObjSaved(o)) continue;
     DiskObjekt d;
     d.prot = o.prot;
     d.id = o.id;
@@ -157,11 +162,11 @@ int ls_LoadObjekte(t_vfs_file* f) {
 int ls_SaveGebaeude(t_vfs_file* f) {
   int32_t count = 0;
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
-    if (lpGebaeudeINST[i].prot) ++count;
+    if (GebSaved(lpGebaeudeINST[i])) ++count;
   if (!ls_W32(f, count)) return 0;
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
     const GebaeudeINST& g = lpGebaeudeINST[i];
-    if (!g.prot) continue;
+    if (!GebSaved(g)) continue;
     int32_t v52_rest;
     std::memcpy(&v52_rest, g.v52 + 1, 4);
     if (!ls_W8(f, g.prot) || !ls_W32(f, g.id) || !ls_Write(g.name, 1, 32, f) || !ls_W16(f, g.owner) ||
@@ -319,20 +324,31 @@ int ls_LoadDynastien(t_vfs_file* f) {
 
 // ---- persons ------------------------------------------------------------------------
 
+int ls_PersonSaved(const Spieler& p) { return p.slot != GM_FREE_SLOT && p.id > 0; }
+
+int32_t ls_PersonsLeftOut(void) {
+  int32_t n = 0;
+  for (const Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT && !ls_PersonSaved(p)) ++n;
+  return n;
+}
+
 int ls_SaveSpieler(t_vfs_file* f) {
   int32_t count = 0;
   for (const Spieler& p : gm_Spieler)
-    if (p.slot != GM_FREE_SLOT) ++count;
+    if (ls_PersonSaved(p)) ++count;
   const uint16_t local = gm_LocalPlayerSlot >= 0 && gm_LocalPlayerSlot < GM_MAX_SPIELER
                              ? static_cast<uint16_t>(gm_LocalPlayerSlot)
                              : GM_FREE_SLOT;
   int32_t sonder[2], kind11[8];
-  for (int i = 0; i < 2; ++i) sonder[i] = ls_Sonder[i] ? ls_Sonder[i]->id : -1;
-  for (int i = 0; i < 8; ++i) kind11[i] = ls_Kind11[i] ? ls_Kind11[i]->id : -1;
+  for (int i = 0; i < 2; ++i) sonder[i] = ls_Sonder[i] && ls_PersonSaved(*ls_Sonder[i]) ? ls_Sonder[i]->id : -1;
+  for (int i = 0; i < 8; ++i) kind11[i] = ls_Kind11[i] && ls_PersonSaved(*ls_Kind11[i]) ? ls_Kind11[i]->id : -1;
   if (!ls_W16(f, local) || !ls_W32(f, count) || !ls_Write(sonder, 4, 2, f) || !ls_Write(kind11, 4, 8, f)) return 0;
   for (const Spieler& p : gm_Spieler) {
-    if (p.slot == GM_FREE_SLOT) continue;
-    const int32_t character = p.character ? static_cast<int32_t>(p.character) - 1 : -1;
+    if (!ls_PersonSaved(p)) continue;
+    // A character slot the reader would refuse goes out as none.
+    const int32_t character =
+        p.character && p.character <= GM_MAX_SPIELER ? static_cast<int32_t>(p.character) - 1 : -1;
     if (!ls_W16(f, p.slot) || !ls_W32(f, p.ref) || !ls_W8(f, p.playermode) || !ls_W32(f, p.id) ||
         !ls_W8(f, p.vitalitaet) || !ls_W8(f, p.geschlecht) || !ls_W16(f, p.alter) || !ls_W8(f, p.konfession) ||
         !ls_W8(f, p.stand) || !ls_WF(f, p.gesundheit_geburt) || !ls_WF(f, p.gesundheit_verlust) ||
