@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -323,18 +324,42 @@ int ls_ID2Ptr(void) {
 
 // ---- save --------------------------------------------------------------------
 
+const ls_SectionWriter ls_SectionWriters[] = {
+    {"header", ls_WriteHeader},
+    {"global", [](t_vfs_file* f, uint8_t) { return ls_WriteGlobal(f); }},
+    {"objects", [](t_vfs_file* f, uint8_t) { return ls_SaveObjekte(f); }},
+    {"buildings", [](t_vfs_file* f, uint8_t) { return ls_SaveGebaeude(f); }},
+    {"dynasties", [](t_vfs_file* f, uint8_t) { return ls_SaveDynastien(f); }},
+    {"persons", [](t_vfs_file* f, uint8_t) { return ls_SaveSpieler(f); }},
+    {"towns", [](t_vfs_file* f, uint8_t) { return ls_SaveStaedte(f); }},
+    {"offices", [](t_vfs_file* f, uint8_t) { return amt_fio_SaveAemter(f); }},
+    {"scene", [](t_vfs_file* f, uint8_t) { return ls_SaveScene(f); }},
+    // A core file ends here.
+    {"laws", [](t_vfs_file* f, uint8_t) { return ls_SaveGesetze(f); }},
+    {"favour", [](t_vfs_file* f, uint8_t) { return ls_SaveGunst(f); }},
+    {"town simulation", [](t_vfs_file* f, uint8_t) { return ls_SaveStadtSim(f); }},
+    {"avatars", [](t_vfs_file* f, uint8_t) { return av_fio_SaveAvatare(f); }},
+    {"activities", [](t_vfs_file* f, uint8_t) { return ls_SaveHandlungen(f); }},
+    {"cutscenes", [](t_vfs_file* f, uint8_t) { return ls_SaveCutscenes(f); }},
+    {"history", [](t_vfs_file* f, uint8_t) { return ls_SaveHistorie(f); }},
+    {"commands", [](t_vfs_file* f, uint8_t) { return ls_SaveCommands(f); }},
+    {"weather", [](t_vfs_file* f, uint8_t) { return ls_SaveWetter(f); }},
+    {"characters", [](t_vfs_file* f, uint8_t) { return ls_SaveCharacters(f); }},
+    {"missions", [](t_vfs_file* f, uint8_t) { return ls_SaveMissions(f); }},
+    {"building hotkeys", [](t_vfs_file* f, uint8_t) { return ls_SaveGebHotkeys(f); }},
+};
+const int ls_SectionCount = static_cast<int>(std::size(ls_SectionWriters));
+
+int ls_WriteSections(t_vfs_file* f, uint8_t flags, int count) {
+  const int last = (flags & LS_FLAG_CORE) ? LS_CORE_SECTIONS : ls_SectionCount;
+  for (int i = 0; i < std::min(count, last); ++i)
+    if (!ls_SectionWriters[i].write(f, flags)) return 0;
+  return 1;
+}
+
 namespace {
 
-int WriteAll(t_vfs_file* f, uint8_t flags) {
-  if (!ls_WriteHeader(f, flags) || !ls_WriteGlobal(f)) return 0;
-  if (!ls_SaveObjekte(f) || !ls_SaveGebaeude(f) || !ls_SaveDynastien(f) || !ls_SaveSpieler(f) ||
-      !ls_SaveStaedte(f) || !amt_fio_SaveAemter(f) || !ls_SaveScene(f))
-    return 0;
-  if (flags & LS_FLAG_CORE) return 1;
-  return ls_SaveGesetze(f) && ls_SaveGunst(f) && ls_SaveStadtSim(f) && av_fio_SaveAvatare(f) &&
-         ls_SaveHandlungen(f) && ls_SaveCutscenes(f) && ls_SaveHistorie(f) && ls_SaveCommands(f) &&
-         ls_SaveWetter(f) && ls_SaveCharacters(f) && ls_SaveMissions(f) && ls_SaveGebHotkeys(f);
-}
+int WriteAll(t_vfs_file* f, uint8_t flags) { return ls_WriteSections(f, flags, ls_SectionCount); }
 
 // The whole file, compressed, into block; its length or 0.
 size_t WriteToMemory(std::vector<uint8_t>& block, uint8_t flags) {
@@ -477,13 +502,8 @@ int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
   return ok;
 }
 
-}  // namespace
-
-int ls_LoadGame(const char* path) {
-  g_error[0] = 0;
-  if (!path) return ls_Refuse("file", "no file name");
-  std::vector<uint8_t> data;
-  if (!ReadWhole(path, data)) return 0;
+// The load of a file's plain bytes (with the spare byte at their end).
+int LoadData(std::vector<uint8_t>& data) {
   const int32_t version_before = ls_Version;
   ls_Header h;
 
@@ -524,4 +544,22 @@ int ls_LoadGame(const char* path) {
   std::memcpy(ls_SaveName, h.name, sizeof ls_SaveName);
   g_error[0] = 0;
   return 1;
+}
+
+}  // namespace
+
+int ls_LoadGame(const char* path) {
+  g_error[0] = 0;
+  if (!path) return ls_Refuse("file", "no file name");
+  std::vector<uint8_t> data;
+  if (!ReadWhole(path, data)) return 0;
+  return LoadData(data);
+}
+
+int ls_LoadGameBytes(const uint8_t* bytes, size_t size) {
+  g_error[0] = 0;
+  if (!bytes || size == 0) return ls_Refuse("file", "empty");
+  std::vector<uint8_t> data(bytes, bytes + size);
+  data.push_back(0);  // the spare byte of ls_OpenMemory
+  return LoadData(data);
 }

@@ -14,6 +14,20 @@ const char* ls_LastError(void);
 
 // ---- header and global block (ls_file.cpp) --------------------------------
 int ls_WriteGlobal(t_vfs_file* f);
+// The section writers in file order, the header first; a core file holds the
+// first LS_CORE_SECTIONS of them.
+struct ls_SectionWriter {
+  const char* name;
+  int (*write)(t_vfs_file* f, uint8_t flags);
+};
+enum { LS_CORE_SECTIONS = 9 };
+extern const ls_SectionWriter ls_SectionWriters[];
+extern const int ls_SectionCount;
+// Writes the first count sections of a file of these flags (a core file
+// stops after its own); 1, or 0 when a writer fails.
+int ls_WriteSections(t_vfs_file* f, uint8_t flags, int count);
+// ls_LoadGame of a file's plain bytes held in memory.
+int ls_LoadGameBytes(const uint8_t* bytes, size_t size);
 // full: a full file (flags bit 1 clear), which also takes the game level.
 int ls_ReadGlobal(t_vfs_file* f, int full);
 
