@@ -196,24 +196,27 @@ int g_box_open;
 
 // ---- listing ------------------------------------------------------------------
 
+// The file record of a directory entry with the extension; false for
+// another extension or a name too long for a record.
+static bool FileOf(const vfs_entry& entry, const char* folder, const char* ext, menu_File* f) {
+  const char* name = entry.name;
+  if (!name) return false;
+  const char* dot = std::strrchr(name, '.');
+  if (!dot || !IEquals(dot, ext)) return false;
+  const size_t base = static_cast<size_t>(dot - name);
+  if (base >= MENU_FILE_NAME) return false;
+  std::memcpy(f->name, name, base);
+  f->name[base] = 0;
+  return std::snprintf(f->path, sizeof f->path, "%s/%s", folder, name) < static_cast<int>(sizeof f->path);
+}
+
 int menu_ListFiles(const char* folder, const char* ext, menu_File* out, int capacity) {
   if (!folder || !ext || !out || capacity <= 0) return 0;
   vfs_dir* d = vfs_FindDir(folder, vfs_GetRoot());
   if (!d || !d->entries) return 0;
   int n = 0;
-  for (int i = 0; i < d->count && n < capacity; ++i) {
-    const char* name = d->entries[i].name;
-    if (!name) continue;
-    const char* dot = std::strrchr(name, '.');
-    if (!dot || !IEquals(dot, ext)) continue;
-    const size_t base = static_cast<size_t>(dot - name);
-    if (base >= MENU_FILE_NAME) continue;
-    menu_File& f = out[n];
-    std::memcpy(f.name, name, base);
-    f.name[base] = 0;
-    if (std::snprintf(f.path, sizeof f.path, "%s/%s", folder, name) >= static_cast<int>(sizeof f.path)) continue;
-    ++n;
-  }
+  for (int i = 0; i < d->count && n < capacity; ++i)
+    if (FileOf(d->entries[i], folder, ext, &out[n])) ++n;
   return n;
 }
 
@@ -243,17 +246,22 @@ static void ClearEntries(menu_SaveSlot* entries) {
 
 int menu_ReadSaveList(const char* folder, menu_SaveSlot* entries, ls_Header* headers) {
   ClearEntries(entries);
-  menu_File files[MENU_SAVE_SLOTS];
-  const int n = menu_ListFiles(folder, ".SAV", files, MENU_SAVE_SLOTS);
+  vfs_dir* d = folder ? vfs_FindDir(folder, vfs_GetRoot()) : nullptr;
+  if (!d || !d->entries) return 0;
   static ls_Header h;
+  static menu_File file;
   int occupied = 0;
-  for (int i = 0; i < n; ++i) {
-    t_vfs_file* f = vfs_Tfopen(files[i].path, "rb", vfs_GetRoot());
+  // Only files whose header reads count toward the 16: other .SAV files
+  // in the folder must not push the savegames out of the list.
+  for (int i = 0, listed = 0; i < d->count && listed < MENU_SAVE_SLOTS; ++i) {
+    if (!FileOf(d->entries[i], folder, ".SAV", &file)) continue;
+    t_vfs_file* f = vfs_Tfopen(file.path, "rb", vfs_GetRoot());
     if (!f) continue;
     const int ok = ls_ReadHeader(f, &h);
     vfs_fclose(f);
     if (!ok || (h.flags & LS_FLAG_CORE)) continue;
-    const int s = menu_SaveSlotFor(MENU_SAVE_SLOTS, entries, static_cast<int8_t>(h.art), &files[i]);
+    ++listed;
+    const int s = menu_SaveSlotFor(MENU_SAVE_SLOTS, entries, static_cast<int8_t>(h.art), &file);
     if (s < 0) continue;
     entries[s].occupied = 1;
     std::snprintf(entries[s].name, sizeof entries[s].name, "%s", h.name);
@@ -366,6 +374,23 @@ int menu_SlotChoosable(int slot, int network) {
   return 1;
 }
 
+// The file a save into slot s writes: the slot's own name, unless a file of
+// that name is there that the slot did not show (one whose header did not
+// read, or left out of the list). That file is kept, and the save goes to
+// the first free "<slot name>_<n>" instead; the list places it by its
+// header. False when no name is free.
+static bool SavePathFor(const menu_SaveSlot& e, int s, char* path, size_t size) {
+  char base[MENU_FILE_NAME];
+  std::snprintf(base, sizeof base, "ZARNE_SAVEGAME_%i", s);
+  std::snprintf(path, size, "Gamedata/saves/%s.SAV", base);
+  if (!vfs_FindFile(path, vfs_GetRoot(), nullptr) || (e.occupied && IEquals(e.file.name, base))) return true;
+  for (int n = 2; n < 100; ++n) {
+    std::snprintf(path, size, "Gamedata/saves/%s_%i.SAV", base, n);
+    if (!vfs_FindFile(path, vfs_GetRoot(), nullptr)) return true;
+  }
+  return false;
+}
+
 static void RunSaveList(ListKind kind, const uint16_t* thumbnail) {
   ListForm f;
   const bool net = kind == kNetSave;
@@ -407,7 +432,12 @@ static void RunSaveList(ListKind kind, const uint16_t* thumbnail) {
         sv_SetStatusLine(t);
       }
     } else {
-      std::snprintf(path, sizeof path, "Gamedata/saves/ZARNE_SAVEGAME_%i.SAV", s);
+      if (!SavePathFor(e, s, path, sizeof path)) {
+        err_MessageF("menu_SaveGame(): no free file name for slot %i", s);
+        d2_ShowObj(e.caption, 1);
+        sv_LeaveFlag = 1;
+        continue;
+      }
       if (thumbnail) std::memcpy(menu_Thumbnail, thumbnail, sizeof menu_Thumbnail);
       menu_ThumbnailToRgb(&menu_Thumbnail[0][0], ls_Preview);
       ls_SaveKind = static_cast<uint8_t>(s);

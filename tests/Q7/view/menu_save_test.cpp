@@ -6,7 +6,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "tb.h"
 #include "view_display.h"
 #include "vfs.h"
+#include "vfs_files.h"
 
 namespace {
 
@@ -213,6 +216,29 @@ TEST_F(MenuSaveFolder, EachReadableFullSaveShowsInItsSlot) {
   int occupied = 0;
   for (const menu_SaveSlot& s : e) occupied += s.occupied;
   EXPECT_EQ(occupied, 3);
+}
+
+// .SAV files that are no savegames take no slot and do not count toward
+// the 16 files the list reads; the 17th readable save is not read.
+TEST_F(MenuSaveFolder, OnlyReadableSavesCountTowardTheSixteen) {
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(WriteBytes("gamedata/saves/A_JUNK_" + std::to_string(10 + i) + ".SAV", {}));
+  // 16 readable saves, two to each of the slots 2 to 9, with junk between.
+  for (int i = 0; i < 16; ++i) {
+    const std::string n = std::to_string(10 + i);
+    ASSERT_TRUE(WriteSave("gamedata/saves/B_" + n + ".SAV", 2 + i / 2, LS_FLAG_SAVE, ("save " + n).c_str()));
+    ASSERT_TRUE(WriteBytes("gamedata/saves/B_" + n + "_JUNK.SAV", std::vector<uint8_t>(600, 0xA5)));
+  }
+  ASSERT_TRUE(WriteSave("gamedata/saves/C_LAST.SAV", 12, LS_FLAG_SAVE, "last"));
+  menu_SaveSlot e[MENU_SAVE_SLOTS];
+  EXPECT_EQ(menu_ReadSaveList("gamedata/saves", e, nullptr), 8);
+  for (int s = 0; s < MENU_SAVE_SLOTS; ++s) {
+    SCOPED_TRACE(s);
+    const bool shown = s >= 2 && s <= 9;
+    EXPECT_EQ(e[s].occupied, shown ? 1 : 0);
+    if (shown) {
+      EXPECT_EQ(Upper(e[s].file.name), "B_" + std::to_string(10 + 2 * (s - 2)));
+    }
+  }
 }
 
 TEST_F(MenuSaveFolder, ListingTakesTheExtensionInAnyCaseAndStopsAtTheCapacity) {
@@ -615,6 +641,119 @@ TEST_F(MenuSaveDisplay, TheSaveMenuWritesAPlayersSlotAfterTheQuestion) {
   EXPECT_EQ(ls_SaveKind, 2);
   EXPECT_EQ(ls_Preview[10][10][0], 255);
   EXPECT_EQ(ls_Preview[10][10][1], 0);
+  menu_SaveHk = menu_SaveHooks{};
+}
+
+namespace {
+
+// A copy of the sample tree whose saves folder holds 16 files that are no
+// savegames (sorting first) and the sample save of slot 2; the file tree
+// runs on the copy while it lives.
+struct JunkSavesTree {
+  std::string saves;
+  explicit JunkSavesTree(const std::string& name) {
+    const std::string root = "tree_" + name + "/";
+    std::filesystem::remove_all(root);
+    std::filesystem::copy(zt_GameData("/gfx/"), root, std::filesystem::copy_options::recursive);
+    saves = root + "gamedata/saves/";
+    for (const auto& f : std::filesystem::directory_iterator(saves))
+      if (Upper(f.path().filename().string()) != "ZARNE_SAVEGAME_2.SAV") std::filesystem::remove(f.path());
+    const std::vector<uint8_t> junk[] = {{}, {'n', 'o', 't', 'e', 's'}, std::vector<uint8_t>(70000, 0xFF)};
+    for (int i = 0; i < 16; ++i) {
+      FILE* f = std::fopen((saves + "A_JUNK_" + std::to_string(10 + i) + ".SAV").c_str(), "wb");
+      if (!f) continue;
+      const std::vector<uint8_t>& b = junk[i % 3];
+      if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
+      std::fclose(f);
+    }
+    vfs_exit(0);
+    vfs_init(root.c_str(), 0);
+  }
+  ~JunkSavesTree() {
+    vfs_exit(0);
+    vfs_init(zt_GameData("/gfx/").c_str(), 0);
+  }
+  // Every file of the saves folder: upper-cased name and bytes.
+  std::map<std::string, std::vector<uint8_t>> Files() const {
+    std::map<std::string, std::vector<uint8_t>> m;
+    for (const auto& f : std::filesystem::directory_iterator(saves))
+      m[Upper(f.path().filename().string())] = vfs_files::ReadFile(f.path().c_str());
+    return m;
+  }
+};
+
+// The savegame's header as the file the menu writes, in place of the
+// whole game.
+int HeaderWrite(const char* path, const char* name, uint8_t flags) {
+  std::snprintf(ls_SaveName, sizeof ls_SaveName, "%s", name);
+  t_vfs_file* f = vfs_Tfopen(path, "wbn", vfs_GetRoot());
+  if (!f) return 0;
+  const int ok = ls_WriteHeader(f, flags);
+  return vfs_fclose(f) >= 0 && ok;
+}
+
+}  // namespace
+
+TEST_F(MenuSaveDisplay, TheLoadMenuShowsTheSaveBehindSixteenOtherFiles) {
+  const JunkSavesTree tree("load_behind_junk");
+  main_GameMode = GMODE_NEW;
+  menu_LoadPath[0] = 0;
+  g_step = [](int f) { ClickAt(f, 6, [] { return TextObject("Erster Winter"); }); };
+  EXPECT_EQ(menu_LoadGame(), 1);
+  EXPECT_STREQ(menu_LoadPath, "Gamedata\\Saves\\ZARNE_SAVEGAME_2.SAV");
+  main_GameMode = GMODE_NEW;
+}
+
+// Slot 3 shown empty while its file name is taken (by a file that is no
+// savegame, or by a save the list leaves out as a second one of slot 2):
+// the save keeps that file and writes one of a free name, which the list
+// then shows in the slot. A free slot name is written as it is.
+TEST_F(MenuSaveDisplay, ASaveIntoAnEmptySlotKeepsEveryFileThere) {
+  const struct {
+    const char* what;
+    int taken;  // 0 nothing, 1 junk, 2 a save of slot 2
+    const char* written;
+  } cases[] = {
+      {"junk", 1, "ZARNE_SAVEGAME_3_2.SAV"},
+      {"hidden save", 2, "ZARNE_SAVEGAME_3_2.SAV"},
+      {"free", 0, "ZARNE_SAVEGAME_3.SAV"},
+  };
+  static char empty[IO_TEXT_BUFFER];
+  io_TextToString(empty, 6366, {io_I(3)});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const JunkSavesTree tree(std::string("save_into_empty_") + std::to_string(c.taken));
+    const char* path = "gamedata/saves/ZARNE_SAVEGAME_3.SAV";
+    if (c.taken) {
+      ASSERT_TRUE(c.taken == 1 ? WriteBytes(path, {'j', 'u', 'n', 'k'}) : WriteSave(path, 2, LS_FLAG_SAVE, "hidden"));
+    }
+    const auto before = tree.Files();
+    menu_SaveHk = menu_SaveHooks{};
+    menu_SaveHk.save_game = HeaderWrite;
+    g_frame = 0;
+    g_step = [](int f) {
+      ClickAt(f, 6, [] { return TextObject(empty); });
+      if (f == 16) pl_InputInjectKey(48, 1);
+      if (f == 17) pl_InputInjectKey(48, 0);
+      if (f == 20) pl_InputInjectKey(28, 1);
+      if (f == 21) pl_InputInjectKey(28, 0);
+    };
+    static uint16_t thumb[MENU_THUMB_H * MENU_THUMB_W];
+    menu_SaveGame(thumb);
+    const auto after = tree.Files();
+    for (const auto& [name, bytes] : before) {
+      SCOPED_TRACE(name);
+      EXPECT_TRUE(after.count(name) && after.at(name) == bytes);
+    }
+    EXPECT_EQ(after.size(), before.size() + 1);
+    EXPECT_FALSE(before.count(c.written));
+    EXPECT_TRUE(after.count(c.written));
+    menu_SaveSlot e[MENU_SAVE_SLOTS];
+    menu_ReadSaveList("gamedata/saves", e, nullptr);
+    EXPECT_EQ(e[3].occupied, 1);
+    EXPECT_EQ(Upper(e[3].file.name) + ".SAV", c.written);
+    EXPECT_EQ(Upper(e[3].name), Upper(std::string(empty) + "b"));
+  }
   menu_SaveHk = menu_SaveHooks{};
 }
 
