@@ -184,6 +184,7 @@ int srv_AcceptConnection(void) {
   InitRecords(c.exec_records, &c.exec_head, &c.exec_free);
   InitRecords(c.out_records, &c.out_head, &c.out_free);
   c.last_person = c.last_building = c.last_object = -1;
+  c.own_person = -1;
   Stage& st = g_stage[slot];
   st.rx_len = st.rx_pos = st.tx_len = 0;
   st.out_tail = -1;

@@ -27,6 +27,8 @@ constexpr int kStartSpeed = 2;
 constexpr int kDayEndHour = 23;
 constexpr int kSysSubtypeReady = 1;
 constexpr int kSysSubtypeDayEnd = 2;
+constexpr int kSysSubtypeSetTime = 3;
+constexpr int kSysSubtypeReleaseEnd = 10;  // with a 1 at 33 every machine leaves the game
 constexpr int kSysSubtypeSync = 14;
 constexpr int kSysSubtypeSpeed = 18;
 
@@ -132,6 +134,28 @@ struct LastIds {
   }
 };
 
+// Whether the slot may send the record. Every machine obeys these: the
+// clock setting and the leave-game release come from the hosting player
+// alone, and a player changes only the identity of its own person.
+bool MaySend(int slot, const cm_Command& m) {
+  if (m.Type == cmdt_SYS_MESSAGE) {
+    const int sub = cm_Get8(&m, 16);
+    const bool session = sub == kSysSubtypeSetTime || (sub == kSysSubtypeReleaseEnd && cm_Get32(&m, 33) == 1);
+    if (session && slot != srv_HostSlot) {
+      srv_Log("System message %i from connection nr %i refused: not the host player\n", sub, slot);
+      return false;
+    }
+  } else if (m.Type == cmdt_CHANGE_PLAYER_IDENTITY) {
+    const int32_t person = cm_Get32(&m, 16);
+    const int32_t own = srv_Connections[slot].own_person;
+    if (own < 0 || person != own) {
+      srv_Log("Identity change of person %li from connection nr %i refused\n", (long)person, slot);
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs one record and queues the answers; -1 when an out queue was full.
 int Handle(int slot, int32_t i) {
   srv_Connection& c = srv_Connections[slot];
@@ -145,11 +169,13 @@ int Handle(int slot, int32_t i) {
   }
   const bool sync = m.Type == cmdt_SYS_MESSAGE && cm_Get8(&m, 16) == kSysSubtypeSync;
   if (sync && (c.flags & SRVF_SYNC_HELD)) srv_Log("Multisync!!!");
-  int rejected;
-  {
+  int rejected = 1;
+  if (MaySend(slot, m)) {
     LastIds ids(c);
     rejected = cm_CommandTable[m.Type].ex(&m, nullptr);
   }
+  // A player's person is the one its allocation created; an heir keeps it.
+  if (!rejected && m.Type == cmdt_ALLOC_CLIENTSPIELER && c.own_person < 0) c.own_person = c.last_person;
   if (rejected) {
     if (!Connected(slot)) return 0;
     m.Type = cmdt_REJECTED;

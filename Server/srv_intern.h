@@ -50,6 +50,7 @@ struct srv_Connection {
   uint32_t first_by;     // a new connection's first message is due by then
   uint32_t stall_since;  // last progress of pending output
   uint32_t peer_ip;      // the peer's IPv4 address, host order
+  int32_t own_person;    // the person its allocation created (-1 none yet)
 };
 extern srv_Connection srv_Connections[SRV_SLOTS];
 
@@ -77,6 +78,8 @@ enum : int {
 };
 extern int srv_Phase;
 extern uint8_t srv_LoadFlags;  // header flags of the loaded upload
+// The hosting player's slot (its game connects from this machine), -1 none.
+extern int srv_HostSlot;
 
 // A line of the host's own log channel.
 void srv_LogAt(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));

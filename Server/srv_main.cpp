@@ -39,6 +39,7 @@ uint8_t* srv_LoadBuf;
 int32_t srv_SendProgress[SRV_SLOTS];
 int srv_Phase = SRV_PH_IDLE;
 uint8_t srv_LoadFlags;
+int srv_HostSlot = -1;
 
 namespace {
 
@@ -293,6 +294,7 @@ int srv_ForwardPass(void) {
 void srv_Thread(void* start_block) {
   // A session that was stopped left its connections open: they go first.
   srv_Close();
+  srv_HostSlot = -1;
   // 1. Settings and the start block.
   ReadSettings();
   std::memcpy(srv_StartBlock, start_block, SRV_BLOCK_SIZE);
@@ -346,6 +348,7 @@ void srv_Thread(void* start_block) {
   int host = -1;
   for (int s = 0; s < SRV_SLOTS && host < 0; ++s)
     if ((srv_Connections[s].flags & SRVF_CONNECTED) && srv_Connections[s].peer_ip == PL_INADDR_LOOPBACK) host = s;
+  srv_HostSlot = host;
   if (host >= 0) srv_Connections[host].flags |= SRVF_UPLOADING;
   pl_SleepMs(50);
   // 6. Roles and player numbers.

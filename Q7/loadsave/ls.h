@@ -54,9 +54,10 @@ int ls_ID2Ptr(void);
 // stored, "rbn") as a type-8 size and type-9 blocks of LS_TRANSFER_BLOCK
 // bytes, zero-padded to whole blocks plus one; every game receives it back
 // and loads the core sections from the receive buffer. Both return 1 or 0;
-// both give up (0) on a lost connection or a quit, and ls_RecvGame refuses
-// a transfer that is not a core file of the version window, leaving the
-// running game as it was.
+// both give up (0) on a lost connection or a quit, ls_RecvGame also once the
+// host has sent nothing for CM_HOST_SILENCE_MS, and it refuses a transfer
+// that is not a core file of the version window, leaving the running game
+// as it was.
 enum : int { LS_TRANSFER_BLOCK = 128 };
 int ls_SendGame(const char* path);
 int ls_RecvGame(void);
@@ -72,6 +73,8 @@ struct ls_TransferHooks {
   void (*sv_ProcessCommands)(void);
   // Files one block. Empty: cm_RequestLoadBufBlock.
   int (*RequestBlock)(const void* block);
+  // The millisecond clock the wait for the game reads. Empty: pl_TimeMs.
+  uint32_t (*now_ms)(void);
 };
 extern ls_TransferHooks ls_TransferHk;
 

@@ -201,9 +201,14 @@ int ls_RecvGame(void) {
   int32_t size = 0;
   int32_t received = 0;
   uint8_t* data = cm_GetLoadBuf(&size, &received);
-  // The data arrives only through the command passes run here. The wait has
-  // no time limit, but a lost connection or a quit ends it.
+  // The data arrives only through the command passes run here. A lost
+  // connection or a quit ends the wait, and so does a host that has gone
+  // quiet: it would otherwise keep the player waiting until it quits.
   while (!data || received < size) {
+    if (cm_HostSilent(ls_TransferHk.now_ms ? ls_TransferHk.now_ms() : pl_TimeMs())) {
+      ls_Refuse("transfer", "the host has sent nothing for %d s", (int)(CM_HOST_SILENCE_MS / 1000));
+      return Refused(ls_Version);
+    }
     if (!Turn()) {
       cm_FreeLoadBuf();
       return 0;

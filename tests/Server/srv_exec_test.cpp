@@ -38,6 +38,7 @@ void ResetSlot(int s, bool connected) {
   c.flags = connected ? SRVF_CONNECTED | SRVF_SEND_IDLE : 0;
   c.socket = -1;
   c.last_person = c.last_building = c.last_object = -1;
+  c.own_person = -1;
 }
 
 // Takes everything the slot's out queue holds.
@@ -98,6 +99,7 @@ class SrvExec : public ::testing::Test {
     srv_Phase = SRV_PH_MAIN;
     for (int s = 0; s < SRV_SLOTS; ++s) ResetSlot(s, false);
     srv_InstallExecutors();
+    srv_HostSlot = -1;
     gm_CurrentTime = GameTime{3, 6, 0, 0};
   }
 
@@ -107,6 +109,7 @@ class SrvExec : public ::testing::Test {
       ResetSlot(s, false);
     }
     srv_SetClock(nullptr);
+    srv_HostSlot = -1;
     srv_Phase = SRV_PH_IDLE;
     gm_Close();
     m_shutdown();
@@ -458,6 +461,134 @@ TEST_F(SrvExec, PlaceholdersResolveToTheSendersOwnLastIds) {
   EXPECT_EQ(srv_Connections[0].last_object, 100);
   EXPECT_EQ(srv_Connections[1].last_object, 200);
   EXPECT_EQ(cm_LastObject, 5);
+}
+
+// ---- who may send what ------------------------------------------------------------
+
+// The clock setting (subtype 3) and the leave-game release (subtype 10 with
+// a 1 at 33) act on every machine: only the hosting player's connection
+// sends them. A forgery goes back to its sender alone and the session goes on.
+TEST_F(SrvExec, SessionWideMessagesComeFromTheHostPlayerAlone) {
+  Connect({0, 1, 2});
+  srv_HostSlot = 0;
+  const auto set_time = [](int sender, int32_t requ) {
+    cm_Command c = Sys(sender, 3, 4, requ);
+    cm_Set16(&c, 21, 12);
+    return c;
+  };
+  const auto release = [](int sender, int32_t requ, int32_t leave) {
+    cm_Command c = Sys(sender, 10, kPerson, requ);
+    cm_Set32(&c, 33, leave);
+    return c;
+  };
+  const struct {
+    const char* what;
+    cm_Command forged, legit;
+  } cases[] = {
+      {"set the clock", set_time(1, 31), set_time(0, 41)},
+      {"leave the game", release(2, 32, 1), release(0, 42, 1)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    srvt_ClearLog();
+    const int forger = k.forged.Sender;
+    In(forger, k.forged);
+    In(forger, Cmd(forger, kRelayed, 50, 0x55));  // the session goes on
+    ASSERT_EQ(srv_ExecCommands(), 0);
+    char line[64];
+    std::snprintf(line, sizeof line, "from connection nr %i refused", forger);
+    EXPECT_EQ(srvt_Count(srvt_Log(), line), 1);
+    for (int s : {0, 1, 2}) {
+      const std::vector<cm_Command> got = Out(s);
+      ASSERT_EQ(got.size(), s == forger ? 2u : 1u) << s;
+      if (s == forger) {
+        EXPECT_EQ(got[0].Type, cmdt_REJECTED);
+        EXPECT_EQ(int(got[0].RequIndex), int(k.forged.RequIndex));
+      }
+      EXPECT_EQ(got.back().Type, kRelayed) << s;
+    }
+    // The hosting player's own goes to everyone as it stands.
+    In(0, k.legit);
+    ASSERT_EQ(srv_ExecCommands(), 0);
+    for (int s : {0, 1, 2}) {
+      const std::vector<cm_Command> got = Out(s);
+      ASSERT_EQ(got.size(), 1u) << s;
+      EXPECT_EQ(got[0].Type, cmdt_SYS_MESSAGE) << s;
+      EXPECT_EQ(std::memcmp(got[0].Data, k.legit.Data, 40), 0) << s;
+      EXPECT_EQ(int(got[0].RequIndex), s == 0 ? int(k.legit.RequIndex) : -1) << s;
+    }
+  }
+  // A release that does not end the game stays every player's.
+  In(1, release(1, 60, 0));
+  ASSERT_EQ(srv_ExecCommands(), 0);
+  for (int s : {0, 1, 2}) EXPECT_EQ(Out(s).size(), 1u) << s;
+}
+
+// Stands for the allocation of a player's person: the id at 16 becomes the
+// last created person.
+int ExAllocPerson(cm_Command* c, cm_StatusEntry*) {
+  cm_LastPerson = cm_Get32(c, 16);
+  return 0;
+}
+
+// An identity change moves a player to another person on every machine:
+// a player may change only its own person's, the one its allocation
+// created; without an allocation it has none.
+TEST_F(SrvExec, APlayerChangesOnlyItsOwnPersonsIdentity) {
+  Connect({0, 1, 2});
+  srv_HostSlot = 0;
+  const cm_Handler saved = cm_CommandTable[cmdt_ALLOC_CLIENTSPIELER];
+  cm_SetExecutor(cmdt_ALLOC_CLIENTSPIELER, ExAllocPerson);
+  for (int s : {0, 1}) {
+    cm_Command a = Cmd(s, cmdt_ALLOC_CLIENTSPIELER, 1);
+    cm_Set32(&a, 16, 100 * (s + 1));
+    In(s, a);
+  }
+  cm_Command again = Cmd(1, cmdt_ALLOC_CLIENTSPIELER, 2);  // a second one keeps the first
+  cm_Set32(&again, 16, 300);
+  In(1, again);
+  ASSERT_EQ(srv_ExecCommands(), 0);
+  cm_CommandTable[cmdt_ALLOC_CLIENTSPIELER] = saved;
+  for (int s : {0, 1, 2}) Out(s);
+  const auto change = [](int sender, int32_t person, int32_t requ) {
+    cm_Command c = Cmd(sender, cmdt_CHANGE_PLAYER_IDENTITY, requ);
+    cm_Set32(&c, 16, person);
+    cm_Set32(&c, 20, 999);
+    return c;
+  };
+  const struct {
+    const char* what;
+    cm_Command cmd;
+    bool relayed;
+  } cases[] = {
+      {"another player's person", change(1, 100, 11), false},
+      {"the host player's for another", change(0, 200, 12), false},
+      {"a person nobody allocated", change(1, 300, 13), false},
+      {"a player without an allocation", change(2, 100, 14), false},
+      {"its own person", change(1, 200, 15), true},
+      {"the host player's own", change(0, 100, 16), true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    srvt_ClearLog();
+    const int sender = k.cmd.Sender;
+    In(sender, k.cmd);
+    In(sender, Cmd(sender, kRelayed, 50, 0x55));
+    ASSERT_EQ(srv_ExecCommands(), 0);
+    char line[64];
+    std::snprintf(line, sizeof line, "from connection nr %i refused", sender);
+    EXPECT_EQ(srvt_Count(srvt_Log(), line), k.relayed ? 0 : 1);
+    for (int s : {0, 1, 2}) {
+      const std::vector<cm_Command> got = Out(s);
+      const bool gets = k.relayed || s == sender;
+      ASSERT_EQ(got.size(), gets ? 2u : 1u) << s;
+      if (gets) {
+        EXPECT_EQ(got[0].Type, k.relayed ? cmdt_CHANGE_PLAYER_IDENTITY : cmdt_REJECTED) << s;
+        EXPECT_EQ(cm_Get32(&got[0], 16), cm_Get32(&k.cmd, 16)) << s;
+      }
+      EXPECT_EQ(got.back().Type, kRelayed) << s;
+    }
+  }
 }
 
 // ---- transactions ----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "ls_intern.h"
 #include "m_alloc.h"
 #include "nt.h"
+#include "pl_sock.h"
 #include "pl_time.h"
 #include "tb.h"
 #include "vfs.h"
@@ -62,6 +63,16 @@ int LoggedBlock(const void* block) {
     g_blocks.accepted.emplace_back(b, b + LS_TRANSFER_BLOCK);
   }
   return r;
+}
+
+// A message of the host's own, as it travels.
+cm_Command FromHost(uint8_t type) {
+  cm_Command c{};
+  c.Type = type;
+  c.Sender = 255;
+  c.RequIndex = -1;
+  c.Length = (uint16_t)cm_GetCommandSize(&c);
+  return c;
 }
 
 }  // namespace
@@ -156,8 +167,8 @@ TEST_F(TransferBlockTest, UploadEndsOnAQuit) {
   EXPECT_EQ(ls_SendGame("blob.srv"), 0);
 }
 
-// The wait for the receive buffer has no time limit, but a quit or a lost
-// connection ends it; a half-filled buffer is dropped.
+// A quit or a lost connection ends the wait for the receive buffer; a
+// half-filled buffer is dropped.
 TEST_F(TransferBlockTest, WaitEndsOnAQuitOrALostConnection) {
   static int turns;
   static bool lose;
@@ -194,6 +205,65 @@ TEST_F(TransferBlockTest, WaitEndsOnAQuitOrALostConnection) {
     EXPECT_EQ(ls_RecvGame(), 0);
     EXPECT_GE(turns, 4);
     EXPECT_EQ(cm_GetLoadBuf(nullptr, nullptr), nullptr);
+  }
+}
+
+// A host that announced the game and then fell silent: the wait ends once
+// it has sent nothing for a minute, and not before; a host that keeps
+// sending keeps the wait going until the player quits. The clock is the
+// test's: a second a turn, counted from the last byte received.
+TEST_F(TransferBlockTest, WaitEndsWhenTheHostFallsSilent) {
+  static int turns, quiet, talk_turns;
+  static bool announced;
+  static uint32_t bytes;
+  static int host = -1;
+  const struct {
+    const char* what;
+    int talk_turns;  // the host sends a no-op every turn, and the player quits after them
+  } cases[] = {{"silent after the announcement", 0}, {"talking, then a quit", 150}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int pair[2];
+    ASSERT_EQ(pl_SockPair(pair), 0);
+    pl_SockSetNonBlocking(pair[0], 1);
+    nt_Socket = pair[0];
+    host = pair[1];
+    nt_ConnectionLost = 0;
+    nt_LastReceiveMs = 5000;
+    turns = quiet = 0;
+    announced = false;
+    bytes = nt_BytesReceived;
+    talk_turns = c.talk_turns;
+    cm_Command a = FromHost(cmdt_ALLOC_LOADBUF);
+    cm_Set32(&a, 16, 2 * LS_TRANSFER_BLOCK);
+    ASSERT_EQ(pl_SockSend(host, &a, a.Length), (int)a.Length);
+    ls_TransferHk.now_ms = [] {
+      if (nt_BytesReceived != bytes) {
+        bytes = nt_BytesReceived;
+        quiet = 0;
+      }
+      return nt_LastReceiveMs + 1000u * (uint32_t)quiet;
+    };
+    ls_TransferHk.sv_PumpMessages = [] {
+      ++turns;
+      ++quiet;
+      if (cm_GetLoadBuf(nullptr, nullptr)) announced = true;
+      if (turns <= talk_turns) {
+        const cm_Command nop = FromHost(cmdt_NOP);
+        pl_SockSend(host, &nop, nop.Length);
+      }
+      return turns >= 200 || (talk_turns > 0 && turns >= talk_turns) ? 1 : 0;
+    };
+    EXPECT_EQ(ls_RecvGame(), 0);
+    EXPECT_TRUE(announced);
+    if (c.talk_turns > 0)
+      EXPECT_EQ(turns, c.talk_turns);
+    else
+      EXPECT_EQ(quiet, CM_HOST_SILENCE_MS / 1000 + 1);  // the first second past the minute
+    EXPECT_EQ(cm_GetLoadBuf(nullptr, nullptr), nullptr);  // the announced buffer is dropped
+    nt_Disconnect();
+    pl_SockClose(host);
+    ls_TransferHk = ls_TransferHooks{};
   }
 }
 
