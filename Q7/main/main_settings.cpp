@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "main_state.h"
 #include "pl_profile.h"
@@ -28,6 +29,17 @@ uint8_t menu_ReadU8(const char* section, const char* key, int def, const char* f
   return static_cast<uint8_t>(pl_GetProfileInt(section, key, def, file));  // low 8 bits
 }
 
+// A byte option read as the nearest of 0..255, never cut to its low bits; the
+// record is then clamped to the menus' ranges as a whole (menu_ClampOptions).
+uint8_t menu_ReadByte(const char* section, const char* key, int def, const char* file) {
+  return static_cast<uint8_t>(menu_Clamp(pl_GetProfileInt(section, key, def, file), 0, 255));
+}
+
+template <class T>
+void menu_ClampField(T* field, int hi) {
+  *field = static_cast<T>(menu_Clamp(*field, 0, hi));
+}
+
 void menu_WriteInt(const char* section, const char* key, int value, const char* file) {
   char text[16];
   std::snprintf(text, sizeof text, "%d", value);
@@ -50,6 +62,49 @@ int menu_ColourDefault(int group, int channel) {
 }
 
 }  // namespace
+
+int menu_Clamp(int value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : value; }
+
+void menu_ColourRange(int group, int channel, int* lo, int* hi) {
+  // The sliders of the brightness menu, per group: the channels, then the overall value.
+  static const int kRange[3][2][2] = {{{-50, 50}, {0, 100}}, {{0, 200}, {0, 150}}, {{50, 600}, {0, 150}}};
+  const int g = group < 0 ? 0 : group > 2 ? 2 : group;
+  const int* r = kRange[g][channel == 3 ? 1 : 0];
+  *lo = r[0];
+  *hi = r[1];
+}
+
+void menu_ClampOptions(menu_Options* o) {
+  menu_ClampField(&o->details, MENU_CHOICE_MAX);
+  menu_ClampField(&o->texture_scale, MENU_CHOICE_MAX);
+  menu_ClampField(&o->lod_handling, MENU_LOD_HANDLING_MAX);
+  menu_ClampField(&o->shadow_detail, MENU_CHOICE_MAX);
+  menu_ClampField(&o->floor_mipmapping, MENU_SWITCH_MAX);
+  menu_ClampField(&o->camera_limits, MENU_CHOICE_MAX);
+  menu_ClampField(&o->floor_lod, MENU_CHOICE_MAX);
+  menu_ClampField(&o->character_detail, MENU_CHARACTER_DETAIL_MAX);
+  menu_ClampField(&o->fog_plane, MENU_FOG_PLANE_MAX);
+  for (int g = 0; g < 3; ++g)
+    for (int c = 0; c < 4; ++c) {
+      int lo, hi;
+      menu_ColourRange(g, c, &lo, &hi);
+      float& v = menu_Colour(o, g)[c];
+      v = std::fmin(std::fmax(v, static_cast<float>(lo) * 0.01f), static_cast<float>(hi) * 0.01f);  // NaN: lo
+    }
+  for (uint8_t* volume : {&o->master_vol, &o->sfx_vol, &o->msx_vol, &o->speech_vol})
+    menu_ClampField(volume, MENU_VOLUME_MAX);
+  menu_ClampField(&o->msx_freq, MENU_MSX_FREQ_MAX);
+  menu_ClampField(&o->speed, MENU_SPEED_MAX);
+  menu_ClampField(&o->camera_speed, MENU_CAMERA_SPEED_MAX);
+  menu_ClampField(&o->mouse_speed, MENU_MOUSE_SPEED_MAX);
+  menu_ClampField(&o->scroll_speed, MENU_SCROLL_SPEED_MAX);
+  for (uint8_t* on : {&o->invert_mouse, &o->nachtwaechter, &o->show_cursor_txt, &o->show_geb_info, &o->help_events,
+                      &o->hints, &o->panel_help})
+    menu_ClampField(on, MENU_SWITCH_MAX);
+  menu_ClampField(&o->historie, MENU_HISTORIE_MAX);
+  menu_ClampField(&o->panel_mode, MENU_PANEL_MODE_MAX);
+  menu_ClampField(&o->difficulty, MENU_DIFFICULTY_MAX);
+}
 
 void menu_DefaultOptions(menu_Options* o) {
   std::memset(o, 0, sizeof *o);
@@ -80,52 +135,58 @@ void menu_ResolutionSize(int index, int* width, int* height) {
 void menu_ReadSettings(void) {
   const char* f = main_SettingsFile;
   menu_Options& o = menu_Opt;
-  o.texture_scale = menu_ReadU8("Gfx", "texture_scale", 0, f);
-  o.details = menu_ReadU8("Gfx", "details", 0, f);
-  o.lod_handling = menu_ReadU8("Gfx", "lod_handling", 0, f);
-  o.shadow_detail = menu_ReadU8("Gfx", "shadow_detail", 0, f);
-  o.floor_mipmapping = menu_ReadU8("Gfx", "floor_mipmapping", 0, f);
-  o.camera_limits = menu_ReadU8("Gfx", "camera_limits", 0, f);
-  o.floor_lod = menu_ReadU8("Gfx", "floor_lod", 0, f);
-  o.character_detail = menu_ReadU8("Gfx", "character_detail", 1, f);
-  o.fog_plane = menu_ReadU8("Gfx", "fog_plane", 0, f);
+  o.texture_scale = menu_ReadByte("Gfx", "texture_scale", 0, f);
+  o.details = menu_ReadByte("Gfx", "details", 0, f);
+  o.lod_handling = menu_ReadByte("Gfx", "lod_handling", 0, f);
+  o.shadow_detail = menu_ReadByte("Gfx", "shadow_detail", 0, f);
+  o.floor_mipmapping = menu_ReadByte("Gfx", "floor_mipmapping", 0, f);
+  o.camera_limits = menu_ReadByte("Gfx", "camera_limits", 0, f);
+  o.floor_lod = menu_ReadByte("Gfx", "floor_lod", 0, f);
+  o.character_detail = menu_ReadByte("Gfx", "character_detail", 1, f);
+  o.fog_plane = menu_ReadByte("Gfx", "fog_plane", 0, f);
   for (int g = 0; g < 3; ++g)
     for (int c = 0; c < 4; ++c)
-      menu_Colour(&o, g)[c] = pl_GetProfileInt("Gfx", kColourKeys[g][c], menu_ColourDefault(g, c), f) * 0.01f;
-  o.gfx_set = menu_ReadU8("Gfx", "gfx_set", 0, f);
-  const uint8_t res = menu_ReadU8("Gfx", "cur_res", 0, f);
-  menu_CurRes = res > 2 ? 2 : res;
+      menu_Colour(&o, g)[c] =
+          static_cast<float>(pl_GetProfileInt("Gfx", kColourKeys[g][c], menu_ColourDefault(g, c), f)) * 0.01f;
+  o.gfx_set = menu_ReadU8("Gfx", "gfx_set", 0, f);  // no menu: kept as stored
+  menu_CurRes = static_cast<uint8_t>(menu_Clamp(pl_GetProfileInt("Gfx", "cur_res", 0, f), 0, MENU_CHOICE_MAX));
   menu_ResolutionSize(menu_CurRes, &main_ScreenWidth, &main_ScreenHeight);
 
-  o.master_vol = menu_ReadU8("Sound", "master_vol", 0, f);
-  o.sfx_vol = menu_ReadU8("Sound", "sfx_vol", 0, f);
-  o.msx_vol = menu_ReadU8("Sound", "msx_vol", 0, f);
-  o.speech_vol = menu_ReadU8("Sound", "speech_vol", 0, f);
-  o.msx_freq = menu_ReadU8("Sound", "msx_freq", 0, f);
+  o.master_vol = menu_ReadByte("Sound", "master_vol", 0, f);
+  o.sfx_vol = menu_ReadByte("Sound", "sfx_vol", 0, f);
+  o.msx_vol = menu_ReadByte("Sound", "msx_vol", 0, f);
+  o.speech_vol = menu_ReadByte("Sound", "speech_vol", 0, f);
+  o.msx_freq = menu_ReadByte("Sound", "msx_freq", 0, f);
 
   o.speed = pl_GetProfileInt("Game", "speed", 0, f);
   o.mouse_speed = pl_GetProfileInt("Game", "mouse_speed", 0, f);
-  o.camera_speed = menu_ReadU8("Game", "camera_speed", 0, f);
+  o.camera_speed = menu_ReadByte("Game", "camera_speed", 0, f);
   o.scroll_speed = pl_GetProfileInt("Game", "scroll_speed", 0, f);
-  o.invert_mouse = menu_ReadU8("Game", "invert_mouse", 0, f);
-  o.nachtwaechter = menu_ReadU8("Game", "nachtwaechter", 1, f);
-  o.show_cursor_txt = menu_ReadU8("Game", "show_cursor_txt", 1, f);
-  o.show_geb_info = menu_ReadU8("Game", "show_geb_info", 1, f);
+  o.invert_mouse = menu_ReadByte("Game", "invert_mouse", 0, f);
+  o.nachtwaechter = menu_ReadByte("Game", "nachtwaechter", 1, f);
+  o.show_cursor_txt = menu_ReadByte("Game", "show_cursor_txt", 1, f);
+  o.show_geb_info = menu_ReadByte("Game", "show_geb_info", 1, f);
   pl_GetProfileString("Game", "stadt", "Augsburg", o.stadt, sizeof o.stadt, f);
   o.historie = pl_GetProfileInt("Game", "historie", 0, f);
   o.mission = pl_GetProfileInt("Game", "mission", 1, f);
   o.net_mission = pl_GetProfileInt("Game", "net_mission", 1, f);
-  o.panel_mode = menu_ReadU8("Game", "panel_mode", 1, f);
-  o.help_events = menu_ReadU8("Game", "help_events", 1, f);
-  o.difficulty = menu_ReadU8("Game", "difficulty", 1, f);
-  o.hints = menu_ReadU8("Game", "hints", 1, f);
-  o.panel_help = menu_ReadU8("Game", "panel_help", 1, f);
+  o.panel_mode = menu_ReadByte("Game", "panel_mode", 1, f);
+  o.help_events = menu_ReadByte("Game", "help_events", 1, f);
+  o.difficulty = menu_ReadByte("Game", "difficulty", 1, f);
+  o.hints = menu_ReadByte("Game", "hints", 1, f);
+  o.panel_help = menu_ReadByte("Game", "panel_help", 1, f);
   o.invert_mouse = 0;  // the inverted mouse never carries over to the next start
+  // Every option is clamped to its menu's range when read: a hand-edited file
+  // could otherwise hand the formulas values that overflow them or that no menu
+  // offers, and they would be written back at shutdown.
+  menu_ClampOptions(&o);
 }
 
 void menu_WriteSettings(void) {
   const char* f = main_SettingsFile;
-  const menu_Options& o = menu_Opt;
+  // What no menu could have stored is never written: the record in range.
+  menu_Options o = menu_Opt;
+  menu_ClampOptions(&o);
   menu_WriteInt("Gfx", "texture_scale", o.texture_scale, f);
   menu_WriteInt("Gfx", "details", o.details, f);
   menu_WriteInt("Gfx", "lod_handling", o.lod_handling, f);
@@ -136,7 +197,7 @@ void menu_WriteSettings(void) {
   menu_WriteInt("Gfx", "floor_lod", o.floor_lod, f);
   menu_WriteInt("Gfx", "character_detail", o.character_detail, f);
   menu_WriteInt("Gfx", "fog_plane", o.fog_plane, f);
-  menu_WriteInt("Gfx", "cur_res", menu_CurRes, f);
+  menu_WriteInt("Gfx", "cur_res", menu_Clamp(menu_CurRes, 0, MENU_CHOICE_MAX), f);
   const float* colours[3] = {o.brightness, o.contrast, o.gamma};
   for (int g = 0; g < 3; ++g)
     for (int c = 0; c < 4; ++c)

@@ -45,12 +45,40 @@ struct menu_Options {
 extern menu_Options menu_Opt;
 extern uint8_t menu_CurRes;  // [Gfx] cur_res, 0..2
 
+// The highest value of each option the menus offer; the lowest is 0. A switch
+// is 0 or 1, a choice of low, medium and high 0 to 2.
+enum : int {
+  MENU_SWITCH_MAX = 1,
+  MENU_CHOICE_MAX = 2,        // details, texture_scale, shadow_detail, camera_limits, floor_lod, cur_res
+  MENU_LOD_HANDLING_MAX = 1,
+  MENU_CHARACTER_DETAIL_MAX = 2,
+  MENU_FOG_PLANE_MAX = 50,    // the fog slider shows 100 - fog_plane, 50 to 100
+  MENU_VOLUME_MAX = 127,
+  MENU_MSX_FREQ_MAX = 4,
+  MENU_SPEED_MAX = 160,
+  MENU_MOUSE_SPEED_MAX = 500,
+  MENU_SCROLL_SPEED_MAX = 100,
+  MENU_CAMERA_SPEED_MAX = 100,
+  MENU_HISTORIE_MAX = 2,      // off, real history, fake history
+  MENU_PANEL_MODE_MAX = 4,
+  MENU_DIFFICULTY_MAX = 4,
+};
+// value brought into lo..hi.
+int menu_Clamp(int value, int lo, int hi);
+// The range in percent of a colour key: group 0 brightness, 1 contrast, 2 gamma;
+// channel 0..2 red, green, blue, 3 the overall value.
+void menu_ColourRange(int group, int channel, int* lo, int* hi);
+// Brings every option of the record into its menu's range ("gfx_set", "stadt",
+// "mission" and "net_mission" have none and stay).
+void menu_ClampOptions(menu_Options* o);
+
 // The record as a missing file gives it.
 void menu_DefaultOptions(menu_Options* o);
 // Reads menu_Opt and menu_CurRes from main_SettingsFile and sets the screen size
-// from the resolution; the inverted mouse never carries over (invert_mouse is 0 after).
+// from the resolution; every value is clamped to its menu's range, and the
+// inverted mouse never carries over (invert_mouse is 0 after).
 void menu_ReadSettings(void);
-// Writes menu_Opt and menu_CurRes to main_SettingsFile.
+// Writes menu_Opt and menu_CurRes to main_SettingsFile, each clamped to its range.
 void menu_WriteSettings(void);
 // Screen size of a resolution index; indexes outside 0..2 are taken as the nearest.
 void menu_ResolutionSize(int index, int* width, int* height);

@@ -187,32 +187,43 @@ void menu_GfxValuesOf(const menu_Options* o, menu_GfxValues* v) {
     default: v->shadow_size = 0, v->shadow_flag = -1; break;
   }
   v->model_detail = o->lod_handling == 0 ? 2 : o->lod_handling == 1 ? 4 : 0;
-  v->texture_quality = 2 - o->texture_scale;
-  v->fog = 1.0f - static_cast<float>(o->fog_plane) * 0.01f;
+  // The rest is taken from the options in their menus' ranges: a record set
+  // outside them gives the display and the engine nothing a menu could not.
+  menu_Options in = *o;
+  menu_ClampOptions(&in);
+  v->texture_quality = 2 - in.texture_scale;
+  v->fog = 1.0f - static_cast<float>(in.fog_plane) * 0.01f;
   v->limits = menu_CameraLimitTable[o->camera_limits < MENU_CAMERA_LIMIT_ROWS ? o->camera_limits : 0];
   for (int c = 0; c < 3; ++c) {
-    v->brightness[c] = (o->brightness[3] + 0.5f) * 0.5f + o->brightness[c] - 0.5f;
-    v->contrast[c] = o->contrast[3] * o->contrast[c];
-    v->gamma[c] = o->gamma[3] * o->gamma[c];
+    v->brightness[c] = (in.brightness[3] + 0.5f) * 0.5f + in.brightness[c] - 0.5f;
+    v->contrast[c] = in.contrast[3] * in.contrast[c];
+    v->gamma[c] = in.gamma[3] * in.gamma[c];
   }
 }
 
 void menu_ControlValuesOf(const menu_Options* o, int network, int speed_index, menu_ControlValues* v) {
+  // Options outside their menus' ranges count as the nearest end: mouse_speed - 64
+  // cannot overflow, and no speed is faster or slower than the menu offers.
+  menu_Options in = *o;
+  menu_ClampOptions(&in);
   if (network)
     v->move_speed = (static_cast<float>(speed_index) * 0.25f + 0.5f) * 0.8f;
   else
-    v->move_speed = static_cast<float>(o->speed) * 0.00625f + 0.25f;
-  v->mouse_speed = o->mouse_speed - 64;
-  v->flight_time = 100 - o->camera_speed;
+    v->move_speed = static_cast<float>(in.speed) * 0.00625f + 0.25f;
+  v->mouse_speed = in.mouse_speed - 64;
+  v->flight_time = 100 - in.camera_speed;
 }
 
 void menu_SoundValuesOf(const menu_Options* o, menu_SoundValues* v) {
-  const float m = static_cast<float>(o->master_vol) / 127.0f;
-  v->sfx_master = static_cast<int>(static_cast<float>(o->sfx_vol) * m);
-  v->msx_master = static_cast<int>(static_cast<float>(o->msx_vol) * m);
-  v->ambience = static_cast<int>(static_cast<float>(o->sfx_vol) * m);
-  v->speech = static_cast<float>(o->speech_vol) / 127.0f;
-  v->music_frequency = static_cast<float>(o->msx_freq) * 0.25f;
+  // Volumes outside 0..127 count as the nearest end, so no output exceeds 127.
+  menu_Options in = *o;
+  menu_ClampOptions(&in);
+  const float m = static_cast<float>(in.master_vol) / 127.0f;
+  v->sfx_master = static_cast<int>(static_cast<float>(in.sfx_vol) * m);
+  v->msx_master = static_cast<int>(static_cast<float>(in.msx_vol) * m);
+  v->ambience = static_cast<int>(static_cast<float>(in.sfx_vol) * m);
+  v->speech = static_cast<float>(in.speech_vol) / 127.0f;
+  v->music_frequency = static_cast<float>(in.msx_freq) * 0.25f;
 }
 
 void menu_GammaPreview(const int s[12], float b[3], float c[3], float g[3]) {
@@ -356,11 +367,15 @@ void menu_OptionsAdvancedGfx(void) {
   stored[9] = &menu_Opt.brightness[3];
   stored[10] = &menu_Opt.contrast[3];
   stored[11] = &menu_Opt.gamma[3];
-  static const int kMin[12] = {-50, -50, -50, 0, 0, 0, 50, 50, 50, 0, 0, 0};
-  static const int kMax[12] = {50, 50, 50, 200, 200, 200, 600, 600, 600, 100, 150, 150};
   static const int kTitle[3] = {9846, 9847, 9848};
   for (int n = 0; n < 12; ++n) {
-    SetSlider(f, n, kMin[n], kMax[n], static_cast<int>(*stored[n] * 100.0f), kSliderFlags, n < 9 ? kTitle[n % 3] : -1);
+    int lo, hi;
+    menu_ColourRange(n < 9 ? n / 3 : n - 9, n < 9 ? n % 3 : 3, &lo, &hi);
+    // The stored value is brought into range before it becomes an int.
+    float value = *stored[n] * 100.0f;
+    value = value >= static_cast<float>(lo) ? value : static_cast<float>(lo);
+    value = value <= static_cast<float>(hi) ? value : static_cast<float>(hi);
+    SetSlider(f, n, lo, hi, static_cast<int>(value), kSliderFlags, n < 9 ? kTitle[n % 3] : -1);
   }
   const bool ok = RunOptForm(
       f, sv_LoopOf(&menu_OptionsAdvancedGfx), flags,

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -58,6 +59,18 @@ TEST_F(Clock, GameSpeedSetsTheStep) {
     const GameTime start{1, 10, 0, 0};
     EXPECT_EQ(Seconds(After(start)) - Seconds(start), c.seconds) << c.speed;
     EXPECT_EQ(Seconds(After(start, 4)) - Seconds(start), 4 * c.seconds) << c.speed;
+  }
+}
+
+TEST_F(Clock, ASpeedOutsideTheMenusRangeStepsAsItsNearestEnd) {
+  struct Case {
+    int speed;
+    long seconds;
+  } cases[] = {{INT_MIN, 50}, {-1, 50}, {161, 150}, {200, 150}, {1000000000, 150}, {INT_MAX, 150}};
+  for (const Case& c : cases) {
+    menu_Opt.speed = c.speed;
+    const GameTime start{1, 10, 0, 0};
+    EXPECT_EQ(Seconds(After(start)) - Seconds(start), c.seconds) << c.speed;
   }
 }
 

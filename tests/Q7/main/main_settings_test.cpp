@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -96,40 +99,50 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt) {
 
 TEST_F(SettingsTest, WrittenOptionsReadBackUnchanged) {
   menu_Options& o = menu_Opt;
-  menu_DefaultOptions(&o);
-  uint8_t* bytes[] = {&o.gfx_set,    &o.details,      &o.texture_scale,   &o.lod_handling,  &o.shadow_detail,
-                      &o.floor_mipmapping, &o.camera_limits, &o.floor_lod, &o.character_detail, &o.fog_plane,
-                      &o.master_vol, &o.sfx_vol,      &o.msx_vol,         &o.speech_vol,    &o.msx_freq,
-                      &o.camera_speed, &o.nachtwaechter, &o.show_cursor_txt, &o.show_geb_info, &o.panel_mode,
-                      &o.help_events, &o.difficulty,  &o.hints,           &o.panel_help};
-  uint8_t v = 2;
-  for (uint8_t* b : bytes) *b = v += 7;  // distinct values expose swapped keys
-  for (int c = 0; c < 4; ++c) {
-    o.brightness[c] = (10 + c) * 0.01f;
-    o.contrast[c] = (120 + c) * 0.01f;
-    o.gamma[c] = (80 + c) * 0.01f;
-  }
-  o.speed = 80;
-  o.mouse_speed = -3;
-  o.scroll_speed = 12345;
-  o.historie = 1;
-  o.mission = 4;
-  o.net_mission = 5;
-  std::snprintf(o.stadt, sizeof o.stadt, "%s", "Koeln");
-  menu_CurRes = 1;
-  const menu_Options saved = o;
-  menu_WriteSettings();
+  // Each byte option with the highest value its menu offers.
+  struct Byte {
+    uint8_t* field;
+    int hi;
+  } bytes[] = {{&o.gfx_set, 255},         {&o.details, 2},        {&o.texture_scale, 2},  {&o.lod_handling, 1},
+               {&o.shadow_detail, 2},     {&o.floor_mipmapping, 1}, {&o.camera_limits, 2}, {&o.floor_lod, 2},
+               {&o.character_detail, 2},  {&o.fog_plane, 50},     {&o.master_vol, 127},   {&o.sfx_vol, 127},
+               {&o.msx_vol, 127},         {&o.speech_vol, 127},   {&o.msx_freq, 4},       {&o.camera_speed, 100},
+               {&o.nachtwaechter, 1},     {&o.show_cursor_txt, 1}, {&o.show_geb_info, 1}, {&o.panel_mode, 4},
+               {&o.help_events, 1},       {&o.difficulty, 4},     {&o.hints, 1},          {&o.panel_help, 1}};
+  // Pass p sets option n to its highest value when bit p of n is set, else to 0:
+  // any two options differ in some pass, which exposes swapped keys.
+  for (int pass = 0; pass < 5; ++pass) {
+    menu_DefaultOptions(&o);
+    int n = 0;
+    for (const Byte& b : bytes) *b.field = static_cast<uint8_t>((n++ >> pass) & 1 ? b.hi : 0);
+    for (int c = 0; c < 4; ++c) {
+      o.brightness[c] = (10 + c + pass) * 0.01f;
+      o.contrast[c] = (120 + c + pass) * 0.01f;
+      o.gamma[c] = (80 + c + pass) * 0.01f;
+    }
+    o.speed = 80 + pass;
+    o.mouse_speed = 3 + pass;
+    o.scroll_speed = 45 + pass;
+    o.historie = 1 + pass % 2;
+    o.mission = 4 + pass;
+    o.net_mission = 5 + pass;
+    std::snprintf(o.stadt, sizeof o.stadt, "%s", "Koeln");
+    menu_CurRes = 1;
+    const menu_Options saved = o;
+    menu_WriteSettings();
 
-  menu_DefaultOptions(&o);
-  menu_CurRes = 0;
-  menu_ReadSettings();
-  ExpectSameOptions(o, saved);
-  EXPECT_EQ(menu_CurRes, 1);
-  EXPECT_EQ(main_ScreenWidth, 1024);
-  EXPECT_EQ(main_ScreenHeight, 768);
+    menu_DefaultOptions(&o);
+    menu_CurRes = 0;
+    menu_ReadSettings();
+    SCOPED_TRACE(pass);
+    ExpectSameOptions(o, saved);
+    EXPECT_EQ(menu_CurRes, 1);
+    EXPECT_EQ(main_ScreenWidth, 1024);
+    EXPECT_EQ(main_ScreenHeight, 768);
+  }
 }
 
-TEST_F(SettingsTest, ReadingKeepsLowBitsClampsTheResolutionAndDropsInvertedMouse) {
+TEST_F(SettingsTest, ReadingClampsTheResolutionAndDropsInvertedMouse) {
   struct Case {
     const char* cur_res;
     int res, width, height;
@@ -141,12 +154,127 @@ TEST_F(SettingsTest, ReadingKeepsLowBitsClampsTheResolutionAndDropsInvertedMouse
     EXPECT_EQ(menu_CurRes, c.res) << c.cur_res;
     EXPECT_EQ(main_ScreenWidth, c.width) << c.cur_res;
     EXPECT_EQ(main_ScreenHeight, c.height) << c.cur_res;
-    EXPECT_EQ(menu_Opt.details, 1);       // u8 keeps the low 8 bits
-    EXPECT_EQ(menu_Opt.speed, 300);       // i32 keeps the value
+    EXPECT_EQ(menu_Opt.details, 2);       // clamped, not cut to the low 8 bits
+    EXPECT_EQ(menu_Opt.speed, 160);       // clamped to the menu's 0..160
     EXPECT_EQ(menu_Opt.invert_mouse, 0);  // never carries over
     EXPECT_FLOAT_EQ(menu_Opt.brightness[3], 0.75f);
     EXPECT_STREQ(menu_Opt.stadt, "Luebeck");
   }
+}
+
+// Every ranged key with its menu's range; colour keys in percent.
+struct RangedKey {
+  const char* section;
+  const char* key;
+  int lo, hi;
+  int (*get)(const menu_Options&);
+};
+int Percent(float v) { return static_cast<int>(std::lround(v * 100.0f)); }
+#define ZT_KEY(section, field, lo, hi) \
+  {section, #field, lo, hi, [](const menu_Options& o) { return static_cast<int>(o.field); }}
+#define ZT_COLOUR(key, field, lo, hi) {"Gfx", key, lo, hi, [](const menu_Options& o) { return Percent(o.field); }}
+const RangedKey kRangedKeys[] = {
+    ZT_KEY("Gfx", texture_scale, 0, 2),    ZT_KEY("Gfx", details, 0, 2),
+    ZT_KEY("Gfx", lod_handling, 0, 1),     ZT_KEY("Gfx", shadow_detail, 0, 2),
+    ZT_KEY("Gfx", floor_mipmapping, 0, 1), ZT_KEY("Gfx", camera_limits, 0, 2),
+    ZT_KEY("Gfx", floor_lod, 0, 2),        ZT_KEY("Gfx", character_detail, 0, 2),
+    ZT_KEY("Gfx", fog_plane, 0, 50),
+    ZT_COLOUR("brightness_r", brightness[0], -50, 50), ZT_COLOUR("brightness_g", brightness[1], -50, 50),
+    ZT_COLOUR("brightness_b", brightness[2], -50, 50), ZT_COLOUR("brightness_a", brightness[3], 0, 100),
+    ZT_COLOUR("contrast_r", contrast[0], 0, 200),      ZT_COLOUR("contrast_g", contrast[1], 0, 200),
+    ZT_COLOUR("contrast_b", contrast[2], 0, 200),      ZT_COLOUR("contrast_a", contrast[3], 0, 150),
+    ZT_COLOUR("gamma_r", gamma[0], 50, 600),           ZT_COLOUR("gamma_g", gamma[1], 50, 600),
+    ZT_COLOUR("gamma_b", gamma[2], 50, 600),           ZT_COLOUR("gamma_a", gamma[3], 0, 150),
+    {"Gfx", "cur_res", 0, 2, [](const menu_Options&) { return static_cast<int>(menu_CurRes); }},
+    ZT_KEY("Sound", master_vol, 0, 127),   ZT_KEY("Sound", sfx_vol, 0, 127),
+    ZT_KEY("Sound", msx_vol, 0, 127),      ZT_KEY("Sound", speech_vol, 0, 127),
+    ZT_KEY("Sound", msx_freq, 0, 4),
+    ZT_KEY("Game", speed, 0, 160),         ZT_KEY("Game", mouse_speed, 0, 500),
+    ZT_KEY("Game", camera_speed, 0, 100),  ZT_KEY("Game", scroll_speed, 0, 100),
+    ZT_KEY("Game", nachtwaechter, 0, 1),   ZT_KEY("Game", show_cursor_txt, 0, 1),
+    ZT_KEY("Game", show_geb_info, 0, 1),   ZT_KEY("Game", historie, 0, 2),
+    ZT_KEY("Game", panel_mode, 0, 4),      ZT_KEY("Game", help_events, 0, 1),
+    ZT_KEY("Game", difficulty, 0, 4),      ZT_KEY("Game", hints, 0, 1),
+    ZT_KEY("Game", panel_help, 0, 1),
+};
+#undef ZT_KEY
+#undef ZT_COLOUR
+
+// The value of key= in a profile text, or "" when absent.
+std::string ValueOf(const std::string& text, const std::string& key) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  return "";
+}
+
+TEST_F(SettingsTest, HostileValuesAreClampedToTheMenusRangesAndWrittenBackSo) {
+  constexpr long long kBelow = LLONG_MIN, kAbove = LLONG_MAX;  // one past each end of the key's range
+  struct Hostile {
+    const char* text;
+    long long seen;  // the number the text stands for (a non-number reads as 0)
+  } hostile[] = {{"-2147483648", INT_MIN}, {"2147483647", INT_MAX}, {"-1", -1},     {"1000000000", 1000000000},
+                 {"99999999999", INT_MAX}, {"abc", 0},            {"0x7f", 0},      {"-", 0},
+                 {nullptr, kBelow},        {nullptr, kAbove}};
+  for (const Hostile& h : hostile) {
+    auto number = [&](const RangedKey& k) {
+      return h.seen == kBelow ? k.lo - 1LL : h.seen == kAbove ? k.hi + 1LL : h.seen;
+    };
+    std::string text;
+    for (const char* section : {"Gfx", "Sound", "Game"}) {
+      text += std::string("[") + section + "]\n";
+      for (const RangedKey& k : kRangedKeys)
+        if (std::strcmp(k.section, section) == 0)
+          text += std::string(k.key) + "=" + (h.text ? h.text : std::to_string(number(k))) + "\n";
+    }
+    Write(text + "invert_mouse=" + (h.text ? h.text : "2") + "\n");
+    menu_ReadSettings();
+    const std::string label = h.text ? h.text : h.seen == kBelow ? "below the range" : "above the range";
+    for (const RangedKey& k : kRangedKeys) {
+      const long long n = number(k);
+      const int want = static_cast<int>(n < k.lo ? k.lo : n > k.hi ? k.hi : n);
+      EXPECT_EQ(k.get(menu_Opt), want) << k.key << " read from " << label;
+    }
+    EXPECT_EQ(menu_Opt.invert_mouse, 0) << label;
+    const int res = menu_CurRes < 1 ? 800 : menu_CurRes < 2 ? 1024 : 1152;
+    EXPECT_EQ(main_ScreenWidth, res) << label;
+
+    // Written back at shutdown: the clamped values, in the same keys.
+    const menu_Options read = menu_Opt;
+    menu_WriteSettings();
+    const std::string written = Read();
+    for (const RangedKey& k : kRangedKeys)
+      EXPECT_EQ(ValueOf(written, k.key), std::to_string(k.get(read))) << k.key << " from " << label;
+    EXPECT_EQ(ValueOf(written, "invert_mouse"), "0") << label;
+  }
+}
+
+TEST_F(SettingsTest, ARecordOutsideTheRangesIsWrittenClamped) {
+  menu_DefaultOptions(&menu_Opt);
+  std::memset(&menu_Opt, 0xFF, offsetof(menu_Options, brightness));  // every Gfx byte 255
+  for (float* colour : {menu_Opt.brightness, menu_Opt.contrast, menu_Opt.gamma})
+    for (int c = 0; c < 4; ++c) colour[c] = c % 2 ? 1e30f : -1e30f;
+  menu_Opt.master_vol = menu_Opt.sfx_vol = menu_Opt.msx_vol = menu_Opt.speech_vol = menu_Opt.msx_freq = 255;
+  menu_Opt.speed = INT_MIN;
+  menu_Opt.mouse_speed = INT_MIN;
+  menu_Opt.scroll_speed = INT_MAX;
+  menu_Opt.camera_speed = 255;
+  menu_Opt.nachtwaechter = menu_Opt.show_cursor_txt = menu_Opt.show_geb_info = menu_Opt.help_events = 255;
+  menu_Opt.hints = menu_Opt.panel_help = menu_Opt.panel_mode = menu_Opt.difficulty = 255;
+  menu_Opt.historie = -5;
+  menu_CurRes = 200;
+  menu_WriteSettings();
+  const std::string written = Read();
+  for (const RangedKey& k : kRangedKeys) {
+    const std::string value = ValueOf(written, k.key);
+    ASSERT_FALSE(value.empty()) << k.key;
+    const int v = std::stoi(value);
+    EXPECT_GE(v, k.lo) << k.key;
+    EXPECT_LE(v, k.hi) << k.key;
+  }
+  EXPECT_EQ(ValueOf(written, "speed"), "0");
+  EXPECT_EQ(ValueOf(written, "scroll_speed"), "100");
+  EXPECT_EQ(ValueOf(written, "gfx_set"), "255");  // no menu: kept
 }
 
 TEST_F(SettingsTest, WindowModeFromFileAndCommandLine) {

@@ -5,6 +5,7 @@
 // in-game menu's load and save rows by game mode; credits; the pause.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -221,6 +222,102 @@ TEST(OptionValues, VolumesScaleByMasterAndSpeechStandsAlone) {
   menu_ApplySoundSettings();
   EXPECT_EQ(menu_MusicFrequency, 0.0f);
   EXPECT_FLOAT_EQ(menu_SpeechVolume, 1.0f);
+  menu_Opt = saved;
+}
+
+// Records no menu could produce: every output stays in the range the menus'
+// values give, and nothing overflows on the way.
+void ExpectValuesInRange(const menu_Options& o, const std::string& label) {
+  menu_GfxValues g;
+  menu_GfxValuesOf(&o, &g);
+  EXPECT_GE(g.texture_quality, 0) << label;
+  EXPECT_LE(g.texture_quality, 2) << label;
+  EXPECT_GE(g.fog, 0.5f) << label;
+  EXPECT_LE(g.fog, 1.0f) << label;
+  for (int c = 0; c < 3; ++c) {
+    // brightness_a 0..1, brightness -0.5..0.5; contrast 0..1.5 x 0..2; gamma 0..1.5 x 0.5..6
+    EXPECT_GE(g.brightness[c], -0.75f) << label << " " << c;
+    EXPECT_LE(g.brightness[c], 0.75f) << label << " " << c;
+    EXPECT_GE(g.contrast[c], 0.0f) << label << " " << c;
+    EXPECT_LE(g.contrast[c], 3.0f) << label << " " << c;
+    EXPECT_GE(g.gamma[c], 0.0f) << label << " " << c;
+    EXPECT_LE(g.gamma[c], 9.0f) << label << " " << c;
+  }
+  menu_ControlValues k;
+  menu_ControlValuesOf(&o, 0, 0, &k);
+  EXPECT_GE(k.move_speed, 0.25f) << label;
+  EXPECT_LE(k.move_speed, 1.25f) << label;
+  EXPECT_GE(k.mouse_speed, -64) << label;
+  EXPECT_LE(k.mouse_speed, 500 - 64) << label;
+  EXPECT_GE(k.flight_time, 0) << label;
+  EXPECT_LE(k.flight_time, 100) << label;
+  menu_SoundValues s;
+  menu_SoundValuesOf(&o, &s);
+  for (int volume : {s.sfx_master, s.msx_master, s.ambience}) {
+    EXPECT_GE(volume, 0) << label;
+    EXPECT_LE(volume, 127) << label;
+  }
+  EXPECT_GE(s.speech, 0.0f) << label;
+  EXPECT_LE(s.speech, 1.0f) << label;
+  EXPECT_GE(s.music_frequency, 0.0f) << label;
+  EXPECT_LE(s.music_frequency, 1.0f) << label;
+}
+
+TEST(OptionValues, RecordsOutsideTheMenusRangesGiveValuesInside) {
+  struct Case {
+    const char* label;
+    uint8_t byte;
+    int32_t number;
+    float colour;
+  } cases[] = {{"highest", 255, INT_MAX, 1e30f},      {"lowest", 0, INT_MIN, -1e30f},
+               {"a billion", 200, 1000000000, 1e9f},  {"minus one", 128, -1, -0.01f},
+               {"not a number", 101, 501, std::nanf("")}};
+  for (const Case& c : cases) {
+    menu_Options o = Defaults();
+    for (uint8_t* b : {&o.texture_scale, &o.fog_plane, &o.master_vol, &o.sfx_vol, &o.msx_vol, &o.speech_vol,
+                       &o.msx_freq, &o.camera_speed})
+      *b = c.byte;
+    o.speed = o.mouse_speed = o.scroll_speed = c.number;
+    for (float* colour : {o.brightness, o.contrast, o.gamma})
+      for (int n = 0; n < 4; ++n) colour[n] = c.colour;
+    ExpectValuesInRange(o, c.label);
+  }
+}
+
+TEST(OptionValues, HostileSettingsFilesApplyInsideTheRanges) {
+  const menu_Options saved = menu_Opt;
+  const std::string file = (std::filesystem::current_path() / "hostile_options.ini").string();
+  std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", file.c_str());
+  const char* const keys[][2] = {
+      {"Gfx", "texture_scale"}, {"Gfx", "fog_plane"},     {"Gfx", "brightness_r"}, {"Gfx", "brightness_a"},
+      {"Gfx", "contrast_g"},    {"Gfx", "contrast_a"},    {"Gfx", "gamma_b"},      {"Gfx", "gamma_a"},
+      {"Sound", "master_vol"},  {"Sound", "sfx_vol"},     {"Sound", "msx_vol"},    {"Sound", "speech_vol"},
+      {"Sound", "msx_freq"},    {"Game", "speed"},        {"Game", "mouse_speed"}, {"Game", "camera_speed"},
+      {"Game", "scroll_speed"}};
+  main_GameMode = GMODE_ALONE;
+  for (const char* value : {"-2147483648", "2147483647", "1000000000", "-1", "255", "256", "zwei"}) {
+    std::string text;
+    const char* section = "";
+    for (const auto& k : keys) {
+      if (std::strcmp(section, k[0]) != 0) text += std::string("[") + (section = k[0]) + "]\n";
+      text += std::string(k[1]) + "=" + value + "\n";
+    }
+    std::ofstream(file) << text;
+    menu_ReadSettings();
+    ExpectValuesInRange(menu_Opt, value);
+    menu_ApplyControlSettings();
+    EXPECT_GE(inp_state.speed, 256 - 64) << value;
+    EXPECT_LE(inp_state.speed, 256 + 500 - 64) << value;
+    EXPECT_GE(menu_CameraFlightTime, 0) << value;
+    EXPECT_LE(menu_CameraFlightTime, 100) << value;
+    EXPECT_GE(menu_MoveSpeedFactor, 0.25f) << value;
+    EXPECT_LE(menu_MoveSpeedFactor, 1.25f) << value;
+    menu_ApplySoundSettings();
+    EXPECT_LE(menu_SpeechVolume, 1.0f) << value;
+    EXPECT_LE(menu_MusicFrequency, 1.0f) << value;
+  }
+  std::filesystem::remove(file);
+  main_GameMode = 0;
   menu_Opt = saved;
 }
 
