@@ -78,7 +78,7 @@ void menu_ClampOptions(menu_Options* o) {
   menu_ClampField(&o->details, MENU_CHOICE_MAX);
   menu_ClampField(&o->texture_scale, MENU_CHOICE_MAX);
   menu_ClampField(&o->lod_handling, MENU_LOD_HANDLING_MAX);
-  menu_ClampField(&o->shadow_detail, MENU_CHOICE_MAX);
+  menu_ClampField(&o->shadow_detail, MENU_SHADOW_DETAIL_MAX);
   menu_ClampField(&o->floor_mipmapping, MENU_SWITCH_MAX);
   menu_ClampField(&o->camera_limits, MENU_CHOICE_MAX);
   menu_ClampField(&o->floor_lod, MENU_CHOICE_MAX);

@@ -49,8 +49,11 @@ extern uint8_t menu_CurRes;  // [Gfx] cur_res, 0..2
 // is 0 or 1, a choice of low, medium and high 0 to 2.
 enum : int {
   MENU_SWITCH_MAX = 1,
-  MENU_CHOICE_MAX = 2,        // details, texture_scale, shadow_detail, camera_limits, floor_lod, cur_res
-  MENU_LOD_HANDLING_MAX = 1,
+  MENU_CHOICE_MAX = 2,        // details, texture_scale, camera_limits, floor_lod, cur_res
+  // These two keep one value past their menus' for "any other value" of the
+  // file: no shadows with the flag left, and model detail 0.
+  MENU_SHADOW_DETAIL_MAX = 3,
+  MENU_LOD_HANDLING_MAX = 2,
   MENU_CHARACTER_DETAIL_MAX = 2,
   MENU_FOG_PLANE_MAX = 50,    // the fog slider shows 100 - fog_plane, 50 to 100
   MENU_VOLUME_MAX = 127,

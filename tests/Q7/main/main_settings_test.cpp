@@ -99,12 +99,12 @@ TEST_F(SettingsTest, MissingFileGivesDefaultsAndTheFirstWriteCreatesIt) {
 
 TEST_F(SettingsTest, WrittenOptionsReadBackUnchanged) {
   menu_Options& o = menu_Opt;
-  // Each byte option with the highest value its menu offers.
+  // Each byte option with the highest value it keeps.
   struct Byte {
     uint8_t* field;
     int hi;
-  } bytes[] = {{&o.gfx_set, 255},         {&o.details, 2},        {&o.texture_scale, 2},  {&o.lod_handling, 1},
-               {&o.shadow_detail, 2},     {&o.floor_mipmapping, 1}, {&o.camera_limits, 2}, {&o.floor_lod, 2},
+  } bytes[] = {{&o.gfx_set, 255},         {&o.details, 2},        {&o.texture_scale, 2},  {&o.lod_handling, 2},
+               {&o.shadow_detail, 3},     {&o.floor_mipmapping, 1}, {&o.camera_limits, 2}, {&o.floor_lod, 2},
                {&o.character_detail, 2},  {&o.fog_plane, 50},     {&o.master_vol, 127},   {&o.sfx_vol, 127},
                {&o.msx_vol, 127},         {&o.speech_vol, 127},   {&o.msx_freq, 4},       {&o.camera_speed, 100},
                {&o.nachtwaechter, 1},     {&o.show_cursor_txt, 1}, {&o.show_geb_info, 1}, {&o.panel_mode, 4},
@@ -175,7 +175,7 @@ int Percent(float v) { return static_cast<int>(std::lround(v * 100.0f)); }
 #define ZT_COLOUR(key, field, lo, hi) {"Gfx", key, lo, hi, [](const menu_Options& o) { return Percent(o.field); }}
 const RangedKey kRangedKeys[] = {
     ZT_KEY("Gfx", texture_scale, 0, 2),    ZT_KEY("Gfx", details, 0, 2),
-    ZT_KEY("Gfx", lod_handling, 0, 1),     ZT_KEY("Gfx", shadow_detail, 0, 2),
+    ZT_KEY("Gfx", lod_handling, 0, 2),     ZT_KEY("Gfx", shadow_detail, 0, 3),
     ZT_KEY("Gfx", floor_mipmapping, 0, 1), ZT_KEY("Gfx", camera_limits, 0, 2),
     ZT_KEY("Gfx", floor_lod, 0, 2),        ZT_KEY("Gfx", character_detail, 0, 2),
     ZT_KEY("Gfx", fog_plane, 0, 50),
