@@ -259,6 +259,59 @@ int pl_RenameReplace(const char* from, const char* to) {
   return rename(pl_Resolve(from).c_str(), pl_Resolve(to).c_str()) == 0 ? 0 : -1;
 }
 
+namespace {
+
+int pl_OpenNoIntr(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Syncs the folder that holds path, so a rename in it survives a power loss.
+// Some file systems cannot sync a folder; the rename is done either way.
+void pl_SyncFolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = pl_OpenNoIntr(dir.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+int pl_WriteReplace(const char* path, const void* data, size_t size, int mode) {
+  if (!path || !*path || (!data && size)) return -1;
+  const std::string real = pl_Resolve(path);
+  if (real.back() == '/') return -1;
+  const std::string tmp = real + ".tmp";
+  // A file or link left at the temporary name (a crash, or planted) is
+  // removed, not opened: unlink takes the link itself, never its target.
+  if (unlink(tmp.c_str()) != 0 && errno != ENOENT) return -1;
+  // Made new and never through a link: a name planted again in between fails here.
+  int fd = pl_OpenNoIntr(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+  if (fd < 0) return -1;
+  struct stat own;
+  const bool known = fstat(fd, &own) == 0;
+  bool ok = known;
+  if (ok && mode >= 0) ok = fchmod(fd, static_cast<mode_t>(mode & 07777)) == 0;
+  if (ok && size) ok = pl_RawWrite(fd, data, size) == static_cast<long>(size);
+  if (ok) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  // Only our own file is renamed or removed: another writer may have taken the name meanwhile.
+  struct stat now;
+  const bool ours = known && lstat(tmp.c_str(), &now) == 0 && now.st_dev == own.st_dev && now.st_ino == own.st_ino;
+  if (ok) ok = ours && rename(tmp.c_str(), real.c_str()) == 0;
+  if (!ok) {
+    if (ours) unlink(tmp.c_str());
+    return -1;
+  }
+  pl_SyncFolderOf(real);
+  return 0;
+}
+
 int pl_IsSafeRelativePath(const char* path) {
   if (!path || !*path) return 0;
   if (path[0] == '/' || path[0] == '\\') return 0;

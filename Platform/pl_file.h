@@ -50,6 +50,14 @@ int pl_IsDir(const char* path);
 int pl_MakeDir(const char* path);  // one level; 0 when made or already there
 int pl_Remove(const char* path);   // 0 on success
 int pl_RenameReplace(const char* from, const char* to);  // atomic replace, 0 on success
+// Replaces the file at path whole with size bytes of data. They go to
+// "<path>.tmp", made new: an old file or link of that name is removed first,
+// never followed or written through. The bytes are synced, the temporary file
+// is renamed over path and the folder synced, so after a crash path holds
+// either the old file or the new one. mode: the new file's permission bits,
+// or -1 for what a plain fopen would give. 0 on success; on failure path is
+// untouched and no temporary file is left.
+int pl_WriteReplace(const char* path, const void* data, size_t size, int mode);
 
 // A relative path from outside that stays inside its folder: no "..",
 // no leading '/' or '\', no drive letter. 1 when safe.

@@ -158,18 +158,12 @@ std::string pl_Render(const pl_Ini& ini) {
   return out;
 }
 
-// Writes a temporary file beside path and renames it over path.
+// Writes "<path>.tmp" and renames it over path, keeping the file's mode. The
+// temporary name is fixed, so a crash leaves one leftover that the next write
+// removes; it is made new, never written through a link planted there.
 bool pl_SaveIni(const std::string& path, const pl_Ini& ini) {
-  std::string tmp = path + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) return false;
-  fchmod(fd, ini.mode);
   std::string data = pl_Render(ini);
-  bool ok = pl_RawWrite(fd, data.data(), data.size()) == static_cast<long>(data.size());
-  if (close(fd) != 0) ok = false;
-  if (ok && rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) unlink(tmp.c_str());
-  return ok;
+  return pl_WriteReplace(path.c_str(), data.data(), data.size(), static_cast<int>(ini.mode)) == 0;
 }
 
 bool pl_HasLineBreak(const char* s) { return s && std::strpbrk(s, "\r\n") != nullptr; }

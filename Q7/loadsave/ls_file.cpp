@@ -413,15 +413,9 @@ int ls_SaveGame(const char* path, const char* name, uint8_t flags) {
     vfs_fclose(f);
     if (!RealPathOf(path, real)) return fail("cannot find %s", path);
   }
-  char real_tmp[VFS_PATH_MAX + 8];
-  std::snprintf(real_tmp, sizeof real_tmp, "%s.tmp", real);
-  FILE* out = std::fopen(real_tmp, "wb");
-  bool ok = out != nullptr;
-  if (ok) ok = std::fwrite(block.data(), 1, n, out) == n;
-  if (out && std::fclose(out) != 0) ok = false;
-  if (ok) ok = pl_RenameReplace(real_tmp, real) == 0;
-  if (!ok) {
-    pl_Remove(real_tmp);
+  // The temporary file is made new, never opened through a link planted at
+  // its name: the bytes land beside the save and nowhere else.
+  if (pl_WriteReplace(real, block.data(), n, -1) != 0) {
     if (!existed) pl_Remove(real);
     return fail("cannot write %s", path);
   }

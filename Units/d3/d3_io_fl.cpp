@@ -291,23 +291,14 @@ bool AddFLChunk(const char* path, int merge) {
 // The new file goes to a temporary file beside the model, which is then
 // renamed over it: a crash never leaves a half model. A model inside an
 // archive gets its rewritten copy as a plain file beside the archive's
-// folder; the archive itself is never written.
+// folder; the archive itself is never written. The temporary file is made
+// on disk by pl_WriteReplace, outside the tree, and never through a link
+// found at its name.
 bool d3_ReplaceFile(const char* path, const std::vector<uint8_t>& bytes) {
   vfs_dir* root = vfs_GetRoot();
-  char tmp[VFS_PATH_MAX], tree_path[VFS_PATH_MAX], real_tmp[VFS_PATH_MAX], real_to[VFS_PATH_MAX];
-  if (!root || !path || std::snprintf(tmp, sizeof tmp, "%s.tmp", path) >= static_cast<int>(sizeof tmp)) return false;
-  if (!vfs_ResolvePath(path, root, nullptr, tree_path) || !pl_RealPath(tree_path, real_to, sizeof real_to))
+  char tree_path[VFS_PATH_MAX], real_to[VFS_PATH_MAX];
+  if (!root || !path || !vfs_ResolvePath(path, root, nullptr, tree_path) ||
+      !pl_RealPath(tree_path, real_to, sizeof real_to))
     return false;
-  t_vfs_file* f = vfs_fopen(tmp, "wbn");  // plain bytes, never gzip
-  if (!f) return false;
-  const bool written = vfs_fwrite(bytes.data(), 1, bytes.size(), f) == static_cast<long>(bytes.size());
-  vfs_fclose(f);
-  if (!vfs_ResolvePath(tmp, root, nullptr, tree_path) || !pl_RealPath(tree_path, real_tmp, sizeof real_tmp))
-    return false;
-  if (!written || pl_FileSize(real_tmp) != static_cast<int64_t>(bytes.size()) ||
-      pl_RenameReplace(real_tmp, real_to) != 0) {
-    pl_Remove(real_tmp);
-    return false;
-  }
-  return true;
+  return pl_WriteReplace(real_to, bytes.data(), bytes.size(), -1) == 0;
 }

@@ -1,10 +1,12 @@
 #include "pl_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -356,3 +358,100 @@ TEST_F(PlFile, RawDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes past limit bytes fail (EFBIG) while it lives.
+struct FileSizeLimit {
+  explicit FileSizeLimit(rlim_t limit) {
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit r = old;
+    r.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &r);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+  }
+  struct rlimit old;
+  void (*old_handler)(int);
+};
+
+}  // namespace
+
+// Whatever lies at "<file>.tmp" is removed, never opened: the new file is
+// made beside its target and the target ends up a real file.
+TEST_F(PlFile, WriteReplaceNeverWritesThroughTheTemporaryName) {
+  fs::create_directory(At("game"));
+  const std::string save = At("game/save"), tmp = save + ".tmp";
+  struct Case {
+    const char* what;
+    const char* link;      // planted link at tmp, relative to the game folder
+    const char* leftover;  // else a regular file with these bytes
+  } cases[] = {
+      {"nothing there", nullptr, nullptr},
+      {"leftover of a crash", nullptr, "half written, and longer than the new file"},
+      {"link to a file outside", "../secret", nullptr},
+      {"link to a missing file outside", "../made", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("game/save", "old");
+    Write("secret", "secret");
+    fs::remove(tmp);
+    if (c.link) fs::create_symlink(c.link, tmp);
+    if (c.leftover) Write("game/save.tmp", c.leftover);
+    ASSERT_EQ(pl_WriteReplace(save.c_str(), "new", 3, -1), 0);
+    EXPECT_FALSE(fs::is_symlink(save));
+    EXPECT_EQ(ReadAll(save), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(ReadAll(At("secret")), "secret");
+    EXPECT_FALSE(fs::exists(At("made")));
+  }
+  // A new file, with the mode asked for; the path is matched to the disk's spelling.
+  ASSERT_EQ(pl_WriteReplace(At("game/fresh").c_str(), "", 0, 0600), 0);
+  EXPECT_EQ(fs::file_size(At("game/fresh")), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(At("game/fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(pl_WriteReplace(At("GAME/SAVE").c_str(), "ab", 2, -1), 0);
+  EXPECT_EQ(ReadAll(save), "ab");
+  EXPECT_FALSE(fs::exists(At("GAME")));
+}
+
+// A write, sync or rename that fails leaves the old file whole and no temporary file.
+TEST_F(PlFile, WriteReplaceThatFailsKeepsTheOldFile) {
+  const std::string big(4096, 'x');
+  struct Case {
+    const char* what;
+    const char* file;
+  } cases[] = {
+      {"write past the size limit", "save"},
+      {"temporary name held by a folder", "held"},
+      {"target is a folder", "folder"},
+  };
+  fs::create_directories(At("held.tmp/inner"));
+  fs::create_directories(At("folder/inner"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = At(c.file), tmp = path + ".tmp";
+    if (!fs::is_directory(path)) Write(c.file, "old");
+    {
+      FileSizeLimit limit(std::string(c.what) == "write past the size limit" ? 1024 : RLIM_INFINITY);
+      EXPECT_EQ(pl_WriteReplace(path.c_str(), big.data(), big.size(), -1), -1);
+    }
+    if (fs::is_directory(path)) {
+      EXPECT_TRUE(fs::exists(path + "/inner"));
+    } else {
+      EXPECT_EQ(ReadAll(path), "old");
+    }
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(tmp)));
+  }
+  EXPECT_TRUE(fs::exists(At("held.tmp/inner")));
+}

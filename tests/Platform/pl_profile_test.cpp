@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -166,6 +167,42 @@ TEST_F(PlProfile, RewriteIsAtomicAndFollowsTheNameOnDisk) {
 
   // No folder to write into: refused.
   EXPECT_EQ(pl_WriteProfileString("A", "x", "1", (dir_ + "/none/x.ini").c_str()), 0);
+}
+
+// A link planted at the temporary name is removed, never written through,
+// and a crash's leftover is replaced: the folder holds the settings alone.
+TEST_F(PlProfile, RewriteNeverWritesThroughAPlantedLink) {
+  const std::string outside = dir_ + "_outside";
+  fs::remove_all(outside);
+  fs::create_directory(outside);
+  struct Gone {
+    std::string path;
+    ~Gone() { fs::remove_all(path); }
+  } gone{outside};
+  std::ofstream(outside + "/victim", std::ios::binary) << "keep";
+  struct Case {
+    const char* what;
+    std::string link;  // planted at "<file>.tmp"; empty: a leftover regular file
+  } cases[] = {
+      {"link to a file outside", outside + "/victim"},
+      {"link to a missing file outside", outside + "/made"},
+      {"leftover of a crash", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Put("[General]\nStadt=Augsburg\n");
+    if (c.link.empty()) std::ofstream(file_ + ".tmp", std::ios::binary) << "[half";
+    else fs::create_symlink(c.link, file_ + ".tmp");
+    EXPECT_EQ(pl_WriteProfileString("General", "Stadt", "Lubeck", file_.c_str()), 1);
+    EXPECT_EQ(Get(), "[General]\nStadt=Lubeck\n");
+    EXPECT_FALSE(fs::is_symlink(file_));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"settings.ini"});
+    std::ifstream in(outside + "/victim", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep");
+    EXPECT_FALSE(fs::exists(outside + "/made"));
+  }
 }
 
 TEST_F(PlProfile, RefusesInputThatWouldBreakTheFile) {

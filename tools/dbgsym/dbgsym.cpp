@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "write_replace.h"
+
 namespace {
 
 constexpr unsigned kRotation = 5;  // must match the crash dump reader
@@ -220,16 +222,7 @@ int main(int argc, char** argv) {
   Put32(out, (uint32_t)data.size());
   out.insert(out.end(), data.begin(), data.end());
 
-  const std::string tmp = out_path + ".tmp";
-  {
-    std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
-    if (!o) Fail("cannot write " + tmp);
-    o.write(reinterpret_cast<const char*>(out.data()), (std::streamsize)out.size());
-    if (!o) Fail("cannot write " + tmp);
-  }
-  if (std::rename(tmp.c_str(), out_path.c_str()) != 0) {
-    std::remove(tmp.c_str());
-    Fail("cannot replace " + out_path);
-  }
+  std::string err;
+  if (!WriteReplace(out_path, out.data(), out.size(), &err)) Fail(err);
   return 0;
 }

@@ -37,6 +37,10 @@ int main(int argc, char** argv) {
   std::sort(files.begin(), files.end());
 
   const fs::path tmp = out.string() + ".tmp";
+  // A file or link left at the temporary name is removed first: the archive
+  // is never written through a link.
+  std::error_code gone;
+  fs::remove(tmp, gone);
   zipFile zf = zipOpen(tmp.c_str(), APPEND_STATUS_CREATE);
   if (!zf) {
     std::fprintf(stderr, "mkbin: cannot create %s\n", tmp.c_str());

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "write_replace.h"
+
 namespace {
 
 constexpr int kRate = 44100;
@@ -172,17 +174,9 @@ int main(int argc, char** argv) {
   size_t size = static_cast<size_t>(n) + static_cast<size_t>(m);
 
   // Written beside the target and renamed, so a failed run leaves no half file.
-  std::string tmp = std::string(out_path) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "mkmusic: cannot write %s\n", tmp.c_str());
-    return 1;
-  }
-  bool ok = std::fwrite(mp3.data(), 1, size, f) == size;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok || std::rename(tmp.c_str(), out_path) != 0) {
-    std::remove(tmp.c_str());
-    std::fprintf(stderr, "mkmusic: cannot write %s\n", out_path);
+  std::string err;
+  if (!WriteReplace(out_path, mp3.data(), size, &err)) {
+    std::fprintf(stderr, "mkmusic: cannot write %s (%s)\n", out_path, err.c_str());
     return 1;
   }
   return 0;

@@ -30,6 +30,7 @@
 
 #include "d3_anim.h"
 #include "m_alloc.h"
+#include "write_replace.h"
 
 namespace {
 
@@ -183,16 +184,9 @@ int main(int argc, char** argv) {
   Source s;
   if (!Parse(in, s) || !Prepare(s)) return 1;
   const std::vector<uint8_t> bytes = Write(s);
-  const std::string tmp = std::string(argv[1]) + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) {
-    std::fprintf(stderr, "mkoam: cannot write %s\n", tmp.c_str());
-    return 1;
-  }
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(tmp.c_str(), argv[1]) != 0) {
-    std::remove(tmp.c_str());
-    std::fprintf(stderr, "mkoam: cannot write %s\n", argv[1]);
+  std::string err;
+  if (!WriteReplace(argv[1], bytes.data(), bytes.size(), &err)) {
+    std::fprintf(stderr, "mkoam: cannot write %s (%s)\n", argv[1], err.c_str());
     return 1;
   }
   return 0;

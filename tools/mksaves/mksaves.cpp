@@ -71,11 +71,7 @@ int main(int argc, char** argv) {
   pl_MakeDir(gfx.c_str());
   for (const char* sub : {"gamedata", "gamedata/cities"}) pl_MakeDir((gfx + sub).c_str());
   const std::string scr = gfx + "gamedata/cities/standard.scr";
-  const std::string tmp = scr + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  const bool written = f && std::fwrite(rgb, sizeof rgb, 1, f) == 1;
-  if (f && std::fclose(f) != 0) return 1;
-  if (!written || pl_RenameReplace(tmp.c_str(), scr.c_str()) != 0) {
+  if (pl_WriteReplace(scr.c_str(), rgb, sizeof rgb, -1) != 0) {
     std::fprintf(stderr, "mksaves: cannot write %s\n", scr.c_str());
     return 1;
   }

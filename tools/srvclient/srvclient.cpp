@@ -32,6 +32,7 @@
 #include "ls_intern.h"
 #include "m_alloc.h"
 #include "nt.h"
+#include "pl_file.h"
 #include "pl_sys.h"
 #include "pl_time.h"
 #include "tb.h"
@@ -281,12 +282,7 @@ int Round() {
 }
 
 bool WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
-  const std::string tmp = path + ".tmp";
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return false;
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  if (std::fclose(f) != 0 || !ok) return false;
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+  return pl_WriteReplace(path.c_str(), data.data(), data.size(), -1) == 0;
 }
 
 void NoExit() {}

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "write_replace.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -353,23 +355,9 @@ int Compile(const char* src_path, const char* out_path) {
     return 1;
   }
   const std::string res = Build(texts);
-  const std::string tmp = std::string(out_path) + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(res.data(), static_cast<std::streamsize>(res.size()));
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "txtc: cannot write %s\n", tmp.c_str());
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      return 1;
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, out_path, ec);
-  if (ec) {
-    std::fprintf(stderr, "txtc: cannot write %s\n", out_path);
-    fs::remove(tmp, ec);
+  std::string err;
+  if (!WriteReplace(out_path, res, &err)) {
+    std::fprintf(stderr, "txtc: %s\n", err.c_str());
     return 1;
   }
   return 0;

@@ -1,8 +1,13 @@
 // The savegame file: header, global block, crash-safe save, the two-pass
 // load that refuses a bad file before it touches the running game.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -235,6 +240,66 @@ TEST_F(LsTest, FailedSaveKeepsTheOldFile) {
   ls_fixture::Scene().fail_save = false;
   EXPECT_EQ(ls_SaveGame("keep.sav", "neu", LS_FLAG_CORE), 1);
   EXPECT_FALSE(ReadFile("keep.sav") == old);
+
+  // The disk refuses the bytes (a file size limit): the same.
+  const std::vector<uint8_t> now = ReadFile("keep.sav");
+  ASSERT_GT(now.size(), 64u);
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit was, small;
+  getrlimit(RLIMIT_FSIZE, &was);
+  small = was;
+  small.rlim_cur = 64;
+  setrlimit(RLIMIT_FSIZE, &small);
+  const int saved = ls_SaveGame("keep.sav", "dritte", LS_FLAG_CORE);
+  setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(saved, 0);
+  EXPECT_TRUE(ReadFile("keep.sav") == now);
+  EXPECT_EQ(pl_FileSize("keep.sav.tmp"), -1);
+}
+
+// Whatever lies at "<save>.tmp" is removed, never written through: a link
+// planted there leaves its target outside the folder alone, and the save is
+// a real file, for an old save and a new one alike.
+TEST_F(LsTest, SaveNeverWritesThroughItsTemporaryName) {
+  namespace fs = std::filesystem;
+  ls_fixture::Build();
+  const std::string outside = fs::absolute("../ls_outside_" + std::to_string(getpid())).string();
+  fs::remove_all(outside);
+  fs::create_directory(outside);
+  struct Gone {
+    std::string path;
+    ~Gone() { std::filesystem::remove_all(path); }
+  } gone{outside};
+  struct Case {
+    const char* what;
+    const char* link;  // planted at "<save>.tmp", below outside; null: a leftover regular file
+  } cases[] = {
+      {"link to a file outside", "victim"},
+      {"link to a missing file outside", "made"},
+      {"leftover of a crash", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const bool old : {true, false}) {
+      const std::string save = (old ? "alt" : "neu") + std::to_string(n++) + ".sav";
+      SCOPED_TRACE(save + ": " + c.what);
+      if (old) {
+        ASSERT_EQ(ls_SaveGame(save.c_str(), "vorher", LS_FLAG_CORE), 1) << ls_LastError();
+      }
+      std::ofstream(outside + "/victim", std::ios::binary) << "keep";
+      const std::string tmp = save + ".tmp";
+      if (c.link) fs::create_symlink(outside + "/" + c.link, tmp);
+      else std::ofstream(tmp, std::ios::binary) << std::string(100000, 'x');
+      ASSERT_EQ(ls_SaveGame(save.c_str(), "nachher", LS_FLAG_CORE), 1) << ls_LastError();
+      EXPECT_FALSE(fs::is_symlink(save));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+      EXPECT_TRUE(ReadFile((outside + "/victim").c_str()) == (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+      EXPECT_FALSE(fs::exists(outside + "/made"));
+      ASSERT_EQ(ls_LoadGame(save.c_str()), 1) << ls_LastError();
+      EXPECT_STREQ(ls_SaveName, "nachher");
+    }
+  }
 }
 
 TEST_F(LsTest, NewSaveIsKnownToTheFileTreeByItsName) {
