@@ -102,13 +102,13 @@ class Driver {
   int32_t PersonId() {
     std::vector<int32_t> ids;
     for (const Spieler& p : gm_Spieler)
-      if (p.slot != GM_FREE_SLOT && p.playermode != 15) ids.push_back(p.id);
+      if (p.slot != GM_FREE_SLOT && p.playermode != 15) ids.push_back(int32_t{p.id});  // packed: by value
     return ids.empty() ? -1 : ids[static_cast<size_t>(R(static_cast<int>(ids.size())))];
   }
   int32_t GebId() {
     std::vector<int32_t> ids;
     for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
-      if (lpGebaeudeINST[i].prot) ids.push_back(lpGebaeudeINST[i].id);
+      if (lpGebaeudeINST[i].prot) ids.push_back(int32_t{lpGebaeudeINST[i].id});  // packed: by value
     return ids.empty() ? -1 : ids[static_cast<size_t>(R(static_cast<int>(ids.size())))];
   }
   const ObjekteINST* Obj() {
