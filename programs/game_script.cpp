@@ -17,8 +17,8 @@ ui_Player* g_player;
 void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
-  if (ui_PlayerCaptures(g_player) != before)
-    std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  if (ui_PlayerCaptures(g_player) == before) return;
+  std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
   std::fflush(stdout);
 }
 }  // namespace

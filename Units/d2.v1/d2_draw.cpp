@@ -190,11 +190,16 @@ struct TextCut {
   }
 };
 
+// Width of a text laid out on one line in the current font, as a text box measures it.
+int OneLineWidth(const char* text) {
+  d2_DrawTextBox(0, 0, 1 << 20, 0, nullptr, text, 0);
+  return d2_TextResult.width;
+}
+
 // A value on one line, centred on a box of width w and as wide as it needs:
 // values never wrap. Flags as d2_DrawTextBox's (centring is implied).
 void DrawValueLine(int x, int y, int w, const char* text, int flags) {
-  d2_DrawTextBox(0, y, 1 << 20, 0, nullptr, text, 0);
-  const int tw = d2_TextResult.width;
+  const int tw = OneLineWidth(text);
   d2_DrawTextBox(x + (w - tw) / 2, y, tw, LineHeight(), d2_ScreenSurf, text, flags & ~(D2T_CENTER | D2T_RIGHT));
 }
 
@@ -439,8 +444,7 @@ void DrawInput(d2_obj_t* o, const Clip& clip) {
       FontScope fs(d2_Sym[D2_SYM_FONT]);
       // The frame holds its value on one line: a unit (" Stk.", " kg") can
       // make it wider than the digits' room, and in that room it would wrap.
-      d2_DrawTextBox(0, 0, 1 << 20, 0, nullptr, buf, 0);
-      const int inner = std::max(in->digits * 14, d2_TextResult.width);
+      const int inner = std::max(in->digits * 14, OneLineWidth(buf));
       const int w = lw + inner + rw;
       // A clip of the field's own edge grows with it.
       if (o->clip_r == o->x + o->w) o->clip_r = o->x + w;

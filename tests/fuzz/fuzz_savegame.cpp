@@ -19,15 +19,8 @@ namespace {
 
 using namespace fz_save;
 
-
 void Load(const std::vector<uint8_t>& b) {
-  if (!WriteFile("in.sav", b)) return;
-  Model before;
-  before.Take();
-  if (!ls_LoadGame("in.sav") && !before.Same()) {
-    std::fprintf(stderr, "a refused savegame changed the model: %s\n", ls_LastError());
-    std::abort();
-  }
+  if (WriteFile("in.sav", b)) LoadOrKeepModel([] { return ls_LoadGame("in.sav"); });
 }
 
 bool Open() {

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -35,6 +36,17 @@ struct Model {
            std::memcmp(buildings.data(), lpGebaeudeINST, buildings.size()) == 0;
   }
 };
+
+// Runs a load; a refused file must leave the model as it was.
+template <class Load>
+void LoadOrKeepModel(Load load) {
+  Model before;
+  before.Take();
+  if (!load() && !before.Same()) {
+    std::fprintf(stderr, "a refused savegame changed the model: %s\n", ls_LastError());
+    std::abort();
+  }
+}
 
 inline int SceneSave(t_vfs_file* f) {
   const int32_t n = 4;

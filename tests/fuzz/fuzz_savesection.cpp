@@ -37,12 +37,7 @@ bool Sections(int count, std::vector<uint8_t>* out) {
 }
 
 void Load(const std::vector<uint8_t>& b) {
-  Model before;
-  before.Take();
-  if (!ls_LoadGameBytes(b.data(), b.size()) && !before.Same()) {
-    std::fprintf(stderr, "a refused savegame changed the model: %s\n", ls_LastError());
-    std::abort();
-  }
+  LoadOrKeepModel([&b] { return ls_LoadGameBytes(b.data(), b.size()); });
 }
 
 bool Open() {
