@@ -7,6 +7,10 @@
 // model sources, z up):
 //   model NAME                          the model the stream plays on (the build finds NAME.bgf)
 //   loop A B                            loop range, first and last frame
+//   relative                            the turn and move lines up to the first frame
+//                                       give a pose the frames are taken from: a
+//                                       frame in that pose plays as the rest pose,
+//                                       so the stream adds onto an animation held there
 //   fill STEP                           frames every STEP time units between the
 //                                       frames given, their values interpolated
 //   group NAME X0 Y0 Z0 X1 Y1 Z1        the model's points inside the box, rest pose
@@ -52,6 +56,8 @@ struct SourceFrame {
 struct Source {
   int32_t loop_start = -1, loop_end = -1;
   int32_t fill = 0;
+  bool has_relative = false;
+  std::vector<Op> relative;
   std::map<std::string, std::array<float, 6>> groups;
   std::vector<SourceFrame> frames;
 };
@@ -91,7 +97,10 @@ bool Parse(std::istream& in, Source& s) {
       SourceFrame f;
       if (!(l >> f.time)) return Fail("frame TIME");
       s.frames.push_back(f);
-    } else if (s.frames.empty()) {
+    } else if (k == "relative") {
+      if (!s.frames.empty() || s.has_relative) return Fail("one relative line, before the first frame");
+      s.has_relative = true;
+    } else if (s.frames.empty() && !(s.has_relative && (k == "turn" || k == "move"))) {
       return Fail(k + " before the first frame");
     } else if (k == "turn") {
       Op op{Op::kTurn, "", 0, 0, {}, {}};
@@ -101,12 +110,12 @@ bool Parse(std::istream& in, Source& s) {
       op.axis = axis[0] - 'x';
       op.angle = v[0] * 3.14159265f / 180.0f;
       op.pivot = {v[1], v[2], v[3]};
-      s.frames.back().ops.push_back(op);
+      (s.frames.empty() ? s.relative : s.frames.back().ops).push_back(op);
     } else if (k == "move") {
       Op op{Op::kMove, "", 0, 0, {}, {}};
       if (!(l >> op.group) || !nums(v, 3)) return Fail("move GROUP DX DY DZ");
       op.v = {v[0], v[1], v[2]};
-      s.frames.back().ops.push_back(op);
+      (s.frames.empty() ? s.relative : s.frames.back().ops).push_back(op);
     } else if (k == "advance") {
       if (!nums(v, 3)) return Fail("advance DX DY DZ");
       s.frames.back().advance = {v[0], v[1], v[2]};
@@ -123,6 +132,8 @@ bool Parse(std::istream& in, Source& s) {
   for (const SourceFrame& f : s.frames)
     for (const Op& op : f.ops)
       if (op.group != "*" && !s.groups.count(op.group)) return Fail("no group \"" + op.group + "\"");
+  for (const Op& op : s.relative)
+    if (op.group != "*" && !s.groups.count(op.group)) return Fail("no group \"" + op.group + "\"");
   if (s.frames.empty()) return Fail("no frames");
   for (size_t i = 1; i < s.frames.size(); ++i)
     if (s.frames[i].time <= s.frames[i - 1].time) return Fail("frame times must rise");
@@ -184,6 +195,10 @@ void Scale(Source& s, const P3& f) {
   };
   for (auto& [name, box] : s.groups)
     for (int i = 0; i < 6; ++i) box[i] *= f[i % 3];
+  for (Op& op : s.relative) {
+    sc(op.pivot);
+    sc(op.v);
+  }
   for (SourceFrame& fr : s.frames) {
     for (Op& op : fr.ops) {
       sc(op.pivot);
@@ -279,6 +294,12 @@ int main(int argc, char** argv) {
       for (const Op& op : sf.ops)
         if (op.group == "*" || Inside(src.groups[op.group], rest[i].pos)) Apply(op, p);
       p = tp_vec{p.x + sf.advance[0], p.y + sf.advance[1], p.z + sf.advance[2]};
+      if (src.has_relative) {
+        tp_vec q = rest[i].pos;
+        for (const Op& op : src.relative)
+          if (op.group == "*" || Inside(src.groups[op.group], rest[i].pos)) Apply(op, q);
+        p = tp_vec{p.x - (q.x - rest[i].pos.x), p.y - (q.y - rest[i].pos.y), p.z - (q.z - rest[i].pos.z)};
+      }
       b.points[i].pos = p;
     }
     d3_WorkModel w;

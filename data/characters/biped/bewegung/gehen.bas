@@ -1,6 +1,7 @@
 # Walking: two strides a loop, 140 units forward (along -y) in 28 frames of
 # 6 ticks; the feet come down at frames 4, 12, 18 and 24, where the
-# footsteps sound. Frame 28 is frame 0's pose one loop on.
+# footsteps sound, the legs spread and the body lowered so that both feet
+# touch the ground. Frame 28 is frame 0's pose one loop on.
 loop 0 27
 fill 2
 group bein_l -26 -13 -1 -4 13 91
@@ -13,6 +14,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x 0 -36 0 145
 turn arm_r x 0 36 0 145
+move * 0 0 0
 advance 0 0 0
 
 frame 8
@@ -20,6 +22,7 @@ turn bein_l x 25 -15 0 90
 turn bein_r x -25 15 0 90
 turn arm_l x -20 -36 0 145
 turn arm_r x 20 36 0 145
+move * 0 0 -3.4
 advance 0 -20 0
 
 frame 16
@@ -27,6 +30,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x 0 -36 0 145
 turn arm_r x 0 36 0 145
+move * 0 0 0
 advance 0 -40 0
 
 frame 24
@@ -34,6 +38,7 @@ turn bein_l x -25 -15 0 90
 turn bein_r x 25 15 0 90
 turn arm_l x 20 -36 0 145
 turn arm_r x -20 36 0 145
+move * 0 0 -3.4
 advance 0 -60 0
 
 frame 30
@@ -41,6 +46,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x 0 -36 0 145
 turn arm_r x 0 36 0 145
+move * 0 0 0
 advance 0 -75 0
 
 frame 36
@@ -48,6 +54,7 @@ turn bein_l x 25 -15 0 90
 turn bein_r x -25 15 0 90
 turn arm_l x -20 -36 0 145
 turn arm_r x 20 36 0 145
+move * 0 0 -3.4
 advance 0 -90 0
 
 frame 42
@@ -55,6 +62,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x 0 -36 0 145
 turn arm_r x 0 36 0 145
+move * 0 0 0
 advance 0 -105 0
 
 frame 48
@@ -62,6 +70,7 @@ turn bein_l x -25 -15 0 90
 turn bein_r x 25 15 0 90
 turn arm_l x 20 -36 0 145
 turn arm_r x -20 36 0 145
+move * 0 0 -3.4
 advance 0 -120 0
 
 frame 56
@@ -69,4 +78,5 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x 0 -36 0 145
 turn arm_r x 0 36 0 145
+move * 0 0 0
 advance 0 -140 0

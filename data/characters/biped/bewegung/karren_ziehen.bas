@@ -11,6 +11,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 0
 advance 0 0 0
 
 frame 8
@@ -18,6 +19,7 @@ turn bein_l x 25 -15 0 90
 turn bein_r x -25 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 -3.4
 advance 0 -20 0
 
 frame 16
@@ -25,6 +27,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 0
 advance 0 -40 0
 
 frame 24
@@ -32,6 +35,7 @@ turn bein_l x -25 -15 0 90
 turn bein_r x 25 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 -3.4
 advance 0 -60 0
 
 frame 30
@@ -39,6 +43,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 0
 advance 0 -75 0
 
 frame 36
@@ -46,6 +51,7 @@ turn bein_l x 25 -15 0 90
 turn bein_r x -25 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 -3.4
 advance 0 -90 0
 
 frame 42
@@ -53,6 +59,7 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 0
 advance 0 -105 0
 
 frame 48
@@ -60,6 +67,7 @@ turn bein_l x -25 -15 0 90
 turn bein_r x 25 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 -3.4
 advance 0 -120 0
 
 frame 56
@@ -67,4 +75,5 @@ turn bein_l x 0 -15 0 90
 turn bein_r x 0 15 0 90
 turn arm_l x -50 -36 0 145
 turn arm_r x -50 36 0 145
+move * 0 0 0
 advance 0 -140 0
