@@ -352,9 +352,12 @@ TEST_F(SrvConn, EndOfStream) {
 TEST_F(SrvConn, OutputStall) {
   SrvClient c;
   ASSERT_TRUE(c.Connect(port, 4096));
+  // Small buffers on the host's side too, so that the queue outlasts them.
+  srv_SocketBuffer = SRV_SOCKET_BUFFER_MIN;
   int slot = -1;
   for (int i = 0; i < 200 && slot < 0; ++i)
     if (const int s = srv_AcceptConnection(); s >= 0) slot = SlotOf(s);
+  srv_SocketBuffer = SRV_SOCKET_BUFFER;
   ASSERT_GE(slot, 0);
   cm_Command m = srvt_Msg(cmdt_CHANGE_AP);
   m.Length = 145;

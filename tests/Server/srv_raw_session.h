@@ -427,7 +427,13 @@ struct BareEcho {
           }
         }
       }
-      if (!progress) pl_SockWaitReadable(socks[0], 1);
+      if (!progress) {
+        // Waits on every player's socket, as the host does.
+        uint8_t want[kMaxPlayers], ready[kMaxPlayers];
+        for (int i = 0; i < players; ++i)
+          want[i] = (uint8_t)(PL_SOCK_READ | (tx_at[i] < tx[i].size() ? PL_SOCK_WRITE : 0));
+        pl_SockWaitMany(socks, want, ready, players, 15);
+      }
     }
   }
 };
