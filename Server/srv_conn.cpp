@@ -171,8 +171,9 @@ int srv_AcceptConnection(void) {
     pl_SockClose(s);
     return -1;
   }
-  // Buffers larger than the described 64 KB: a pass moves what the sockets
-  // hold, and with 64 KB a flood of relayed commands waits for the next pass.
+  // The setting's buffers (256 KB unless set) rather than 64 KB: a pass
+  // moves what the sockets hold, and 64 KB of relayed commands fill up in a
+  // fraction of a pass under a flood.
   pl_SockSetRecvBuf(s, srv_SocketBuffer);
   pl_SockSetSendBuf(s, srv_SocketBuffer);
   pl_SockSetNonBlocking(s, 1);
