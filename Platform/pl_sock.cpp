@@ -294,6 +294,46 @@ int pl_SockWaitReadable(int s, uint32_t timeout_ms) {
   return ev <= 0 ? ev : 1;
 }
 
+int pl_SockWaitMany(const int* socks, const uint8_t* want, uint8_t* ready, int n, uint32_t timeout_ms) {
+  if (n < 0 || (n > 0 && (!socks || !want || !ready))) return Fail(PL_WSAEFAULT);
+  constexpr int kMax = 64;
+  if (n > kMax) return Fail(PL_WSAEINVAL);
+  pollfd p[kMax];
+  int map[kMax];
+  int watched = 0;
+  for (int i = 0; i < n; ++i) {
+    ready[i] = 0;
+    if (socks[i] < 0 || !(want[i] & (PL_SOCK_READ | PL_SOCK_WRITE))) continue;
+    short events = 0;
+    if (want[i] & PL_SOCK_READ) events |= POLLIN;
+    if (want[i] & PL_SOCK_WRITE) events |= POLLOUT;
+    p[watched] = pollfd{socks[i], events, 0};
+    map[watched++] = i;
+  }
+  const uint32_t start = NowMs();
+  for (;;) {
+    const uint32_t spent = NowMs() - start;
+    const uint32_t left = spent >= timeout_ms ? 0 : timeout_ms - spent;
+    const int r = poll(p, (nfds_t)watched, (int)(left > 0x7FFFFFFFu ? 0x7FFFFFFF : left));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno();
+    }
+    if (r == 0) return 0;
+    int count = 0;
+    for (int k = 0; k < watched; ++k) {
+      const short ev = p[k].revents;
+      uint8_t got = 0;
+      if (ev & POLLIN) got |= PL_SOCK_READ;
+      if (ev & POLLOUT) got |= PL_SOCK_WRITE;
+      if (ev & (POLLERR | POLLHUP | POLLNVAL)) got |= PL_SOCK_ERROR;
+      ready[map[k]] = got;
+      if (got) ++count;
+    }
+    return count;
+  }
+}
+
 int pl_SockAvailable(int s) {
   int n = 0;
   if (ioctl(s, FIONREAD, &n) != 0) return FailErrno();

@@ -98,6 +98,13 @@ int pl_SockLocalPort(int s);
 // connect failed is not writable: its wait fails with the connect's error.
 int pl_SockWaitWritable(int s, uint32_t timeout_ms);
 int pl_SockWaitReadable(int s, uint32_t timeout_ms);
+// Waits up to timeout_ms until one of n sockets can do what want[i] asks
+// (PL_SOCK_READ, PL_SOCK_WRITE; 0 or a socket below 0: not watched) and
+// writes what each can do into ready[i], PL_SOCK_ERROR for a failed or hung
+// up socket (its next call reports why). The count of sockets ready, 0 when
+// the time ran out, -1 on error. With nothing watched it just waits.
+enum : uint8_t { PL_SOCK_READ = 1, PL_SOCK_WRITE = 2, PL_SOCK_ERROR = 4 };
+int pl_SockWaitMany(const int* socks, const uint8_t* want, uint8_t* ready, int n, uint32_t timeout_ms);
 // Bytes waiting to be read, or -1.
 int pl_SockAvailable(int s);
 

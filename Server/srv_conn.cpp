@@ -34,6 +34,9 @@ struct Stage {
   int32_t out_tail;  // last record of the out queue, -1 none
   int out_count;     // records in the out queue
   bool awaited;      // the host waited for this slot on the last look
+  // The last wait found the socket with nothing to read: the receive pump
+  // that follows it does not ask again (cleared by that pump).
+  bool nothing_to_read;
 };
 Stage g_stage[SRV_SLOTS];
 
@@ -168,8 +171,11 @@ int srv_AcceptConnection(void) {
     pl_SockClose(s);
     return -1;
   }
-  pl_SockSetRecvBuf(s, 65536);
-  pl_SockSetSendBuf(s, 65536);
+  // The setting's buffers (256 KB unless set) rather than 64 KB: a pass
+  // moves what the sockets hold, and 64 KB of relayed commands fill up in a
+  // fraction of a pass under a flood.
+  pl_SockSetRecvBuf(s, srv_SocketBuffer);
+  pl_SockSetSendBuf(s, srv_SocketBuffer);
   pl_SockSetNonBlocking(s, 1);
   srv_Connection& c = srv_Connections[slot];
   const uint32_t now = srv_NowMs();
@@ -190,6 +196,7 @@ int srv_AcceptConnection(void) {
   st.out_tail = -1;
   st.out_count = 0;
   st.awaited = false;
+  st.nothing_to_read = false;
   srv_Log("New Connection from %li.%li.%li.%li\n", (long)(ip >> 24), (long)((ip >> 16) & 255), (long)((ip >> 8) & 255),
       (long)(ip & 255));
   return s;
@@ -279,6 +286,7 @@ int srv_RecvSlot(int slot) {
       return DropWith(slot, text);
     }
     if (reads > 0) break;  // one read per call: the pump calls again after each message
+    if (st.nothing_to_read) break;
     const int n = pl_SockRecv(c.socket, st.rx, kRxStage);
     if (n > 0) {
       st.rx_len = n;
@@ -572,6 +580,7 @@ int srv_RecvAll(void) {
       c.flags &= ~SRVF_MSG_COMPLETE;
       r = srv_RecvSlot(s);
     }
+    g_stage[s].nothing_to_read = false;
     if (r < 0) {
       // While players are awaited a drop only frees the seat.
       if (srv_Phase == SRV_PH_WAITING && !(c.flags & SRVF_CONNECTED)) continue;
@@ -610,4 +619,49 @@ int srv_SendAll(void) {
     }
   }
   return 0;
+}
+
+int srv_WaitForTraffic(uint32_t max_ms) {
+  int socks[SRV_SLOTS + 1], slot_of[SRV_SLOTS + 1];
+  uint8_t want[SRV_SLOTS + 1], ready[SRV_SLOTS + 1];
+  int n = 0;
+  bool free_slot = false, held = false;
+  for (int s = 0; s < SRV_SLOTS; ++s) {
+    const srv_Connection& c = srv_Connections[s];
+    if (!(c.flags & SRVF_CONNECTED)) {
+      free_slot = free_slot || c.flags == 0;
+      continue;
+    }
+    uint8_t w = 0;
+    // A complete message that waits for room is taken once output has left.
+    if (c.flags & SRVF_MSG_COMPLETE)
+      held = true;
+    else
+      w |= PL_SOCK_READ;
+    if (!(c.flags & SRVF_SEND_IDLE) || c.out_head >= 0) w |= PL_SOCK_WRITE;
+    socks[n] = c.socket;
+    slot_of[n] = s;
+    want[n++] = w;
+  }
+  if (held) {
+    // The pass may have made the room since: then no wait at all.
+    Room room;
+    MeasureRoom(&room);
+    for (int s = 0; s < SRV_SLOTS; ++s) {
+      const uint32_t f = srv_Connections[s].flags;
+      if ((f & SRVF_CONNECTED) && (f & SRVF_MSG_COMPLETE) && CanTake(room, s)) return 1;
+    }
+  }
+  // With every slot taken a pending connection could not be accepted.
+  if (srv_Phase == SRV_PH_WAITING && srv_ListenSocket >= 0 && free_slot) {
+    socks[n] = srv_ListenSocket;
+    slot_of[n] = -1;
+    want[n++] = PL_SOCK_READ;
+  }
+  const int r = pl_SockWaitMany(socks, want, ready, n, max_ms);
+  if (r < 0) return 0;
+  for (int k = 0; k < n; ++k)
+    if (slot_of[k] >= 0 && (want[k] & PL_SOCK_READ))
+      g_stage[slot_of[k]].nothing_to_read = !(ready[k] & (PL_SOCK_READ | PL_SOCK_ERROR));
+  return r;
 }

@@ -371,14 +371,31 @@ int srv_ClockPass(uint32_t now) {
   return Due(now, srv_NextTick) ? Step() : 0;
 }
 
+uint32_t srv_PassWaitMs(uint32_t now) {
+  // Stopped or held by a sync: no step is due before the next traffic.
+  if (!srv_ClockRunning || g_held) return SRV_PASS_MS;
+  if (Due(now, srv_NextTick)) return 0;
+  const uint32_t until = srv_NextTick - now;
+  return until < SRV_PASS_MS ? until : SRV_PASS_MS;
+}
+
+namespace {
+
+int TransferFailed() {
+  nt_ReportSocketError(pl_SockLastError());
+  srv_Log("Datatransfer failed => terminating");
+  return -1;
+}
+
+}  // namespace
+
 int srv_MainPass(uint32_t now) {
   if (srv_ClockPass(now) != 0) return -1;
-  if (srv_RecvAll() != 0 || srv_SendAll() != 0) {
-    nt_ReportSocketError(pl_SockLastError());
-    srv_Log("Datatransfer failed => terminating");
-    return -1;
-  }
-  return srv_ExecCommands();
+  if (srv_RecvAll() != 0 || srv_SendAll() != 0) return TransferFailed();
+  if (srv_ExecCommands() != 0) return -1;
+  // What the command pass queued leaves in this pass, not one wait later:
+  // a relayed command's delay is one pass. Each connection's order stays.
+  return srv_SendAll() != 0 ? TransferFailed() : 0;
 }
 
 int srv_ExecCommands(void) {

@@ -18,6 +18,9 @@
 #define SRV_STALL_MS 60000          // output pending with no byte taken
 #define SRV_SILENT_MS 600000        // silence of a slot the host awaits
 #define SRV_OUT_RESERVE 64          // out records kept for the host's own messages
+#define SRV_SOCKET_BUFFER 262144    // default receive and send buffer of a player's connection
+#define SRV_SOCKET_BUFFER_MIN 4096
+#define SRV_SOCKET_BUFFER_MAX (16 << 20)
 
 enum : uint32_t {
   SRVF_CONNECTED = 0x1,
@@ -60,6 +63,8 @@ extern int srv_NumPlayers;
 extern int srv_Port;
 extern char srv_GamePath[261];
 extern int srv_ListenSocket;
+// Receive and send buffer of each player's connection, bytes ([Network] SocketBuffer).
+extern int srv_SocketBuffer;
 extern uint8_t srv_StartBlock[SRV_BLOCK_SIZE];
 extern uint32_t srv_LoadSize;
 extern uint32_t srv_LoadReceived;
@@ -110,6 +115,11 @@ int srv_QueueIn(int slot, const cm_Command* msg);
 int srv_QueueOut(int slot, const cm_Command* msg);
 void srv_FreeOut(int slot, cm_Command* rec);
 int srv_SlotsInUse(void);
+// Waits up to max_ms until a connection has something to move: bytes to
+// read (unless a complete message still waits for room), room for pending
+// output, or, while players are awaited, a connection to accept. The count
+// of sockets ready, 0 when the time ran out.
+int srv_WaitForTraffic(uint32_t max_ms);
 // Records in a slot's execution queue / out queue.
 int srv_InCount(int slot);
 int srv_OutCount(int slot);
@@ -124,11 +134,14 @@ extern const uint32_t srv_TickIntervals[5];
 // Installs the host's executors and starts the clock state afresh (stopped,
 // speed 2, no sync held, no transaction open).
 void srv_InstallExecutors(void);
-// One main-loop pass after the sleep: sync release, clock, pumps, command
-// pass; 0, or -1 when the session ends.
+// One main-loop pass after the wait: sync release, clock, pumps, command
+// pass and the send pump again; 0, or -1 when the session ends.
 int srv_MainPass(uint32_t now);
 // The sync release and the clock of a pass; 0, or -1 when an out queue was full.
 int srv_ClockPass(uint32_t now);
+// The longest a pass may wait for traffic from now on: SRV_PASS_MS, less
+// when the clock's next step is due sooner.
+uint32_t srv_PassWaitMs(uint32_t now);
 int srv_ExecCommands(void);
 
 // ---- clocks: the millisecond clock the host reads (tests set a manual one)

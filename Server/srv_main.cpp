@@ -32,6 +32,7 @@ int srv_NumPlayers = 1;
 int srv_Port = 7531;
 char srv_GamePath[261];
 int srv_ListenSocket = -1;
+int srv_SocketBuffer = SRV_SOCKET_BUFFER;
 uint8_t srv_StartBlock[SRV_BLOCK_SIZE];
 uint32_t srv_LoadSize;
 uint32_t srv_LoadReceived;
@@ -107,6 +108,10 @@ void ReadSettings() {
   const std::string file = SettingsFile(&folder);
   srv_Port = pl_GetProfileInt("Network", "Port", 7531, file.c_str());
   srv_NumPlayers = pl_GetProfileInt("Network", "NumPlayers", 1, file.c_str());
+  const int buffer = pl_GetProfileInt("Network", "SocketBuffer", SRV_SOCKET_BUFFER, file.c_str());
+  srv_SocketBuffer = buffer < SRV_SOCKET_BUFFER_MIN   ? SRV_SOCKET_BUFFER_MIN
+                     : buffer > SRV_SOCKET_BUFFER_MAX ? SRV_SOCKET_BUFFER_MAX
+                                                      : buffer;
   char value[261];
   pl_GetProfileString("General", "GamePath", "../gamedata/game/", value, sizeof value, file.c_str());
   std::string path = value;
@@ -337,7 +342,9 @@ void srv_Thread(void* start_block) {
     }
     if (!Pumps()) return;
     if (all_in) break;
-    pl_SleepMs(SRV_PASS_MS);
+    // A wait on the sockets rather than a fixed sleep: a connection or its
+    // first message is taken as soon as it comes.
+    srv_WaitForTraffic(SRV_PASS_MS);
   }
   // No more players: later connections are refused instead of waiting in
   // the backlog for ever.
@@ -415,7 +422,11 @@ void srv_Thread(void* start_block) {
   srv_Phase = SRV_PH_MAIN;
   for (;;) {
     if (AnswerStop()) return;
-    pl_SleepMs(SRV_PASS_MS);
+    // A wait on the sockets of at most a pass's 15 ms rather than a fixed
+    // sleep: a pass runs as soon as there is something to move, so a flood
+    // is relayed at the rate the connections take, while an idle host still
+    // passes every 15 ms. The clock steps by its own schedule, not by passes.
+    srv_WaitForTraffic(srv_PassWaitMs(srv_NowMs()));
     if (srv_MainPass(srv_NowMs()) != 0) {
       srv_Close();
       return;

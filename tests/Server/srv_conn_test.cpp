@@ -352,9 +352,12 @@ TEST_F(SrvConn, EndOfStream) {
 TEST_F(SrvConn, OutputStall) {
   SrvClient c;
   ASSERT_TRUE(c.Connect(port, 4096));
+  // Small buffers on the host's side too, so that the queue outlasts them.
+  srv_SocketBuffer = SRV_SOCKET_BUFFER_MIN;
   int slot = -1;
   for (int i = 0; i < 200 && slot < 0; ++i)
     if (const int s = srv_AcceptConnection(); s >= 0) slot = SlotOf(s);
+  srv_SocketBuffer = SRV_SOCKET_BUFFER;
   ASSERT_GE(slot, 0);
   cm_Command m = srvt_Msg(cmdt_CHANGE_AP);
   m.Length = 145;
@@ -502,6 +505,48 @@ TEST_F(SrvConn, ReceivePumpHoldsBackWhenOutQueueIsFull) {
     srv_FreeOut(sb, r);
   }
   ASSERT_TRUE(PumpUntil([&] { return srv_InCount(sa) == 20; }));
+}
+
+// The wait between passes ends as soon as there is something to move, and
+// only then: bytes to read, output the socket takes, a connection while
+// players are awaited, a held message that has room again.
+TEST_F(SrvConn, TheWaitEndsForWhatThereIsToMove) {
+  SrvClient a, b;
+  const int sa = Join(a);
+  const int sb = Join(b);
+  ASSERT_GE(sa, 0);
+  ASSERT_GE(sb, 0);
+  srv_Connections[sa].flags &= ~SRVF_NEEDS_GAME;
+  srv_Connections[sb].flags &= ~SRVF_NEEDS_GAME;
+  ASSERT_EQ(0, srv_WaitForTraffic(20)) << "nothing to move";
+  cm_Command m = srvt_Msg(cmdt_CHANGE_AP);
+  ASSERT_TRUE(a.Send(m));
+  EXPECT_GT(srv_WaitForTraffic(5000), 0) << "bytes to read";
+  ASSERT_TRUE(PumpUntil([&] { return srv_InCount(sa) == 1; }));
+  ASSERT_EQ(0, srv_QueueOut(sb, &m));
+  EXPECT_GT(srv_WaitForTraffic(5000), 0) << "output to send";
+  ASSERT_EQ(0, srv_SendAll());
+  ASSERT_TRUE(NextMsg(b, &m));
+  ASSERT_EQ(0, srv_WaitForTraffic(20)) << "nothing to move again";
+  {
+    srv_Phase = SRV_PH_WAITING;
+    SrvClient c;
+    ASSERT_TRUE(c.Connect(port));
+    EXPECT_GT(srv_WaitForTraffic(5000), 0) << "a connection to accept";
+    srv_Phase = SRV_PH_MAIN;
+    EXPECT_EQ(0, srv_WaitForTraffic(20)) << "no connection is taken in the main loop";
+  }
+  // A message held for want of room in b's out queue...
+  for (int i = 0; i < SRV_QUEUE_RECORDS - SRV_OUT_RESERVE - 1; ++i) ASSERT_EQ(0, srv_QueueOut(sb, &m));
+  ASSERT_TRUE(a.Send(m));
+  for (int i = 0; i < 300 && !(srv_Connections[sa].flags & SRVF_MSG_COMPLETE); ++i) {
+    ASSERT_EQ(0, srv_RecvAll());
+    pl_SleepMs(1);
+  }
+  ASSERT_TRUE(srv_Connections[sa].flags & SRVF_MSG_COMPLETE);
+  // ...and the room made by the pass itself: no byte to read or send, no wait.
+  while (srv_OutCount(sb) > 0) srv_FreeOut(sb, &srv_Connections[sb].out_records[srv_Connections[sb].out_head]);
+  EXPECT_GT(srv_WaitForTraffic(5000), 0) << "a held message with room";
 }
 
 // The out queue keeps its order through taking records out of the middle.

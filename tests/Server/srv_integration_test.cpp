@@ -211,9 +211,11 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   }
   const std::string first = srvt_ReadText(dir_ + "/tables0.bin");
   ASSERT_FALSE(first.empty());
-  int accepted = 0, rejected = 0;
+  int accepted = 0, rejected = 0, left_first = 0;
   for (int i = 0; i < players; ++i) {
     const std::string out = srvt_ReadText(clients_[(size_t)i].out);
+    // Only a player that saw its leaving sync back ends the session.
+    if (out.find("the session ended while leaving") == std::string::npos) ++left_first;
     EXPECT_NE(std::string::npos, out.find("playing as player " + std::to_string(i))) << out;
     int rounds = 0, requests = 0, acc = 0, rej = 0, days = 0;
     const size_t at = out.find("srvclient: done");
@@ -230,6 +232,7 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
           << "player " << i << " differs from player 0";
     }
   }
+  EXPECT_GT(left_first, 0) << "no leaving sync came back";
   EXPECT_GT(accepted, 0);
   EXPECT_GT(rejected, 0);  // refused moves and transactions went back to their senders alone
   const std::string log = ServerLog();

@@ -42,11 +42,11 @@ class SrvMain : public ::testing::Test {
     srv_Close();
     pl_SetModulePath(nullptr);
   }
-  void Settings(const std::string& game_path, int players = 1) {
+  void Settings(const std::string& game_path, int players = 1, const char* network = "") {
     FILE* f = std::fopen("game.ini", "w");
     ASSERT_TRUE(f);
-    std::fprintf(f, "[Network]\nPort=%d\nNumPlayers=%d\nBroadcast=127.0.0.1\n[General]\nGamePath=%s\n", port, players,
-                 game_path.c_str());
+    std::fprintf(f, "[Network]\nPort=%d\nNumPlayers=%d\nBroadcast=127.0.0.1\n%s[General]\nGamePath=%s\n", port,
+                 players, network, game_path.c_str());
     std::fclose(f);
   }
   bool WaitLog(const char* text, int ms = 10000) {
@@ -99,6 +99,32 @@ TEST_F(SrvMain, InitWhileRunningAndExitWhileWaiting) {
   ASSERT_TRUE(WaitLog("Sending Broadcast"));
   EXPECT_NE(std::string::npos, srvt_Log().find("Waiting for 1 Connection(s)\n"));
   Exit();
+}
+
+// The connections' buffer size comes from the settings, kept to a sound range.
+TEST_F(SrvMain, SocketBufferSetting) {
+  struct Case {
+    const char* line;
+    int bytes;
+  };
+  const Case cases[] = {
+      {"", SRV_SOCKET_BUFFER},
+      {"SocketBuffer=65536\n", 65536},
+      {"SocketBuffer=100\n", SRV_SOCKET_BUFFER_MIN},
+      {"SocketBuffer=-5\n", SRV_SOCKET_BUFFER_MIN},
+      {"SocketBuffer=999999999\n", SRV_SOCKET_BUFFER_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::remove("__server.log");
+    Settings(zt_GameData("/game/"), 1, c.line);
+    srv_SocketBuffer = 1;
+    ASSERT_EQ(1, Init(block));
+    ASSERT_TRUE(WaitLog("Waiting for"));
+    EXPECT_EQ(c.bytes, srv_SocketBuffer);
+    Exit();
+  }
+  srv_SocketBuffer = SRV_SOCKET_BUFFER;
 }
 
 // A resumed game: roles and numbers in slot order, the host player's upload

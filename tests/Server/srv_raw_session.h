@@ -265,6 +265,10 @@ struct Traffic {
     sending = true;
     pl_SleepMs(ms);
     sending = false;
+    return Drain(drain_ms);
+  }
+  // Waits until every command sent has reached every player.
+  bool Drain(uint32_t drain_ms) {
     pl_SleepMs(20);  // a buffer filled just before is counted by now
     const uint32_t start = pl_TimeMs();
     for (;;) {
@@ -285,6 +289,8 @@ struct Traffic {
     std::atomic_thread_fence(std::memory_order_acquire);
     return total_[i].load();
   }
+  // Game clock ticks player i has received.
+  int64_t Ticks(int i) { return ticks_[i].load(); }
   int64_t Delivered() {
     int64_t n = 0;
     for (int i = 0; i < players; ++i) n += Total(i);
@@ -293,6 +299,7 @@ struct Traffic {
 
  private:
   std::atomic<int64_t> total_[kMaxPlayers] = {};
+  std::atomic<int64_t> ticks_[kMaxPlayers] = {};
 
   void Run(int me) {
     const int s = socks[me];
@@ -352,6 +359,8 @@ struct Traffic {
           if (rx[at] == kType) {
             seen[me].Note(rx.data() + at, me);
             total_[me].fetch_add(1);
+          } else if (rx[at] == cmdt_GAME_TICK) {
+            ticks_[me].fetch_add(1);
           }
           at += len;
         }
@@ -427,7 +436,13 @@ struct BareEcho {
           }
         }
       }
-      if (!progress) pl_SockWaitReadable(socks[0], 1);
+      if (!progress) {
+        // Waits on every player's socket, as the host does.
+        uint8_t want[kMaxPlayers], ready[kMaxPlayers];
+        for (int i = 0; i < players; ++i)
+          want[i] = (uint8_t)(PL_SOCK_READ | (tx_at[i] < tx[i].size() ? PL_SOCK_WRITE : 0));
+        pl_SockWaitMany(socks, want, ready, players, 15);
+      }
     }
   }
 };

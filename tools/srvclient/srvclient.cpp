@@ -171,8 +171,12 @@ int WaitRequest(int index) {
   return PassUntil([index] { return cm_GetRequestStatus(index) != 0; });
 }
 
-// A sync of all players (the game's network sync, subtype 14).
-int Sync(bool snapshot) {
+// A sync of all players (the game's network sync, subtype 14). The leaving
+// sync comes back to every machine at once, and the first to see its own
+// leaves and so ends the session: a machine that loses the host while it
+// waits for its own leaving sync has all the same sent it after writing its
+// tables, so that loss is the session's end, not a fault.
+int Sync(bool snapshot, bool leaving = false) {
   uint8_t name[CM_SYSMSG_DATA] = {};
   std::snprintf(reinterpret_cast<char*>(name), sizeof name, "srvclient");
   int index = -1;
@@ -183,6 +187,10 @@ int Sync(bool snapshot) {
   g_snapshot_due = snapshot;
   rc = WaitRequest(index);
   g_sync_request = -1;
+  if (leaving && cm_IsAbort() && cm_GetRequestStatus(index) != 1) {
+    std::printf("srvclient: the session ended while leaving\n");
+    return kDone;
+  }
   if (rc == kDone && cm_GetRequestStatus(index) != 1) return Fail(kLost, "a sync was rejected");
   return rc;
 }
@@ -408,7 +416,7 @@ int Session() {
   if (rc != kDone || g_snapshot.empty()) return Fail(rc == kDone ? kLost : rc, "the last sync did not come back");
   if (!WriteFile(g_opt.out, g_snapshot)) return Fail(kUsage, "the tables were not written");
   // Nobody leaves before every machine has written its tables.
-  rc = Sync(false);
+  rc = Sync(false, true);
   if (rc != kDone) return Fail(rc, "the leaving sync did not come back");
   std::printf("srvclient: done rounds=%d requests=%d accepted=%d rejected=%d days=%d kinds", done, g_counts.requests,
               g_counts.accepted, g_counts.rejected, g_days);
