@@ -1120,8 +1120,8 @@ void ch_Move2Universe(ch_ActionEntry* a) {
   if (a->explicit_pos_flag) {
     pos = a->explicit_pos;
   } else {
-    tp_d3object* d = a->anim_name[0] ? d3_FindObject(nullptr, D3M_ALL, nullptr, a->anim_name) : nullptr;
-    if (!d) d = d3_FindObject(nullptr, D3M_ALL, nullptr, "dummy_EINGANG");
+    tp_d3object* d = a->anim_name[0] ? d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, a->anim_name) : nullptr;
+    if (!d) d = d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, "dummy_EINGANG");
     if (d) pos = WorldPos(d);
   }
   ch_SetPos(c, &pos);
@@ -1149,7 +1149,7 @@ void UsingGate(ch_ActionEntry* a) {
   }
   const int prev = d3_CurrentUniverse;
   if (here >= 0) d3_SelectUniverse(here, 1);
-  tp_d3object* gate = a->object_name[0] ? d3_FindObject(nullptr, D3M_ALL, nullptr, a->object_name) : nullptr;
+  tp_d3object* gate = a->object_name[0] ? d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, a->object_name) : nullptr;
   tp_supermap* g = ch_GetSuperMap(c);
   int x, y;
   if (gate && CellOf(g, WorldPos(gate), &x, &y)) {
