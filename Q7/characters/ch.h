@@ -153,8 +153,6 @@ void ch_SetShadows(int flag);
 // Handles for the game model's records: slot + 1, 0 none.
 uint32_t ch_Handle(const ch_t* c);
 ch_t* ch_FromHandle(uint32_t handle);
-// Fills the game model's ch_ services.
-void ch_InstallServices(void);
 
 // ---- actions ----------------------------------------------------------------
 using ch_ActionFn = void (*)(ch_ActionEntry* a);
