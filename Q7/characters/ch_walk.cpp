@@ -105,6 +105,13 @@ void AimSlot(ch_t* c, const tp_vec& target, float tolerance) {
 void EndWalk(ch_ActionEntry* a, bool morph) {
   ch_t* c = a->owner;
   if (morph && c) ch_MorphToNextAni(c);
+  // A walk animation the morph did not replace goes with the walk.
+  if (c && c->current_anim && c->current_anim->stream && (c->current_anim->control & D3AC_STOPATTARGET)) {
+    char n[64];
+    std::snprintf(n, sizeof n, "%s", c->current_anim->stream->name);
+    d3_DetachAnim(ch_Mesh(c->object), n);
+    c->current_anim = nullptr;
+  }
   ch_FreeWaypoints(a);
   ch_RemoveAction(a);
 }
@@ -1155,8 +1162,8 @@ void UsingGate(ch_ActionEntry* a) {
   if (gate && CellOf(g, WorldPos(gate), &x, &y)) {
     ch_InsertAction(c, a, CH_ACT_WALK, x, y, here);
   } else {
-    char text[200];
-    std::snprintf(text, sizeof text, "UsingGate: d3sm_3D2SuperMap() failed... scene:%s   object:%s",
+    char text[256];
+    std::snprintf(text, sizeof text, "UsingGate: d3sm_3D2SuperMap() failed... scene:%.120s   object:%.63s",
                   c->universe ? c->universe->name : "", a->object_name);
     ch_DoNothing(text);
   }
