@@ -139,8 +139,10 @@ class ChWorld : public DdTest {
         }
         g->cells[y * n + x].klass = k;
       }
+    if (d3_Universes[u].walkgrid) d3sm_Destroy(d3_Universes[u].walkgrid);
     d3_Universes[u].walkgrid = g;
     d3_Universes[u].walkgrid_size = n;
+    ch_SaveGridClasses(g, u);
     return g;
   }
 
@@ -148,7 +150,23 @@ class ChWorld : public DdTest {
     return tp_vec{(x + 0.5f) * ch_fixture::kCell, 0.0f, (y + 0.5f) * ch_fixture::kCell};
   }
 
+  // A dummy object of the current universe, in a group at the origin as a
+  // scene holds them.
+  static tp_d3object* Dummy(const char* name, tp_vec pos) {
+    tp_d3object* group = SpawnObject(D3_GROUP, "scene");
+    tp_d3object* d = SpawnObject(D3_DUMMY, name);
+    if (!group || !d) return nullptr;
+    group->flags_a |= D3FA_GROUPHEAD;
+    d3_LinkObjectToUniverse(group);
+    d3_AttachChild(group, d);
+    d->universe = d3_Universe;
+    d3_SetObjectPos(d, &pos);
+    return d;
+  }
+
   ch_t* Figure(int x, int y, const char* model = "figur_MANN") {
+    // The cache lets a model go with its last object: add it again then.
+    if (!ch_fixture::AddFigure(model)) return nullptr;
     const tp_vec p = Centre(x, y);
     return ch_CreateWithMesh(model, &p);
   }
