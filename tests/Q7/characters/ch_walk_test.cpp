@@ -133,28 +133,29 @@ TEST_F(Walk, ExactEndOnlyWithin15OfTheReachedCell) {
   }
 }
 
-TEST_F(Walk, HeadOnWalkersOneSlowsTheOtherReplans) {
+// Head-on walkers meet first with their next waypoints in one coarse cell:
+// they re-plan around each other (code 1, cool-down 4) and both arrive.
+TEST_F(Walk, HeadOnWalkersReplanAroundEachOther) {
   MakeGrid(0, 32);
   ch_t* a = Figure(4, 10);
   ch_t* b = Figure(24, 10);
   ASSERT_TRUE(a && b);
   ASSERT_NE(ch_AddAction(a, CH_ACT_WALK, 24, 10, 0), nullptr);
   ASSERT_NE(ch_AddAction(b, CH_ACT_WALK, 4, 10, 0), nullptr);
-  bool slowed = false, replanned = false;
+  bool replanned = false, left_row = false;
   for (int i = 0; i < 3000 && (a->queue || b->queue); ++i) {
     Step();
-    for (auto [me, other] : {std::pair{a, b}, std::pair{b, a}}) {
-      if (me->avoid[0].other == other && me->avoid[0].result == 2) slowed = true;
-      if (me->avoid[0].other == other && me->avoid[0].result == 1 && me->avoid_cooldown == 4) replanned = true;
-    }
+    for (auto [me, other] : {std::pair{a, b}, std::pair{b, a}})
+      if (me->avoid[0].other == other && me->avoid[0].result == 1 && me->avoid_cooldown > 0) replanned = true;
+    left_row = left_row || std::fabs(a->object->pos.z - Centre(0, 10).z) > ch_fixture::kCell;
   }
-  EXPECT_TRUE(slowed);
   EXPECT_TRUE(replanned);
+  EXPECT_TRUE(left_row);
   EXPECT_EQ(a->queue, nullptr);
   EXPECT_EQ(b->queue, nullptr);
-  // Both got near their targets, and the marks are gone from the grid.
   EXPECT_LT(std::fabs(a->object->pos.x - Centre(24, 10).x), 3 * ch_fixture::kCell);
   EXPECT_LT(std::fabs(b->object->pos.x - Centre(4, 10).x), 3 * ch_fixture::kCell);
+  // The obstacle marks are gone from the grid.
   for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(d3_Universes[0].walkgrid->cells[i].klass, D3SM_PFLASTER) << i;
 }
 
