@@ -62,25 +62,30 @@ int ch_DeclareAction(int id, ch_ActionFn handler, uint8_t flag, const char* defa
   return 1;
 }
 
+// In the order of declaration.
+const ch_ActionSpec ch_DeclaredActions[CH_DECLARED_ACTIONS] = {
+    {CH_ACT_TURN, ch_Turning, "bewegung/dreh_90_rechts", 2},
+    {CH_ACT_MOTION, ch_PlayingMotion, "", 0},
+    {CH_ACT_ANIMATION, ch_PlayingAnimation, "", 0},
+    {CH_ACT_WALK, ch_Walking, "bewegung/gehen", 3},
+    {CH_ACT_WALKONPATH, ch_WalkOnPath, "bewegung/gehen", 3},
+    {CH_ACT_WALKRNDDUMMY, ch_Walk2RndDummy, "", 1},
+    {CH_ACT_PLAYANIM, ch_PlayingAnimation, "", 1},
+    {CH_ACT_SITDOWN, ch_SittingDown, "", 0},
+    {CH_ACT_STANDUP, ch_StandingUp, "", 0},
+    {CH_ACT_TAKE, ch_TakingObject, "", 0},
+    {CH_ACT_DROP, ch_DroppingObject, "", 0},
+    {CH_ACT_MOVE2UNIVERSE, ch_Move2Universe, "", 3},
+    {CH_ACT_LOOKAT, ch_LookingAtObject, "", 1},
+    {CH_ACT_HOLDANIM, ch_HoldingAnimation, "", 0},
+    {CH_ACT_VISIBLE, ch_SettingVisible, "", 1},
+    {CH_ACT_FADE, ch_Fading, "", 1},
+    {CH_ACT_WAIT, ch_Waiting, "", 1},
+    {CH_ACT_GATE, UsingGate, "", 5},
+};
+
 void ch_DeclareActions(void) {
-  ch_DeclareAction(CH_ACT_TURN, ch_Turning, 1, "bewegung/dreh_90_rechts", 2);
-  ch_DeclareAction(CH_ACT_MOTION, ch_PlayingMotion, 1, "", 0);
-  ch_DeclareAction(CH_ACT_ANIMATION, ch_PlayingAnimation, 1, "", 0);
-  ch_DeclareAction(CH_ACT_WALK, ch_Walking, 1, "bewegung/gehen", 3);
-  ch_DeclareAction(CH_ACT_WALKONPATH, ch_WalkOnPath, 1, "bewegung/gehen", 3);
-  ch_DeclareAction(CH_ACT_WALKRNDDUMMY, ch_Walk2RndDummy, 1, "", 1);
-  ch_DeclareAction(CH_ACT_PLAYANIM, ch_PlayingAnimation, 1, "", 1);
-  ch_DeclareAction(CH_ACT_SITDOWN, ch_SittingDown, 1, "", 0);
-  ch_DeclareAction(CH_ACT_STANDUP, ch_StandingUp, 1, "", 0);
-  ch_DeclareAction(CH_ACT_TAKE, ch_TakingObject, 1, "", 0);
-  ch_DeclareAction(CH_ACT_DROP, ch_DroppingObject, 1, "", 0);
-  ch_DeclareAction(CH_ACT_MOVE2UNIVERSE, ch_Move2Universe, 1, "", 3);
-  ch_DeclareAction(CH_ACT_LOOKAT, ch_LookingAtObject, 1, "", 1);
-  ch_DeclareAction(CH_ACT_HOLDANIM, ch_HoldingAnimation, 1, "", 0);
-  ch_DeclareAction(CH_ACT_VISIBLE, ch_SettingVisible, 1, "", 1);
-  ch_DeclareAction(CH_ACT_FADE, ch_Fading, 1, "", 1);
-  ch_DeclareAction(CH_ACT_WAIT, ch_Waiting, 1, "", 1);
-  ch_DeclareAction(CH_ACT_GATE, UsingGate, 1, "", 5);
+  for (const ch_ActionSpec& a : ch_DeclaredActions) ch_DeclareAction(a.id, a.handler, 1, a.default_anim, a.params);
 }
 
 // ---- the pool and the queues -------------------------------------------------------

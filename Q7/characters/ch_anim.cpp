@@ -166,7 +166,7 @@ int ch_AniFinished(ch_t* c) {
   if (!sl || !sl->stream) return c->next_anim ? 0 : 1;
   // The end frame counts only in the last pass: earlier passes run through it.
   const int end = sl->stream->frame_count - 1;
-  if ((sl->mode & D3AM_LASTPASS) && sl->frame >= end && sl->tick > 0) return 1;
+  if ((sl->mode & D3AM_LASTPASS) && sl->frame >= end) return 1;
   return SlotFinished(sl) ? 1 : 0;
 }
 
@@ -226,7 +226,9 @@ void ch_CheckAniMorph(ch_t* c) {
   // 2. The morph.
   bool morph_ended = false;
   if (c->morph_anim) {
-    if (!SlotFinished(c->morph_anim)) return;
+    // A morph is over once it shows its target frame.
+    const d3_AnimSlot* m = c->morph_anim;
+    if (!SlotFinished(m) && m->frame < m->stream->frame_count - 1) return;
     ch_DropMorph(c);
     morph_ended = true;
   }

@@ -73,6 +73,16 @@ struct ch_ActionDecl {
 };
 
 extern ch_ActionDecl ch_ActionTable[CH_MAX_ACTIONS];
+
+// The declared actions, in their order of declaration.
+struct ch_ActionSpec {
+  uint8_t id;
+  ch_ActionFn handler;
+  const char* default_anim;
+  int32_t params;
+};
+enum : int { CH_DECLARED_ACTIONS = 18 };
+extern const ch_ActionSpec ch_DeclaredActions[CH_DECLARED_ACTIONS];
 extern ch_ActionEntry* ch_ActionQueue;  // CH_POOL_SIZE entries
 
 // The coarse grid of re-planning.

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "anm.h"
-#include "ch_fixture.h"
+#include "ch_walk_fixture.h"
 #include "err_capture.h"
 #include "gm.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "ch_fixture.h"
+#include "ch_walk_fixture.h"
 #include "cm.h"
 #include "err_capture.h"
 #include "path.h"
