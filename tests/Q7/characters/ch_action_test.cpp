@@ -216,7 +216,9 @@ TEST_F(ChTest, AFadeOutsideTheViewedLocationEndsAtOnce) {
 }
 
 TEST_F(ChTest, AFadeInBesideAnIdleCharacterWaitsOnce) {
-  ch_t* idle = Make("figur_TEST", {10, 0, 0});
+  // Within the fade's 30 units, beyond the 20 at which idle characters
+  // walk away from each other.
+  ch_t* idle = Make("figur_TEST", {25, 0, 0});
   ch_t* c = Make("figur_TEST", {0, 0, 0});
   ch_AddAction(c, CH_ACT_FADE, 1);
   Frame();
