@@ -159,6 +159,45 @@ TEST_F(Walk, HeadOnWalkersReplanAroundEachOther) {
   for (int i = 0; i < 32 * 32; ++i) ASSERT_EQ(d3_Universes[0].walkgrid->cells[i].klass, D3SM_PFLASTER) << i;
 }
 
+// A follow walk looks at its target every fourth waypoint and searches a
+// new path only when the target moved more than 70 on some axis.
+TEST_F(Walk, FollowWalkReplansEveryFourthStepWhenTheTargetMovedFar) {
+  MakeGrid(0, 64);
+  ch_t* a = Figure(3, 20);
+  ch_t* b = Figure(50, 20);
+  ASSERT_TRUE(a && b);
+  std::snprintf(b->object->name, sizeof b->object->name, "%s", "sp_77");
+  ch_ActionEntry* w = ch_AddAction(a, CH_ACT_WALK, 50, 20, 0);
+  ASSERT_NE(w, nullptr);
+  w->walk_flags |= CH_WF_FOLLOW;
+  std::snprintf(w->follow_name, sizeof w->follow_name, "%s", "sp_77");
+  Step();
+  ASSERT_EQ(w->follow, b);
+  auto run = [&](int frames, std::vector<int>* replans_at) {
+    int last = w->position;
+    for (int i = 0; i < frames && a->queue == w; ++i) {
+      Step();
+      if (w->position == 1 && last > 1) replans_at->push_back(last);
+      last = w->position;
+    }
+  };
+  // 60 units down: within 70, no new path.
+  tp_vec p = b->object->pos;
+  p.z += 60.0f;
+  d3_SetObjectPos(b->object, &p);
+  std::vector<int> at;
+  run(150, &at);
+  EXPECT_TRUE(at.empty());
+  ASSERT_EQ(a->queue, w);
+  // 100 units further: a new path at the next fourth step.
+  p.z += 100.0f;
+  d3_SetObjectPos(b->object, &p);
+  run(150, &at);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0] % 4, 0);
+  EXPECT_NEAR(w->target_pos.z, p.z, 1e-3f);
+}
+
 TEST_F(Walk, StepsDownFollowTheFloorAsStepsUp) {
   MakeGrid(0, 32);
   ch_t* up = Figure(3, 3);
