@@ -10,6 +10,8 @@ struct path_List;
 // Playback base of town persons' walks; the frame sets it from the game-speed
 // option every frame (0.7 until then, the base of every other walker).
 extern float ch_TownWalkSpeed;
+// The footstep bank: the game loads it and hands it to ch_StepBank.
+#define CH_STEP_BANK "Lebewesen\\schritte.sbf"
 // Called for every footstep that plays (tools print it); null none.
 extern void (*ch_OnStepSound)(ch_t* c, const char* sample);
 
