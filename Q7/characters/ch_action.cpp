@@ -230,6 +230,11 @@ ch_ActionEntry* ch_InsertAction(ch_t* c, ch_ActionEntry* before, int id, ...) {
   return a;
 }
 
+void ch_SetLabel(ch_ActionEntry* a, const char* label) {
+  // Longer names (callers pass "cm_ExChrWalkToDummy") are cut, never written past the field.
+  if (a) Copy(a->label, sizeof a->label, label);
+}
+
 void ch_FreeWaypoints(ch_ActionEntry* a) {
   if (!a) return;
   m_free(a->waypoints);
