@@ -366,8 +366,6 @@ void ch_CommitOffsets(void) {
 
 // ---- start-up and shutdown ----------------------------------------------------------
 
-void ch_ResetUpdateState(void);
-
 void ch_ResetGameState(void) {
   ch_SetViewedLocation(CH_ID_NONE, -1);
   ch_ResetUpdateState();
