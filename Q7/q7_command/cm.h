@@ -335,6 +335,13 @@ int cm_RequestAllocHEData(const uint8_t* info248, const void* extra, int extra_l
 #define CM_HI_INT88 88      // i32
 #define CM_HI_INT156 156    // i32
 
+// ---- characters: request operations ---------------------------------------
+// Type 79: two waypoints of a walk on a path, for the character whose object
+// has that name: the index of the first, the walk's waypoint count and the two
+// cells (column, row, column, row). -1 without name or cells.
+#define CM_CHR_NAME_BYTES 24
+int cm_RequestChrSetWaypoints(const char* name, int32_t index, int32_t count, const uint8_t cells[4]);
+
 // ---- persons and offices: executors and checks -----------------------------
 int cm_ExChangePlayerIdentity(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExAmtsbewerbung(cm_Command* cmd, cm_StatusEntry* status);

@@ -497,6 +497,16 @@ void d3_CreateCameras(void) {
   d3_LinkObjectToUniverse(cam);
 }
 
+tp_floor* d3_UniverseFloor(const tp_universe* u) {
+  if (!u || !InTable(u)) return nullptr;
+  return u == d3_Universe ? d3_W.floor : u->floor;
+}
+
+int32_t d3_UniverseDeflate(const tp_universe* u) {
+  if (!u || !InTable(u)) return 0;
+  return u == d3_Universe ? d3_W.deflate : u->deflate;
+}
+
 bool d3_MoveObjectToUniverse(tp_d3object* o, tp_universe* from, tp_universe* to) {
   if (!o || !from || !to || o->parent || !InTable(from) || !InTable(to)) return false;
   ListEnds src = EndsOf(from);

@@ -741,3 +741,19 @@ TEST_F(CmTest, ActivityRequestsCarryTheirCreationRecord) {
   EXPECT_EQ(cm_RequestAllocHEData(info, text, CM_MAX_ATTACH), -1);  // too long to travel
   gm_Spieler[0] = saved;
 }
+
+TEST_F(CmTest, ChrSetWaypointsCarriesNameIndexCountAndTwoCells) {
+  const uint8_t cells[4] = {7, 8, 9, 250};
+  const int r = cm_RequestChrSetWaypoints("a_character_name_longer_than_its_field", 5, 12, cells);
+  ASSERT_GE(r, 0);
+  const cm_Command& q = cm_RequestRing[r];
+  EXPECT_EQ(q.Type, cmdt_CHR_SET_WAYPOINTS);
+  EXPECT_EQ(+q.Length, 52);
+  const char* name = reinterpret_cast<const char*>(&q) + 16;
+  EXPECT_EQ(std::string(name, strnlen(name, 24)), "a_character_name_longer");  // 23 and the terminator
+  EXPECT_EQ(cm_Get32(&q, 40), 5);
+  EXPECT_EQ(cm_Get32(&q, 44), 12);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(cm_Get8(&q, 48 + i), cells[i]);
+  EXPECT_EQ(cm_RequestChrSetWaypoints(nullptr, 0, 0, cells), -1);
+  EXPECT_EQ(cm_RequestChrSetWaypoints("x", 0, 0, nullptr), -1);
+}

@@ -152,6 +152,25 @@ TEST_F(UniverseTest, SelectionBoundsAndReselection) {
   EXPECT_EQ(g_calls.rebuild_height_map, 0);
 }
 
+// Floor and deflate flags of a universe: the current one's from the
+// working state, the others' from their records.
+TEST_F(UniverseTest, FloorAndDeflateOfAUniverse) {
+  tp_universe outside{};
+  EXPECT_EQ(d3_UniverseFloor(&outside), nullptr);
+  d3_W.floor = FakeFloor();
+  d3_W.deflate = 3;
+  EXPECT_EQ(d3_UniverseFloor(&d3_Universes[0]), FakeFloor());  // the record is stale while current
+  EXPECT_EQ(d3_UniverseDeflate(&d3_Universes[0]), 3);
+  EXPECT_EQ(d3_UniverseFloor(&d3_Universes[1]), nullptr);
+  ASSERT_TRUE(d3_SelectUniverse(1, 1));
+  EXPECT_EQ(d3_UniverseFloor(&d3_Universes[0]), FakeFloor());  // stored by the selection
+  EXPECT_EQ(d3_UniverseDeflate(&d3_Universes[0]), 3);
+  EXPECT_EQ(d3_UniverseFloor(&d3_Universes[1]), nullptr);
+  ASSERT_TRUE(d3_SelectUniverse(0, 1));
+  d3_W.floor = nullptr;
+  d3_W.deflate = 0;
+}
+
 TEST_F(UniverseTest, FirstUseGetsItsOwnCamera) {
   ASSERT_TRUE(d3_SelectUniverse(5, 0));
   EXPECT_EQ(d3_CurrentUniverse, 5);
