@@ -7,7 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "anm.h"
 #include "ch.h"
+#include "ch_walk.h"
 #include "cm.h"
 #include "d2.h"
 #include "d2_draw.h"
@@ -325,12 +327,18 @@ void main_InstallCharacters() {
     return c && c->cart ? d3_ObjectHandle(c->cart->object) : 0;
   };
   sv_Hooks.update_characters = [] {
+    ch_TownWalkSpeed = menu_MoveSpeedFactor;
     ch_CommitOffsets();
     ch_Update();
     ch_ShowOffsets();
+    anm_Update();
   };
   menu_OptHook.set_character_shadows = ch_SetShadows;
-  menu_OptHook.set_character_detail = ch_SetDetail;
+  // The animals' number follows the general detail setting, applied with the characters'.
+  menu_OptHook.set_character_detail = [](int detail) {
+    ch_SetDetail(detail);
+    anm_SetDetail(menu_Opt.details);
+  };
 }
 
 void main_CloseGameData() {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "anm.h"
 #include "ch.h"
 #include "d2.h"
 #include "d2_draw.h"
@@ -28,6 +29,7 @@
 #include "pl_window.h"
 #include "sv.h"
 #include "sv_box.h"
+#include "main_settings.h"
 #include "menu_options.h"
 #include "menu_save.h"
 
@@ -194,12 +196,16 @@ int main_CreateCitySave(const char*, int) {
 }
 
 int main_RunGame(int) {
-  // A game opens with the characters' game state afresh.
+  // A game opens with the characters' game state afresh and the town's
+  // animals as many as the detail setting allows; they go with the game.
   ch_ResetGameState();
+  const bool animals = anm_Open() != nullptr;
+  anm_SetDetail(menu_Opt.details);
   // Noted on stderr too, so that a scripted run can tell which game was asked for.
   const char* what = (main_GameMode & GMODE_LOAD) ? menu_LoadPath : "";
   std::fprintf(stderr, "main_RunGame: mode 0x%02X %s: %s\n", static_cast<unsigned>(main_GameMode), what, kNotYet);
   StandIn();
+  if (animals) anm_Close();
   main_GameMode = 0;
   main_NextGame = 0;
   return 0;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "anm.h"
 #include "ch_intern.h"
+#include "ch_walk.h"
 #include "d3.h"
 #include "gm_services.h"
 #include "menu_options.h"
@@ -135,7 +137,18 @@ TEST_F(MainStart, CharactersOpenWithTheGameDataAndCloseAtShutdown) {
     EXPECT_NE(gm_Svc.ch_Get3DObject, nullptr);
     EXPECT_NE(sv_Hooks.update_characters, nullptr);
     EXPECT_EQ(menu_OptHook.set_character_shadows, ch_SetShadows);
-    EXPECT_EQ(menu_OptHook.set_character_detail, ch_SetDetail);
+    // The detail option sets the characters' detail and the animals' number.
+    ASSERT_NE(menu_OptHook.set_character_detail, nullptr);
+    const uint8_t details = menu_Opt.details;
+    menu_Opt.details = 1;
+    menu_OptHook.set_character_detail(0);
+    EXPECT_EQ(anm_MaxAnimals(), 16);
+    menu_Opt.details = details;
+    menu_OptHook.set_character_detail(0);
+    // The frame hook gives the walk the option's speed.
+    menu_MoveSpeedFactor = 0.5f;
+    sv_Hooks.update_characters();
+    EXPECT_EQ(ch_TownWalkSpeed, 0.5f);
     // A model the data lacks makes no character.
     const gm_Vec3 pos{0, 0, 0};
     EXPECT_EQ(gm_Svc.ch_CreateWithMesh("no_SUCH", &pos), 0u);
