@@ -6,8 +6,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
+
+#include <zlib.h>
 
 #include "amt.h"
 #include "err.h"
@@ -261,6 +265,29 @@ int ls_ReadGlobal(t_vfs_file* f, int full) {
 
 // ---- id-to-pointer pass -----------------------------------------------------
 
+namespace {
+
+// The list heads of persons and buildings by id, taken once: the model's
+// lookup scans both tables for every object's parent. A person comes before
+// a building of the same id and the lower slot first, as in that lookup.
+std::unordered_map<int32_t, gm_handle*> ContainerHeads() {
+  std::unordered_map<int32_t, gm_handle*> heads;
+  for (Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT && p.id != -1) heads.emplace(p.id, &p.inventar);
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+    if (lpGebaeudeINST[i].prot) heads.emplace(lpGebaeudeINST[i].id, &lpGebaeudeINST[i].inhalt);
+  return heads;
+}
+
+gm_handle* ContainerHead(const std::unordered_map<int32_t, gm_handle*>& heads, int32_t id) {
+  auto it = heads.find(id);
+  if (it != heads.end()) return it->second;
+  ObjekteINST* o = gm_GetObjektByID(id);
+  return o ? &o->first_child : nullptr;
+}
+
+}  // namespace
+
 int ls_ID2Ptr(void) {
   gm_Stadtspieler = gm_GetSpielerByID(ls_StadtspielerId);
   if (!gm_Stadtspieler) {
@@ -291,12 +318,13 @@ int ls_ID2Ptr(void) {
 
   // Objects in slot order at the end of their parents' lists.
   std::unordered_map<gm_handle*, ObjekteINST*> tail;
+  const std::unordered_map<int32_t, gm_handle*> heads = ContainerHeads();
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
     ObjekteINST& o = lpObjekteINST[i];
     if (!o.prot) continue;
     if (lpObjektePROT[o.prot].kind == 29) o.character = 0;
     if (o.parent == -1) continue;
-    gm_handle* head = gm_GetContainerHead(o.parent);
+    gm_handle* head = ContainerHead(heads, o.parent);
     if (!head) continue;
     auto it = tail.find(head);
     ObjekteINST* last = it != tail.end() ? it->second : nullptr;
@@ -426,47 +454,127 @@ int ls_SaveGame(const char* path, const char* name, uint8_t flags) {
 
 namespace {
 
-// The whole file, inflated, or empty with a refusal.
-bool ReadWhole(const char* path, std::vector<uint8_t>& data) {
-  t_vfs_file* f = vfs_Tfopen(path, "rb", vfs_GetRoot());
+// A block kept from one load to the next, so that a load of a file of the
+// same size allocates nothing. It is never cleared: a load writes every byte
+// it reads.
+struct Block {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+Block g_stored;  // the file as it lies on disk
+Block g_plain;   // the file inflated
+
+// At least n bytes in b, the first keep of them kept; null without memory.
+uint8_t* Reserve(Block& b, size_t n, size_t keep) {
+  if (n <= b.size) return b.bytes.get();
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
+  if (!bigger) return nullptr;
+  if (keep) std::memcpy(bigger.get(), b.bytes.get(), keep);
+  b.bytes = std::move(bigger);
+  b.size = n;
+  return b.bytes.get();
+}
+
+uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The file's bytes as stored into g_stored; their count, or 0 with a refusal.
+size_t ReadStored(const char* path) {
+  t_vfs_file* f = vfs_Tfopen(path, "rbn", vfs_GetRoot());
   if (!f) {
     ls_Refuse("file", "cannot open %s", path);
-    return false;
+    return 0;
   }
-  // Read straight into the block, which grows by doubling.
-  data.resize(1u << 20);
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) {
+    if (used == g_stored.size) {
       if (used > kMaxFile) {
         vfs_fclose(f);
         ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
-        return false;
+        return 0;
       }
-      data.resize(std::min(used * 2, kMaxFile + 1));
+      if (!Reserve(g_stored, std::min(std::max<size_t>(used * 2, 1u << 20), kMaxFile + 1), used)) {
+        vfs_fclose(f);
+        ls_Refuse("file", "no memory for %s", path);
+        return 0;
+      }
     }
-    const long got = vfs_fread(data.data() + used, 1, data.size() - used, f);
+    const long got = vfs_fread(g_stored.bytes.get() + used, 1, g_stored.size - used, f);
     if (got < 0) {
       vfs_fclose(f);
       ls_Refuse("file", "unreadable");
-      return false;
+      return 0;
     }
     if (got == 0) break;
     used += static_cast<size_t>(got);
   }
-  data.resize(used);
   vfs_fclose(f);
-  if (data.empty()) {
-    ls_Refuse("file", "empty");
-    return false;
+  if (!used) ls_Refuse("file", "empty");
+  return used;
+}
+
+// A gzip file of n stored bytes inflated into g_plain in one call. The
+// trailer's length sizes the block: bounded, and held against what the data
+// inflate to, so a trailer that lies either way refuses the file as damaged.
+// The inflated length, or 0 with a refusal.
+size_t Inflate(const uint8_t* stored, size_t n) {
+  // A header of 10 bytes, an empty stream of 2, a trailer of 8.
+  if (n < 20) return ls_Refuse("file", "damaged: %u bytes are no gzip file", static_cast<unsigned>(n));
+  const uint32_t stated = GetLE32(stored + n - 4);
+  if (stated > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+  // Deflate packs at most 1032 bytes into one.
+  if (stated / 1032 > n) return ls_Refuse("file", "damaged: %u bytes stated for %u stored", stated, static_cast<unsigned>(n));
+  // One byte more than stated: a file that inflates to more fills it.
+  uint8_t* out = Reserve(g_plain, size_t{stated} + 1, 0);
+  if (!out) return ls_Refuse("file", "no memory for %u bytes", stated);
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return ls_Refuse("file", "no inflater");
+  zs.next_in = const_cast<uint8_t*>(stored);
+  zs.avail_in = static_cast<uInt>(n);
+  zs.next_out = out;
+  zs.avail_out = static_cast<uInt>(stated) + 1;
+  const int r = inflate(&zs, Z_FINISH);
+  const size_t made = zs.total_out, left = zs.avail_in;
+  char why[80];
+  std::snprintf(why, sizeof why, "%s", zs.msg ? zs.msg : "");
+  inflateEnd(&zs);
+  if (r == Z_STREAM_END && left == 0 && made == stated) {
+    if (!made) return ls_Refuse("file", "empty");
+    return made;
   }
-  data.push_back(0);  // the spare byte of ls_OpenMemory
-  return true;
+  if (made > stated) return ls_Refuse("file", "damaged: inflates to more than the %u bytes stated", stated);
+  if (r == Z_STREAM_END) return ls_Refuse("file", "damaged: bytes behind the compressed data");
+  if (r == Z_DATA_ERROR) return ls_Refuse("file", "damaged: %s", why[0] ? why : "bad data");
+  if (r == Z_MEM_ERROR) return ls_Refuse("file", "no memory to inflate");
+  return ls_Refuse("file", "damaged: cut short");
+}
+
+// The whole file, inflated when it is a gzip file, with a spare byte behind
+// its end; null with a refusal.
+uint8_t* ReadWhole(const char* path, size_t* length) {
+  const size_t n = ReadStored(path);
+  if (!n) return nullptr;
+  const uint8_t* stored = g_stored.bytes.get();
+  if (n >= 2 && stored[0] == 0x1F && stored[1] == 0x8B) {
+    *length = Inflate(stored, n);
+    return *length ? g_plain.bytes.get() : nullptr;
+  }
+  // Stored plain: the bytes are the file.
+  if (!Reserve(g_stored, n + 1, n)) {
+    ls_Refuse("file", "no memory for %s", path);
+    return nullptr;
+  }
+  *length = n;
+  return g_stored.bytes.get();
 }
 
 // One pass over the file's sections; the header read into *h.
-int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
-  t_vfs_file* f = ls_OpenMemory(data.data(), data.size() - 1);
+int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
+  t_vfs_file* f = ls_OpenMemory(data, length);
   if (!f) return ls_Refuse("file", "no memory file");
   int ok = ls_ReadHeader(f, h);
   const bool core = h->flags & LS_FLAG_CORE;
@@ -496,15 +604,15 @@ int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
   return ok;
 }
 
-// The load of a file's plain bytes (with the spare byte at their end).
-int LoadData(std::vector<uint8_t>& data) {
+// The load of a file's plain bytes (data[length] is a spare byte).
+int LoadData(uint8_t* data, size_t length) {
   const int32_t version_before = ls_Version;
   ls_Header h;
 
   // Check pass: nothing of the running game changes.
   g_ids.clear();
   ls_Checking = 1;
-  int ok = ReadSections(data, &h);
+  int ok = ReadSections(data, length, &h);
   ls_Checking = 0;
   g_ids.clear();
   if (!ok) {
@@ -523,7 +631,7 @@ int LoadData(std::vector<uint8_t>& data) {
   // A core file (a compiled city) starts a new game: the carried sections
   // get their defaults, not what the previous game left.
   ls_ResetFull();
-  ok = ReadSections(data, &h);
+  ok = ReadSections(data, length, &h);
   if (ok && (h.flags & LS_FLAG_CORE)) {
     ls_Sonder[0] = ls_Sonder[1] = nullptr;
     ok = ls_ID2Ptr();
@@ -545,15 +653,17 @@ int LoadData(std::vector<uint8_t>& data) {
 int ls_LoadGame(const char* path) {
   g_error[0] = 0;
   if (!path) return ls_Refuse("file", "no file name");
-  std::vector<uint8_t> data;
-  if (!ReadWhole(path, data)) return 0;
-  return LoadData(data);
+  size_t length = 0;
+  uint8_t* data = ReadWhole(path, &length);
+  return data ? LoadData(data, length) : 0;
 }
 
 int ls_LoadGameBytes(const uint8_t* bytes, size_t size) {
   g_error[0] = 0;
   if (!bytes || size == 0) return ls_Refuse("file", "empty");
-  std::vector<uint8_t> data(bytes, bytes + size);
-  data.push_back(0);  // the spare byte of ls_OpenMemory
-  return LoadData(data);
+  if (size > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+  uint8_t* data = Reserve(g_plain, size + 1, 0);
+  if (!data) return ls_Refuse("file", "no memory for %u bytes", static_cast<unsigned>(size));
+  std::memmove(data, bytes, size);
+  return LoadData(data, size);
 }
