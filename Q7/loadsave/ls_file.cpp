@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include "amt.h"
+#include "bio.h"
 #include "err.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -40,10 +41,53 @@ Spieler* ls_Kind11[8];
 namespace {
 
 char g_error[256];
-std::unordered_map<int32_t, int> g_ids;  // id -> kind
+// Ids seen by the check pass and their kinds: open addressing in a table
+// kept between loads, at most half full. Id 0 marks a free entry; the id 0
+// itself has a flag of its own.
+struct IdTable {
+  std::vector<int32_t> id;
+  std::vector<int8_t> kind;
+  size_t used = 0;
+  int zero_kind = -1;  // -1: not seen
+};
+IdTable g_ids;
+
+size_t IdHome(int32_t id, size_t mask) { return (static_cast<uint32_t>(id) * 2654435761u) & mask; }
+
+// The entry of id, or the free one where it would go.
+size_t IdFind(const IdTable& t, int32_t id) {
+  const size_t mask = t.id.size() - 1;
+  size_t i = IdHome(id, mask);
+  while (t.id[i] != 0 && t.id[i] != id) i = (i + 1) & mask;
+  return i;
+}
+
+void IdClear() {
+  if (g_ids.used) std::fill(g_ids.id.begin(), g_ids.id.end(), 0);
+  g_ids.used = 0;
+  g_ids.zero_kind = -1;
+}
+
+void IdGrow() {
+  IdTable bigger;
+  const size_t size = g_ids.id.empty() ? 4096 : g_ids.id.size() * 2;
+  bigger.id.assign(size, 0);
+  bigger.kind.assign(size, 0);
+  for (size_t i = 0; i < g_ids.id.size(); ++i)
+    if (g_ids.id[i]) {
+      const size_t at = IdFind(bigger, g_ids.id[i]);
+      bigger.id[at] = g_ids.id[i];
+      bigger.kind[at] = g_ids.kind[i];
+    }
+  bigger.used = g_ids.used;
+  bigger.zero_kind = g_ids.zero_kind;
+  g_ids = std::move(bigger);
+}
 
 // Largest inflated file a load takes (a full save is about 8 MB).
 constexpr size_t kMaxFile = 64u << 20;
+// Bytes inflated in one step of a load.
+constexpr size_t kInflateStep = 256u << 10;
 // Largest compressed file a save writes.
 constexpr size_t kMaxSave = 256u << 20;
 
@@ -79,6 +123,12 @@ int ls_Write(const void* src, size_t size, size_t count, t_vfs_file* f) {
   return vfs_fwrite(src, 1, total, f) == static_cast<long>(total) ? 1 : 0;
 }
 
+const uint8_t* ls_Span(t_vfs_file* f, size_t n, std::vector<uint8_t>& spare) {
+  if (const void* p = vfs_MemSpan(f, n)) return static_cast<const uint8_t*>(p);
+  spare.resize(n ? n : 1);
+  return ls_Read(spare.data(), 1, n, f) ? spare.data() : nullptr;
+}
+
 int ls_R8(t_vfs_file* f, uint8_t* v) { return ls_Read(v, 1, 1, f); }
 int ls_R16(t_vfs_file* f, uint16_t* v) { return ls_Read(v, 2, 1, f); }
 int ls_R32(t_vfs_file* f, int32_t* v) { return ls_Read(v, 4, 1, f); }
@@ -110,10 +160,29 @@ int ls_WithinData(t_vfs_file* f) {
 }
 
 int ls_CheckIdKnown(int32_t id, int kind) {
-  auto it = g_ids.find(id);
-  return it != g_ids.end() && (kind < 0 || it->second == kind) ? 1 : 0;
+  int seen = g_ids.zero_kind;
+  if (id != 0) {
+    if (g_ids.id.empty()) return 0;
+    const size_t at = IdFind(g_ids, id);
+    seen = g_ids.id[at] ? g_ids.kind[at] : -1;
+  }
+  return seen >= 0 && (kind < 0 || seen == kind) ? 1 : 0;
 }
-int ls_CheckIdAdd(int32_t id, int kind) { return g_ids.emplace(id, kind).second ? 1 : 0; }
+
+int ls_CheckIdAdd(int32_t id, int kind) {
+  if (id == 0) {
+    if (g_ids.zero_kind >= 0) return 0;
+    g_ids.zero_kind = kind;
+    return 1;
+  }
+  if (2 * (g_ids.used + 1) > g_ids.id.size()) IdGrow();
+  const size_t at = IdFind(g_ids, id);
+  if (g_ids.id[at]) return 0;
+  g_ids.id[at] = id;
+  g_ids.kind[at] = static_cast<int8_t>(kind);
+  ++g_ids.used;
+  return 1;
+}
 
 void ls_ResetCore(void) {
   ls_Global = ls_GlobalCarried{0, 0, {}, 0, 1000000};
@@ -183,7 +252,7 @@ int ls_ReadHeader(t_vfs_file* f, ls_Header* out) {
   std::memset(&h, 0, sizeof h);
   const char* s = "header";
   // Every pass over a file starts here: the ids of an earlier pass go.
-  g_ids.clear();
+  IdClear();
   if (!ls_R32(f, &h.version)) return ls_Refuse(s, "cut short");
   // The same window as the loaders: a menu lists only what loads.
   if (h.version < LS_VERSION_MIN || h.version > LS_VERSION)
@@ -516,38 +585,72 @@ size_t ReadStored(const char* path) {
   return used;
 }
 
-// A gzip file of n stored bytes inflated into g_plain in one call. The
-// trailer's length sizes the block: bounded, and held against what the data
-// inflate to, so a trailer that lies either way refuses the file as damaged.
-// The inflated length, or 0 with a refusal.
+// Length of the gzip header at the start of n stored bytes (RFC 1952), or 0
+// when there is none.
+size_t GzipHeader(const uint8_t* p, size_t n) {
+  enum : uint8_t { kHcrc = 2, kExtra = 4, kName = 8, kComment = 16 };
+  if (n < 10 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (p[3] & 0xE0)) return 0;
+  const uint8_t flags = p[3];
+  size_t at = 10;
+  if (flags & kExtra) {
+    if (n - at < 2) return 0;
+    at += 2 + (p[at] | size_t{p[at + 1]} << 8);
+  }
+  for (uint8_t text : {kName, kComment}) {
+    if (!(flags & text)) continue;
+    const void* end = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+    if (!end) return 0;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(end) - p) + 1;
+  }
+  if (flags & kHcrc) at += 2;
+  return at <= n ? at : 0;
+}
+
+// A gzip file of n stored bytes inflated into g_plain. The trailer's length
+// sizes the block once: bounded, and held against what the data inflate to,
+// so a trailer that lies either way refuses the file as damaged. The
+// inflated length, or 0 with a refusal.
 size_t Inflate(const uint8_t* stored, size_t n) {
-  // A header of 10 bytes, an empty stream of 2, a trailer of 8.
-  if (n < 20) return ls_Refuse("file", "damaged: %u bytes are no gzip file", static_cast<unsigned>(n));
+  const size_t head = GzipHeader(stored, n);
+  // An empty stream takes 2 bytes, the trailer 8.
+  if (!head || n - head < 2 + 8) return ls_Refuse("file", "damaged: no whole gzip header and trailer");
   const uint32_t stated = GetLE32(stored + n - 4);
   if (stated > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
   // Deflate packs at most 1032 bytes into one.
   if (stated / 1032 > n) return ls_Refuse("file", "damaged: %u bytes stated for %u stored", stated, static_cast<unsigned>(n));
   // One byte more than stated: a file that inflates to more fills it.
-  uint8_t* out = Reserve(g_plain, size_t{stated} + 1, 0);
+  const size_t room = size_t{stated} + 1;
+  uint8_t* out = Reserve(g_plain, room, 0);
   if (!out) return ls_Refuse("file", "no memory for %u bytes", stated);
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
-  if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return ls_Refuse("file", "no inflater");
-  zs.next_in = const_cast<uint8_t*>(stored);
-  zs.avail_in = static_cast<uInt>(n);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ls_Refuse("file", "no inflater");
+  zs.next_in = const_cast<uint8_t*>(stored + head);
+  zs.avail_in = static_cast<uInt>(n - head - 8);
   zs.next_out = out;
-  zs.avail_out = static_cast<uInt>(stated) + 1;
-  const int r = inflate(&zs, Z_FINISH);
+  // In steps of a few hundred KB, each summed while it is still in the cache.
+  uint32_t crc = 0;
+  int r = Z_OK;
+  while (r == Z_OK && zs.total_out < room) {
+    uint8_t* step = zs.next_out;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(room - zs.total_out, kInflateStep));
+    r = inflate(&zs, Z_NO_FLUSH);
+    crc = bio_crc32_add(crc, step, static_cast<size_t>(zs.next_out - step));
+  }
   const size_t made = zs.total_out, left = zs.avail_in;
   char why[80];
   std::snprintf(why, sizeof why, "%s", zs.msg ? zs.msg : "");
   inflateEnd(&zs);
-  if (r == Z_STREAM_END && left == 0 && made == stated) {
+  if (made > stated) return ls_Refuse("file", "damaged: inflates to more than the %u bytes stated", stated);
+  if (r == Z_STREAM_END) {
+    // The stream ends just before the trailer, which holds its check sum.
+    if (left) return ls_Refuse("file", "damaged: bytes between the compressed data and the trailer");
+    if (made != stated) return ls_Refuse("file", "damaged: inflates to %u bytes, not the %u stated",
+                                         static_cast<unsigned>(made), stated);
+    if (crc != GetLE32(stored + n - 8)) return ls_Refuse("file", "damaged: wrong check sum");
     if (!made) return ls_Refuse("file", "empty");
     return made;
   }
-  if (made > stated) return ls_Refuse("file", "damaged: inflates to more than the %u bytes stated", stated);
-  if (r == Z_STREAM_END) return ls_Refuse("file", "damaged: bytes behind the compressed data");
   if (r == Z_DATA_ERROR) return ls_Refuse("file", "damaged: %s", why[0] ? why : "bad data");
   if (r == Z_MEM_ERROR) return ls_Refuse("file", "no memory to inflate");
   return ls_Refuse("file", "damaged: cut short");
@@ -610,11 +713,11 @@ int LoadData(uint8_t* data, size_t length) {
   ls_Header h;
 
   // Check pass: nothing of the running game changes.
-  g_ids.clear();
+  IdClear();
   ls_Checking = 1;
   int ok = ReadSections(data, length, &h);
   ls_Checking = 0;
-  g_ids.clear();
+  IdClear();
   if (!ok) {
     ls_Version = version_before;
     if (!g_error[0]) ls_Refuse("file", "unreadable");
