@@ -4,6 +4,7 @@
 // modules are not built yet are carried: checked, kept as read and written
 // back unchanged. Every reader checks what it reads before it stores
 // anything and stores nothing while ls_Checking is set.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -421,12 +422,6 @@ bool WalkQueue(const cm_Command* recs, int size, int head, std::vector<uint8_t>&
   return true;
 }
 
-bool LinksInRange(const cm_Command* recs, int size) {
-  for (int i = 0; i < size; ++i)
-    if (recs[i].Prev < -1 || recs[i].Prev >= size || recs[i].Next < -1 || recs[i].Next >= size) return false;
-  return true;
-}
-
 }  // namespace
 
 int ls_SaveCommands(t_vfs_file* f) {
@@ -446,18 +441,37 @@ namespace {
 
 const char* const kCommands = "commands";
 
+// Records that name a predecessor; 0 when a link is out of range. In a
+// well-linked table only the queue's records after its head do.
+bool CountLinked(const cm_Command* recs, int size, int* linked) {
+  int n = 0;
+  for (int i = 0; i < size; ++i) {
+    const int32_t prev = recs[i].Prev, next = recs[i].Next;
+    if (prev < -1 || prev >= size || next < -1 || next >= size) return false;
+    n += prev != -1;
+  }
+  *linked = n;
+  return true;
+}
+
 int CheckPool(const cm_Command* pool, int exec_head, int free_head) {
-  if (!LinksInRange(pool, CM_POOL_SIZE) || exec_head < -1 || exec_head >= CM_POOL_SIZE || free_head < -1 ||
+  int linked = 0;
+  if (!CountLinked(pool, CM_POOL_SIZE, &linked) || exec_head < -1 || exec_head >= CM_POOL_SIZE || free_head < -1 ||
       free_head >= CM_POOL_SIZE)
     return ls_Refuse(kCommands, "a pool link out of range");
   std::vector<uint8_t> member(CM_POOL_SIZE, 0);
   if (!WalkQueue(pool, CM_POOL_SIZE, exec_head, member, 1)) return ls_Refuse(kCommands, "a broken execution queue");
+  int queued = 0;
+  for (int i = exec_head; i >= 0; i = pool[i].Next) ++queued;
   // The free list is single-linked; every record outside the execution
   // queue has no predecessor, or the transport would take it for queued.
   for (int i = free_head, n = 0; i >= 0; i = pool[i].Next, ++n) {
     if (n >= CM_POOL_SIZE || member[i]) return ls_Refuse(kCommands, "a broken free list");
     member[i] = 2;
   }
+  // The queue's own links passed the walk: only a count above its own
+  // shows a record linked outside it, which the slot scan then names.
+  if (linked == std::max(queued - 1, 0)) return 1;
   for (int i = 0; i < CM_POOL_SIZE; ++i)
     if (member[i] != 1 && pool[i].Prev != -1)
       return ls_Refuse(kCommands, "pool record %d is linked outside a queue", i);
@@ -465,13 +479,20 @@ int CheckPool(const cm_Command* pool, int exec_head, int free_head) {
 }
 
 int CheckRing(const cm_Command* ring, int send_head) {
-  if (!LinksInRange(ring, CM_RING_SIZE) || send_head < -1 || send_head >= CM_RING_SIZE)
+  int linked = 0;
+  if (!CountLinked(ring, CM_RING_SIZE, &linked) || send_head < -1 || send_head >= CM_RING_SIZE)
     return ls_Refuse(kCommands, "a ring link out of range");
   std::vector<uint8_t> queued(CM_RING_SIZE, 0);
   if (!WalkQueue(ring, CM_RING_SIZE, send_head, queued, 1)) return ls_Refuse(kCommands, "a broken send queue");
+  // What is still to be sent goes out as its first Length bytes.
+  int count = 0;
+  bool lengths = true;
+  for (int s = send_head; s >= 0; s = ring[s].Next, ++count)
+    lengths = lengths && ring[s].Length >= CM_HEAD_SIZE && ring[s].Length <= CM_MAX_MESSAGE;
+  if (lengths && linked == std::max(count - 1, 0)) return 1;
+  // A fault: the slot scan names the first.
   for (int s = 0; s < CM_RING_SIZE; ++s) {
     if (!queued[s] && ring[s].Prev != -1) return ls_Refuse(kCommands, "ring slot %d is linked outside the queue", s);
-    // What is still to be sent goes out as its first Length bytes.
     if (queued[s] && (ring[s].Length < CM_HEAD_SIZE || ring[s].Length > CM_MAX_MESSAGE))
       return ls_Refuse(kCommands, "ring slot %d has the length %u", s, ring[s].Length);
   }
