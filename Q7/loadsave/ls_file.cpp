@@ -41,14 +41,16 @@ Spieler* ls_Kind11[8];
 namespace {
 
 char g_error[256];
-// Ids seen by the check pass and their kinds: open addressing in a table
-// kept between loads, at most half full. Id 0 marks a free entry; the id 0
-// itself has a flag of its own.
+// Ids seen by the check pass with their kinds and indexes: open addressing
+// in a table kept between loads, at most half full. Id 0 marks a free entry;
+// the id 0 itself has an entry of its own.
 struct IdTable {
   std::vector<int32_t> id;
   std::vector<int8_t> kind;
+  std::vector<int32_t> index;
   size_t used = 0;
   int zero_kind = -1;  // -1: not seen
+  int32_t zero_index = -1;
 };
 IdTable g_ids;
 
@@ -73,14 +75,17 @@ void IdGrow() {
   const size_t size = g_ids.id.empty() ? 4096 : g_ids.id.size() * 2;
   bigger.id.assign(size, 0);
   bigger.kind.assign(size, 0);
+  bigger.index.assign(size, -1);
   for (size_t i = 0; i < g_ids.id.size(); ++i)
     if (g_ids.id[i]) {
       const size_t at = IdFind(bigger, g_ids.id[i]);
       bigger.id[at] = g_ids.id[i];
       bigger.kind[at] = g_ids.kind[i];
+      bigger.index[at] = g_ids.index[i];
     }
   bigger.used = g_ids.used;
   bigger.zero_kind = g_ids.zero_kind;
+  bigger.zero_index = g_ids.zero_index;
   g_ids = std::move(bigger);
 }
 
@@ -169,10 +174,11 @@ int ls_CheckIdKnown(int32_t id, int kind) {
   return seen >= 0 && (kind < 0 || seen == kind) ? 1 : 0;
 }
 
-int ls_CheckIdAdd(int32_t id, int kind) {
+int ls_CheckIdAdd(int32_t id, int kind, int32_t index) {
   if (id == 0) {
     if (g_ids.zero_kind >= 0) return 0;
     g_ids.zero_kind = kind;
+    g_ids.zero_index = index;
     return 1;
   }
   if (2 * (g_ids.used + 1) > g_ids.id.size()) IdGrow();
@@ -180,8 +186,16 @@ int ls_CheckIdAdd(int32_t id, int kind) {
   if (g_ids.id[at]) return 0;
   g_ids.id[at] = id;
   g_ids.kind[at] = static_cast<int8_t>(kind);
+  g_ids.index[at] = index;
   ++g_ids.used;
   return 1;
+}
+
+int32_t ls_CheckIdIndex(int32_t id, int kind) {
+  if (id == 0) return g_ids.zero_kind == kind ? g_ids.zero_index : -1;
+  if (g_ids.id.empty()) return -1;
+  const size_t at = IdFind(g_ids, id);
+  return g_ids.id[at] && g_ids.kind[at] == kind ? g_ids.index[at] : -1;
 }
 
 void ls_ResetCore(void) {

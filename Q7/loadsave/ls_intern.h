@@ -83,7 +83,9 @@ void ls_ResetCore(void);
 // as that kind (-1 any); adding gives 0 for an id seen before.
 enum { LS_ID_OBJECT = 0, LS_ID_BUILDING = 1, LS_ID_PERSON = 2 };
 int ls_CheckIdKnown(int32_t id, int kind);
-int ls_CheckIdAdd(int32_t id, int kind);
+int ls_CheckIdAdd(int32_t id, int kind, int32_t index = -1);
+// The index given with an id of that kind, -1 for an id not seen as one.
+int32_t ls_CheckIdIndex(int32_t id, int kind);
 
 // ---- core sections (ls_sections.cpp), in file order -----------------------
 // The writers leave out what their readers refuse: a record of id 0 or

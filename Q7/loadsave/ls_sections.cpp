@@ -1,8 +1,6 @@
 // The core sections of a savegame: objects, buildings with the building-site
 // sizes, dynasties, persons, towns and markets, and the town scene. Each
 // reader checks what it reads; with ls_Checking set it stores nothing.
-#include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -110,23 +108,13 @@ int ls_LoadObjekte(t_vfs_file* f) {
     const DiskObjekt& o = d[i];
     if (o.prot == 0 || o.prot >= GM_MAX_OBJ_PROT) return ls_Refuse(s, "object %d: prototype %d", i, o.prot);
     if (o.id <= 0) return ls_Refuse(s, "object %d: id %d", i, o.id);
-    if (ls_Checking && !ls_CheckIdAdd(o.id, LS_ID_OBJECT)) return ls_Refuse(s, "object %d: id %d twice", i, o.id);
+    if (ls_Checking && !ls_CheckIdAdd(o.id, LS_ID_OBJECT, i))
+      return ls_Refuse(s, "object %d: id %d twice", i, o.id);
   }
   if (ls_Checking) {
     // A parent chain through objects must end: a loop would make the
-    // container lists circular.
-    std::vector<std::pair<int32_t, int32_t>> by_id;  // id, index
-    by_id.reserve(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t id = d[i].id;  // packed: taken by value
-      by_id.emplace_back(id, i);
-    }
-    // Saved in slot order, the ids mostly come sorted already.
-    if (!std::is_sorted(by_id.begin(), by_id.end())) std::sort(by_id.begin(), by_id.end());
-    auto index_of = [&](int32_t id) -> int32_t {
-      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, INT32_MIN));
-      return it != by_id.end() && it->first == id ? it->second : -1;
-    };
+    // container lists circular. The ids just added name the parents' slots.
+    auto index_of = [](int32_t id) { return ls_CheckIdIndex(id, LS_ID_OBJECT); };
     std::vector<uint8_t> state(static_cast<size_t>(count), 0);  // 0 unseen, 1 on the path, 2 ends
     std::vector<int32_t> path;
     for (int32_t i = 0; i < count; ++i) {
