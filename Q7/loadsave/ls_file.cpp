@@ -353,20 +353,32 @@ namespace {
 // The list heads of persons and buildings by id, taken once: the model's
 // lookup scans both tables for every object's parent. A person comes before
 // a building of the same id and the lower slot first, as in that lookup.
-std::unordered_map<int32_t, gm_handle*> ContainerHeads() {
-  std::unordered_map<int32_t, gm_handle*> heads;
-  for (Spieler& p : gm_Spieler)
-    if (p.slot != GM_FREE_SLOT && p.id != -1) heads.emplace(p.id, &p.inventar);
+// A list head and its owner's place among all containers: persons, then
+// buildings, then objects, each by slot.
+struct Container {
+  gm_handle* head;
+  int key;
+};
+enum { kBuildingKeys = GM_MAX_SPIELER, kObjectKeys = kBuildingKeys + GM_MAX_GEBAEUDE,
+       kContainerKeys = kObjectKeys + GM_MAX_OBJEKTE };
+
+std::unordered_map<int32_t, Container> ContainerHeads() {
+  std::unordered_map<int32_t, Container> heads;
+  for (int i = 0; i < GM_MAX_SPIELER; ++i)
+    if (gm_Spieler[i].slot != GM_FREE_SLOT && gm_Spieler[i].id != -1)
+      heads.emplace(gm_Spieler[i].id, Container{&gm_Spieler[i].inventar, i});
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
-    if (lpGebaeudeINST[i].prot) heads.emplace(lpGebaeudeINST[i].id, &lpGebaeudeINST[i].inhalt);
+    if (lpGebaeudeINST[i].prot)
+      heads.emplace(lpGebaeudeINST[i].id, Container{&lpGebaeudeINST[i].inhalt, kBuildingKeys + i});
   return heads;
 }
 
-gm_handle* ContainerHead(const std::unordered_map<int32_t, gm_handle*>& heads, int32_t id) {
+Container ContainerOf(const std::unordered_map<int32_t, Container>& heads, int32_t id) {
   auto it = heads.find(id);
   if (it != heads.end()) return it->second;
   ObjekteINST* o = gm_GetObjektByID(id);
-  return o ? &o->first_child : nullptr;
+  if (!o) return Container{nullptr, -1};
+  return Container{&o->first_child, kObjectKeys + static_cast<int>(o - lpObjekteINST)};
 }
 
 }  // namespace
@@ -400,17 +412,17 @@ int ls_ID2Ptr(void) {
   }
 
   // Objects in slot order at the end of their parents' lists.
-  std::unordered_map<gm_handle*, ObjekteINST*> tail;
-  const std::unordered_map<int32_t, gm_handle*> heads = ContainerHeads();
+  std::vector<ObjekteINST*> tail(kContainerKeys, nullptr);
+  const std::unordered_map<int32_t, Container> heads = ContainerHeads();
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
     ObjekteINST& o = lpObjekteINST[i];
     if (!o.prot) continue;
     if (lpObjektePROT[o.prot].kind == 29) o.character = 0;
     if (o.parent == -1) continue;
-    gm_handle* head = ContainerHead(heads, o.parent);
+    const Container c = ContainerOf(heads, o.parent);
+    gm_handle* head = c.head;
     if (!head) continue;
-    auto it = tail.find(head);
-    ObjekteINST* last = it != tail.end() ? it->second : nullptr;
+    ObjekteINST* last = tail[static_cast<size_t>(c.key)];
     // The head lies in a packed record: read and written by copy.
     gm_handle first;
     std::memcpy(&first, head, sizeof first);
@@ -425,7 +437,7 @@ int ls_ID2Ptr(void) {
       std::memcpy(head, &h, sizeof h);
     }
     o.next = 0;
-    tail[head] = &o;
+    tail[static_cast<size_t>(c.key)] = &o;
   }
   // Activities and stored messages: their module is not built yet. The
   // status ring's results are turned into ids and back by its own section.
