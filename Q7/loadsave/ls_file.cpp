@@ -44,49 +44,52 @@ char g_error[256];
 // Ids seen by the check pass with their kinds and indexes: open addressing
 // in a table kept between loads, at most half full. Id 0 marks a free entry;
 // the id 0 itself has an entry of its own.
+struct IdEntry {
+  int32_t id;
+  int32_t index;
+  int32_t kind;
+};
 struct IdTable {
-  std::vector<int32_t> id;
-  std::vector<int8_t> kind;
-  std::vector<int32_t> index;
+  std::vector<IdEntry> e;
   size_t used = 0;
-  int zero_kind = -1;  // -1: not seen
-  int32_t zero_index = -1;
+  IdEntry zero = {0, -1, -1};  // kind -1: not seen
 };
 IdTable g_ids;
 
-size_t IdHome(int32_t id, size_t mask) { return (static_cast<uint32_t>(id) * 2654435761u) & mask; }
+// Ids are given by one counter: their low bits place them side by side, the
+// high bits folded in keep ids a power of two apart from one entry.
+size_t IdHome(int32_t id, size_t mask) {
+  const uint32_t u = static_cast<uint32_t>(id);
+  return (u ^ (u >> 15) ^ (u >> 26)) & mask;
+}
 
 // The entry of id, or the free one where it would go.
-size_t IdFind(const IdTable& t, int32_t id) {
-  const size_t mask = t.id.size() - 1;
+size_t IdFind(const std::vector<IdEntry>& e, int32_t id) {
+  const size_t mask = e.size() - 1;
   size_t i = IdHome(id, mask);
-  while (t.id[i] != 0 && t.id[i] != id) i = (i + 1) & mask;
+  while (e[i].id != 0 && e[i].id != id) i = (i + 1) & mask;
   return i;
 }
 
 void IdClear() {
-  if (g_ids.used) std::fill(g_ids.id.begin(), g_ids.id.end(), 0);
+  if (g_ids.used) std::fill(g_ids.e.begin(), g_ids.e.end(), IdEntry{0, -1, -1});
   g_ids.used = 0;
-  g_ids.zero_kind = -1;
+  g_ids.zero = IdEntry{0, -1, -1};
 }
 
 void IdGrow() {
-  IdTable bigger;
-  const size_t size = g_ids.id.empty() ? 4096 : g_ids.id.size() * 2;
-  bigger.id.assign(size, 0);
-  bigger.kind.assign(size, 0);
-  bigger.index.assign(size, -1);
-  for (size_t i = 0; i < g_ids.id.size(); ++i)
-    if (g_ids.id[i]) {
-      const size_t at = IdFind(bigger, g_ids.id[i]);
-      bigger.id[at] = g_ids.id[i];
-      bigger.kind[at] = g_ids.kind[i];
-      bigger.index[at] = g_ids.index[i];
-    }
-  bigger.used = g_ids.used;
-  bigger.zero_kind = g_ids.zero_kind;
-  bigger.zero_index = g_ids.zero_index;
-  g_ids = std::move(bigger);
+  std::vector<IdEntry> bigger(g_ids.e.empty() ? 4096 : g_ids.e.size() * 2, IdEntry{0, -1, -1});
+  for (const IdEntry& x : g_ids.e)
+    if (x.id) bigger[IdFind(bigger, x.id)] = x;
+  g_ids.e = std::move(bigger);
+}
+
+// The entry of a seen id, null for one not seen.
+const IdEntry* IdSeen(int32_t id) {
+  if (id == 0) return g_ids.zero.kind >= 0 ? &g_ids.zero : nullptr;
+  if (g_ids.e.empty()) return nullptr;
+  const IdEntry& x = g_ids.e[IdFind(g_ids.e, id)];
+  return x.id ? &x : nullptr;
 }
 
 // Largest inflated file a load takes (a full save is about 8 MB).
@@ -165,37 +168,25 @@ int ls_WithinData(t_vfs_file* f) {
 }
 
 int ls_CheckIdKnown(int32_t id, int kind) {
-  int seen = g_ids.zero_kind;
-  if (id != 0) {
-    if (g_ids.id.empty()) return 0;
-    const size_t at = IdFind(g_ids, id);
-    seen = g_ids.id[at] ? g_ids.kind[at] : -1;
-  }
-  return seen >= 0 && (kind < 0 || seen == kind) ? 1 : 0;
+  const IdEntry* x = IdSeen(id);
+  return x && (kind < 0 || x->kind == kind) ? 1 : 0;
 }
 
 int ls_CheckIdAdd(int32_t id, int kind, int32_t index) {
+  if (IdSeen(id)) return 0;
   if (id == 0) {
-    if (g_ids.zero_kind >= 0) return 0;
-    g_ids.zero_kind = kind;
-    g_ids.zero_index = index;
+    g_ids.zero = IdEntry{0, index, kind};
     return 1;
   }
-  if (2 * (g_ids.used + 1) > g_ids.id.size()) IdGrow();
-  const size_t at = IdFind(g_ids, id);
-  if (g_ids.id[at]) return 0;
-  g_ids.id[at] = id;
-  g_ids.kind[at] = static_cast<int8_t>(kind);
-  g_ids.index[at] = index;
+  if (2 * (g_ids.used + 1) > g_ids.e.size()) IdGrow();
+  g_ids.e[IdFind(g_ids.e, id)] = IdEntry{id, index, kind};
   ++g_ids.used;
   return 1;
 }
 
 int32_t ls_CheckIdIndex(int32_t id, int kind) {
-  if (id == 0) return g_ids.zero_kind == kind ? g_ids.zero_index : -1;
-  if (g_ids.id.empty()) return -1;
-  const size_t at = IdFind(g_ids, id);
-  return g_ids.id[at] && g_ids.kind[at] == kind ? g_ids.index[at] : -1;
+  const IdEntry* x = IdSeen(id);
+  return x && x->kind == kind ? x->index : -1;
 }
 
 void ls_ResetCore(void) {
