@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gamedata_dir.h"
+#include "gm.h"
 #include "ls.h"
 #include "ls_intern.h"
 #include "save_town.h"
@@ -26,7 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kRounds = 9;
+const int kRounds = 15;
 const double kGoalSave = 1.5, kGoalLoad = 1.5;
 
 double Median(std::vector<double> v) {

@@ -355,12 +355,15 @@ enum { kBuildingKeys = GM_MAX_SPIELER, kObjectKeys = kBuildingKeys + GM_MAX_GEBA
 
 std::unordered_map<int32_t, Container> ContainerHeads() {
   std::unordered_map<int32_t, Container> heads;
-  for (int i = 0; i < GM_MAX_SPIELER; ++i)
-    if (gm_Spieler[i].slot != GM_FREE_SLOT && gm_Spieler[i].id != -1)
-      heads.emplace(gm_Spieler[i].id, Container{&gm_Spieler[i].inventar, i});
-  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
-    if (lpGebaeudeINST[i].prot)
-      heads.emplace(lpGebaeudeINST[i].id, Container{&lpGebaeudeINST[i].inhalt, kBuildingKeys + i});
+  // The records are packed: their ids are taken by value.
+  for (int i = 0; i < GM_MAX_SPIELER; ++i) {
+    const int32_t id = gm_Spieler[i].id;
+    if (gm_Spieler[i].slot != GM_FREE_SLOT && id != -1) heads.emplace(id, Container{&gm_Spieler[i].inventar, i});
+  }
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const int32_t id = lpGebaeudeINST[i].id;
+    if (lpGebaeudeINST[i].prot) heads.emplace(id, Container{&lpGebaeudeINST[i].inhalt, kBuildingKeys + i});
+  }
   return heads;
 }
 
