@@ -622,7 +622,11 @@ size_t GzipHeader(const uint8_t* p, size_t n) {
     if (!end) return 0;
     at = static_cast<size_t>(static_cast<const uint8_t*>(end) - p) + 1;
   }
-  if (flags & kHcrc) at += 2;
+  if (flags & kHcrc) {
+    // The low half of the CRC-32 of the header before it.
+    if (at > n || n - at < 2 || (bio_crc32_add(0, p, at) & 0xFFFF) != (p[at] | unsigned{p[at + 1]} << 8)) return 0;
+    at += 2;
+  }
   return at <= n ? at : 0;
 }
 
@@ -637,7 +641,8 @@ size_t Inflate(const uint8_t* stored, size_t n) {
   const uint32_t stated = GetLE32(stored + n - 4);
   if (stated > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
   // Deflate packs at most 1032 bytes into one.
-  if (stated / 1032 > n) return ls_Refuse("file", "damaged: %u bytes stated for %u stored", stated, static_cast<unsigned>(n));
+  if (stated / 1032 > n)
+    return ls_Refuse("file", "damaged: %u bytes stated for %u stored", stated, static_cast<unsigned>(n));
   // One byte more than stated: a file that inflates to more fills it.
   const size_t room = size_t{stated} + 1;
   uint8_t* out = Reserve(g_plain, room, 0);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bio.h"
 #include "ls_fixture.h"
 #include "pl_file.h"
 
@@ -359,15 +360,27 @@ TEST_F(LsTest, DamagedGzipFileIsRefused) {
   }
   EXPECT_EQ(ls_fixture::Scene().loads, 0);
 
-  // The same file with a name in its header (flag 8) loads.
+  // The same file with a name in its header (flag 8) loads, and so it does
+  // with the header's check sum (flag 2), but not with a wrong one.
   std::vector<uint8_t> named = good;
   named[3] |= 8;
   const char name[] = "good.sav";
   named.insert(named.begin() + 10, name, name + sizeof name);
-  ASSERT_TRUE(WriteFile("named.sav", named));
-  ASSERT_EQ(ls_LoadGame("named.sav"), 1) << ls_LastError();
-  ASSERT_EQ(ls_SaveGame("again.sav", "g", LS_FLAG_CORE), 1);
-  EXPECT_TRUE(Inflated("again.sav") == Inflated("good.sav"));
+  std::vector<uint8_t> summed = named;
+  summed[3] |= 2;
+  const size_t head = 10 + sizeof name;
+  const uint32_t sum = bio_crc32(summed.data(), head);
+  summed.insert(summed.begin() + static_cast<long>(head), {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8)});
+  for (const std::vector<uint8_t>* b : {&named, &summed}) {
+    ASSERT_TRUE(WriteFile("named.sav", *b));
+    ASSERT_EQ(ls_LoadGame("named.sav"), 1) << ls_LastError();
+    ASSERT_EQ(ls_SaveGame("again.sav", "g", LS_FLAG_CORE), 1);
+    EXPECT_TRUE(Inflated("again.sav") == Inflated("good.sav"));
+  }
+  summed[head] ^= 1;
+  ASSERT_TRUE(WriteFile("named.sav", summed));
+  EXPECT_EQ(ls_LoadGame("named.sav"), 0);
+  EXPECT_NE(std::string(ls_LastError()).find("damaged"), std::string::npos) << ls_LastError();
 }
 
 TEST_F(LsTest, MissingFileIsRefused) {
