@@ -1,20 +1,23 @@
 // Saving and loading the sample town (tools/saveprobe's town) against
 // writing and reading the same inflated byte count in one gzip call through
-// the file tree, interleaved in the same run; medians of several rounds.
+// the file tree, interleaved in the same run; medians of several rounds, at
+// each town size.
 //
-//   save_bench [GAMEDATA]
+//   save_bench [--objects N[,N...]] [GAMEDATA]   (default 1000,5000,20000)
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "gamedata_dir.h"
+#include "gm.h"
 #include "ls.h"
 #include "ls_intern.h"
 #include "save_town.h"
@@ -24,8 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kObjects = 5000;
-const int kRounds = 9;
+const int kRounds = 15;
+const double kGoalSave = 1.5, kGoalLoad = 1.5;
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -65,10 +68,97 @@ bool ReadPlain(std::vector<uint8_t>& block) {
   return n == static_cast<long>(block.size());
 }
 
+// One town size: builds the town, times both sides, prints the figures; 0
+// on success.
+int RunSize(int objects, bool scene) {
+  gm_ResetSpieler();
+  gm_ResetGebaeude();
+  gm_ResetObjekte();
+  std::vector<uint8_t> block;
+  if (!st_BuildTown(objects) || !SaveTown() || (block = st_Inflated("town.sav")).empty()) {
+    std::fprintf(stderr, "save_bench: no sample town of %d objects: %s\n", objects, ls_LastError());
+    return 1;
+  }
+  std::vector<uint8_t> back(block.size());
+  std::vector<double> save, write, load, read;
+  bool ok = WritePlain(block) && ReadPlain(back) && back == block;  // warm both sides once
+  ok = ok && LoadTown();
+  for (int r = 0; ok && r < kRounds; ++r) {
+    // Alternate which side goes first.
+    double a, b, c, d;
+    if (r % 2 == 0) {
+      a = Time(SaveTown);
+      b = Time([&] { return WritePlain(block); });
+      c = Time(LoadTown);
+      d = Time([&] { return ReadPlain(back); });
+    } else {
+      b = Time([&] { return WritePlain(block); });
+      a = Time(SaveTown);
+      d = Time([&] { return ReadPlain(back); });
+      c = Time(LoadTown);
+    }
+    ok = a >= 0 && b >= 0 && c >= 0 && d >= 0;
+    save.push_back(a);
+    write.push_back(b);
+    load.push_back(c);
+    read.push_back(d);
+  }
+  const std::vector<uint8_t> last = st_Inflated("town.sav");
+  if (!ok) {
+    std::fprintf(stderr, "save_bench: a round failed: %s\n", ls_LastError());
+    return 1;
+  }
+  if (last != block) {
+    std::fprintf(stderr, "save_bench: the saved town changed between rounds (%zu and %zu bytes)\n", block.size(),
+                 last.size());
+    return 1;
+  }
+  const double ms = 1e3;
+  std::printf("save_bench: town of %d objects%s, %zu bytes inflated, %d rounds\n", objects,
+              scene ? " in the sample town scene" : " (without the sample town's scene)", block.size(), kRounds);
+  std::printf("save: ls_SaveGame %.2f ms, one gzip write %.2f ms, ratio %.2fx (goal %.1fx)\n", Median(save) * ms,
+              Median(write) * ms, Median(save) / Median(write), kGoalSave);
+  std::printf("load: ls_LoadGame %.2f ms, one gzip read %.2f ms, ratio %.2fx (goal %.1fx)\n", Median(load) * ms,
+              Median(read) * ms, Median(load) / Median(read), kGoalLoad);
+  std::fflush(stdout);
+  return 0;
+}
+
+// "1000,5000" into counts; empty when a count is not a number above 0.
+std::vector<int> ParseCounts(const char* text) {
+  std::vector<int> counts;
+  const char* p = text;
+  for (;;) {
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p || n <= 0 || n > 1000000) return {};
+    counts.push_back(static_cast<int>(n));
+    if (*end == 0) return counts;
+    if (*end != ',') return {};
+    p = end + 1;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string gamedata = argc > 1 ? std::string(argv[1]) : DefaultGameData();
+  std::vector<int> counts = {1000, 5000, 20000};
+  std::string gamedata = DefaultGameData();
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--objects" && i + 1 < argc) {
+      counts = ParseCounts(argv[++i]);
+      if (counts.empty()) {
+        std::fprintf(stderr, "save_bench: --objects takes counts above 0, e.g. 1000,5000\n");
+        return 2;
+      }
+    } else if (!a.empty() && a[0] == '-') {
+      std::fprintf(stderr, "usage: save_bench [--objects N[,N...]] [GAMEDATA]\n");
+      return 2;
+    } else {
+      gamedata = a;
+    }
+  }
   if (!st_OpenModel(gamedata)) {
     std::fprintf(stderr, "save_bench: no sample model in %s/game/data/\n", gamedata.c_str());
     return 1;
@@ -82,52 +172,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "save_bench: cannot open %s\n", dir.c_str());
   } else {
     const bool scene = st_LoadTownScene(gamedata);
-    std::vector<uint8_t> block;
-    if (!st_BuildTown(kObjects) || !SaveTown() || (block = st_Inflated("town.sav")).empty()) {
-      std::fprintf(stderr, "save_bench: no sample town: %s\n", ls_LastError());
-    } else {
-      std::vector<uint8_t> back(block.size());
-      std::vector<double> save, write, load, read;
-      bool ok = WritePlain(block) && ReadPlain(back) && back == block;  // warm both sides once
-      ok = ok && LoadTown();
-      for (int r = 0; ok && r < kRounds; ++r) {
-        // Alternate which side goes first.
-        double a, b, c, d;
-        if (r % 2 == 0) {
-          a = Time(SaveTown);
-          b = Time([&] { return WritePlain(block); });
-          c = Time(LoadTown);
-          d = Time([&] { return ReadPlain(back); });
-        } else {
-          b = Time([&] { return WritePlain(block); });
-          a = Time(SaveTown);
-          d = Time([&] { return ReadPlain(back); });
-          c = Time(LoadTown);
-        }
-        ok = a >= 0 && b >= 0 && c >= 0 && d >= 0;
-        save.push_back(a);
-        write.push_back(b);
-        load.push_back(c);
-        read.push_back(d);
-      }
-      const std::vector<uint8_t> last = st_Inflated("town.sav");
-      if (!ok) {
-        std::fprintf(stderr, "save_bench: a round failed: %s\n", ls_LastError());
-      } else if (last != block) {
-        std::fprintf(stderr, "save_bench: the saved town changed between rounds (%zu and %zu bytes)\n",
-                     block.size(), last.size());
-      } else {
-        const double ms = 1e3;
-        std::printf("save_bench: town of %d objects%s, %zu bytes inflated, %d rounds\n", kObjects,
-                    scene ? " in the sample town scene" : " (without the sample town's scene)", block.size(),
-                    kRounds);
-        std::printf("save: ls_SaveGame %.2f ms, one gzip write %.2f ms, ratio %.2fx (goal 1.5x)\n",
-                    Median(save) * ms, Median(write) * ms, Median(save) / Median(write));
-        std::printf("load: ls_LoadGame %.2f ms, one gzip read %.2f ms, ratio %.2fx (goal 2x)\n",
-                    Median(load) * ms, Median(read) * ms, Median(load) / Median(read));
-        rc = 0;
-      }
-    }
+    rc = 0;
+    for (int n : counts)
+      if (RunSize(n, scene) != 0) rc = 1;
   }
   std::fflush(stdout);
   st_CloseModel();

@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
+#include <zlib.h>
+
 #include "amt.h"
+#include "bio.h"
 #include "err.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -36,10 +41,61 @@ Spieler* ls_Kind11[8];
 namespace {
 
 char g_error[256];
-std::unordered_map<int32_t, int> g_ids;  // id -> kind
+// Ids seen by the check pass with their kinds and indexes: open addressing
+// in a table kept between loads, at most half full. Id 0 marks a free entry;
+// the id 0 itself has an entry of its own.
+struct IdEntry {
+  int32_t id;
+  int32_t index;
+  int32_t kind;
+};
+struct IdTable {
+  std::vector<IdEntry> e;
+  size_t used = 0;
+  IdEntry zero = {0, -1, -1};  // kind -1: not seen
+};
+IdTable g_ids;
+
+// Ids are given by one counter: their low bits place them side by side, the
+// high bits folded in keep ids a power of two apart from one entry.
+size_t IdHome(int32_t id, size_t mask) {
+  const uint32_t u = static_cast<uint32_t>(id);
+  return (u ^ (u >> 15) ^ (u >> 26)) & mask;
+}
+
+// The entry of id, or the free one where it would go.
+size_t IdFind(const std::vector<IdEntry>& e, int32_t id) {
+  const size_t mask = e.size() - 1;
+  size_t i = IdHome(id, mask);
+  while (e[i].id != 0 && e[i].id != id) i = (i + 1) & mask;
+  return i;
+}
+
+void IdClear() {
+  if (g_ids.used) std::fill(g_ids.e.begin(), g_ids.e.end(), IdEntry{0, -1, -1});
+  g_ids.used = 0;
+  g_ids.zero = IdEntry{0, -1, -1};
+}
+
+void IdGrow() {
+  std::vector<IdEntry> bigger(g_ids.e.empty() ? 4096 : g_ids.e.size() * 2, IdEntry{0, -1, -1});
+  for (const IdEntry& x : g_ids.e)
+    if (x.id) bigger[IdFind(bigger, x.id)] = x;
+  g_ids.e = std::move(bigger);
+}
+
+// The entry of a seen id, null for one not seen.
+const IdEntry* IdSeen(int32_t id) {
+  if (id == 0) return g_ids.zero.kind >= 0 ? &g_ids.zero : nullptr;
+  if (g_ids.e.empty()) return nullptr;
+  const IdEntry& x = g_ids.e[IdFind(g_ids.e, id)];
+  return x.id ? &x : nullptr;
+}
 
 // Largest inflated file a load takes (a full save is about 8 MB).
 constexpr size_t kMaxFile = 64u << 20;
+// Bytes inflated in one step of a load.
+constexpr size_t kInflateStep = 256u << 10;
 // Largest compressed file a save writes.
 constexpr size_t kMaxSave = 256u << 20;
 
@@ -75,6 +131,12 @@ int ls_Write(const void* src, size_t size, size_t count, t_vfs_file* f) {
   return vfs_fwrite(src, 1, total, f) == static_cast<long>(total) ? 1 : 0;
 }
 
+const uint8_t* ls_Span(t_vfs_file* f, size_t n, std::vector<uint8_t>& spare) {
+  if (const void* p = vfs_MemSpan(f, n)) return static_cast<const uint8_t*>(p);
+  spare.resize(n ? n : 1);
+  return ls_Read(spare.data(), 1, n, f) ? spare.data() : nullptr;
+}
+
 int ls_R8(t_vfs_file* f, uint8_t* v) { return ls_Read(v, 1, 1, f); }
 int ls_R16(t_vfs_file* f, uint16_t* v) { return ls_Read(v, 2, 1, f); }
 int ls_R32(t_vfs_file* f, int32_t* v) { return ls_Read(v, 4, 1, f); }
@@ -106,10 +168,26 @@ int ls_WithinData(t_vfs_file* f) {
 }
 
 int ls_CheckIdKnown(int32_t id, int kind) {
-  auto it = g_ids.find(id);
-  return it != g_ids.end() && (kind < 0 || it->second == kind) ? 1 : 0;
+  const IdEntry* x = IdSeen(id);
+  return x && (kind < 0 || x->kind == kind) ? 1 : 0;
 }
-int ls_CheckIdAdd(int32_t id, int kind) { return g_ids.emplace(id, kind).second ? 1 : 0; }
+
+int ls_CheckIdAdd(int32_t id, int kind, int32_t index) {
+  if (IdSeen(id)) return 0;
+  if (id == 0) {
+    g_ids.zero = IdEntry{0, index, kind};
+    return 1;
+  }
+  if (2 * (g_ids.used + 1) > g_ids.e.size()) IdGrow();
+  g_ids.e[IdFind(g_ids.e, id)] = IdEntry{id, index, kind};
+  ++g_ids.used;
+  return 1;
+}
+
+int32_t ls_CheckIdIndex(int32_t id, int kind) {
+  const IdEntry* x = IdSeen(id);
+  return x && x->kind == kind ? x->index : -1;
+}
 
 void ls_ResetCore(void) {
   ls_Global = ls_GlobalCarried{0, 0, {}, 0, 1000000};
@@ -179,7 +257,7 @@ int ls_ReadHeader(t_vfs_file* f, ls_Header* out) {
   std::memset(&h, 0, sizeof h);
   const char* s = "header";
   // Every pass over a file starts here: the ids of an earlier pass go.
-  g_ids.clear();
+  IdClear();
   if (!ls_R32(f, &h.version)) return ls_Refuse(s, "cut short");
   // The same window as the loaders: a menu lists only what loads.
   if (h.version < LS_VERSION_MIN || h.version > LS_VERSION)
@@ -261,6 +339,44 @@ int ls_ReadGlobal(t_vfs_file* f, int full) {
 
 // ---- id-to-pointer pass -----------------------------------------------------
 
+namespace {
+
+// The list heads of persons and buildings by id, taken once: the model's
+// lookup scans both tables for every object's parent. A person comes before
+// a building of the same id and the lower slot first, as in that lookup.
+// A list head and its owner's place among all containers: persons, then
+// buildings, then objects, each by slot.
+struct Container {
+  gm_handle* head;
+  int key;
+};
+enum { kBuildingKeys = GM_MAX_SPIELER, kObjectKeys = kBuildingKeys + GM_MAX_GEBAEUDE,
+       kContainerKeys = kObjectKeys + GM_MAX_OBJEKTE };
+
+std::unordered_map<int32_t, Container> ContainerHeads() {
+  std::unordered_map<int32_t, Container> heads;
+  // The records are packed: their ids are taken by value.
+  for (int i = 0; i < GM_MAX_SPIELER; ++i) {
+    const int32_t id = gm_Spieler[i].id;
+    if (gm_Spieler[i].slot != GM_FREE_SLOT && id != -1) heads.emplace(id, Container{&gm_Spieler[i].inventar, i});
+  }
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const int32_t id = lpGebaeudeINST[i].id;
+    if (lpGebaeudeINST[i].prot) heads.emplace(id, Container{&lpGebaeudeINST[i].inhalt, kBuildingKeys + i});
+  }
+  return heads;
+}
+
+Container ContainerOf(const std::unordered_map<int32_t, Container>& heads, int32_t id) {
+  auto it = heads.find(id);
+  if (it != heads.end()) return it->second;
+  ObjekteINST* o = gm_GetObjektByID(id);
+  if (!o) return Container{nullptr, -1};
+  return Container{&o->first_child, kObjectKeys + static_cast<int>(o - lpObjekteINST)};
+}
+
+}  // namespace
+
 int ls_ID2Ptr(void) {
   gm_Stadtspieler = gm_GetSpielerByID(ls_StadtspielerId);
   if (!gm_Stadtspieler) {
@@ -290,16 +406,17 @@ int ls_ID2Ptr(void) {
   }
 
   // Objects in slot order at the end of their parents' lists.
-  std::unordered_map<gm_handle*, ObjekteINST*> tail;
+  std::vector<ObjekteINST*> tail(kContainerKeys, nullptr);
+  const std::unordered_map<int32_t, Container> heads = ContainerHeads();
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
     ObjekteINST& o = lpObjekteINST[i];
     if (!o.prot) continue;
     if (lpObjektePROT[o.prot].kind == 29) o.character = 0;
     if (o.parent == -1) continue;
-    gm_handle* head = gm_GetContainerHead(o.parent);
+    const Container c = ContainerOf(heads, o.parent);
+    gm_handle* head = c.head;
     if (!head) continue;
-    auto it = tail.find(head);
-    ObjekteINST* last = it != tail.end() ? it->second : nullptr;
+    ObjekteINST* last = tail[static_cast<size_t>(c.key)];
     // The head lies in a packed record: read and written by copy.
     gm_handle first;
     std::memcpy(&first, head, sizeof first);
@@ -314,7 +431,7 @@ int ls_ID2Ptr(void) {
       std::memcpy(head, &h, sizeof h);
     }
     o.next = 0;
-    tail[head] = &o;
+    tail[static_cast<size_t>(c.key)] = &o;
   }
   // Activities and stored messages: their module is not built yet. The
   // status ring's results are turned into ids and back by its own section.
@@ -426,47 +543,166 @@ int ls_SaveGame(const char* path, const char* name, uint8_t flags) {
 
 namespace {
 
-// The whole file, inflated, or empty with a refusal.
-bool ReadWhole(const char* path, std::vector<uint8_t>& data) {
-  t_vfs_file* f = vfs_Tfopen(path, "rb", vfs_GetRoot());
+// A block kept from one load to the next, so that a load of a file of the
+// same size allocates nothing. It is never cleared: a load writes every byte
+// it reads.
+struct Block {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+Block g_stored;  // the file as it lies on disk
+Block g_plain;   // the file inflated
+
+// At least n bytes in b, the first keep of them kept; null without memory.
+uint8_t* Reserve(Block& b, size_t n, size_t keep) {
+  if (n <= b.size) return b.bytes.get();
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[n]);
+  if (!bigger) return nullptr;
+  if (keep) std::memcpy(bigger.get(), b.bytes.get(), keep);
+  b.bytes = std::move(bigger);
+  b.size = n;
+  return b.bytes.get();
+}
+
+uint32_t GetLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The file's bytes as stored into g_stored; their count, or 0 with a refusal.
+size_t ReadStored(const char* path) {
+  t_vfs_file* f = vfs_Tfopen(path, "rbn", vfs_GetRoot());
   if (!f) {
     ls_Refuse("file", "cannot open %s", path);
-    return false;
+    return 0;
   }
-  // Read straight into the block, which grows by doubling.
-  data.resize(1u << 20);
   size_t used = 0;
   for (;;) {
-    if (used == data.size()) {
+    if (used == g_stored.size) {
       if (used > kMaxFile) {
         vfs_fclose(f);
         ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
-        return false;
+        return 0;
       }
-      data.resize(std::min(used * 2, kMaxFile + 1));
+      if (!Reserve(g_stored, std::min(std::max<size_t>(used * 2, 1u << 20), kMaxFile + 1), used)) {
+        vfs_fclose(f);
+        ls_Refuse("file", "no memory for %s", path);
+        return 0;
+      }
     }
-    const long got = vfs_fread(data.data() + used, 1, data.size() - used, f);
+    const long got = vfs_fread(g_stored.bytes.get() + used, 1, g_stored.size - used, f);
     if (got < 0) {
       vfs_fclose(f);
       ls_Refuse("file", "unreadable");
-      return false;
+      return 0;
     }
     if (got == 0) break;
     used += static_cast<size_t>(got);
   }
-  data.resize(used);
   vfs_fclose(f);
-  if (data.empty()) {
-    ls_Refuse("file", "empty");
-    return false;
+  if (!used) ls_Refuse("file", "empty");
+  return used;
+}
+
+// Length of the gzip header at the start of n stored bytes (RFC 1952), or 0
+// when there is none.
+size_t GzipHeader(const uint8_t* p, size_t n) {
+  enum : uint8_t { kHcrc = 2, kExtra = 4, kName = 8, kComment = 16 };
+  if (n < 10 || p[0] != 0x1F || p[1] != 0x8B || p[2] != 8 || (p[3] & 0xE0)) return 0;
+  const uint8_t flags = p[3];
+  size_t at = 10;
+  if (flags & kExtra) {
+    if (n - at < 2) return 0;
+    at += 2 + (p[at] | size_t{p[at + 1]} << 8);
   }
-  data.push_back(0);  // the spare byte of ls_OpenMemory
-  return true;
+  for (uint8_t text : {kName, kComment}) {
+    if (!(flags & text)) continue;
+    const void* end = at < n ? std::memchr(p + at, 0, n - at) : nullptr;
+    if (!end) return 0;
+    at = static_cast<size_t>(static_cast<const uint8_t*>(end) - p) + 1;
+  }
+  if (flags & kHcrc) {
+    // The low half of the CRC-32 of the header before it.
+    if (at > n || n - at < 2 || (bio_crc32_add(0, p, at) & 0xFFFF) != (p[at] | unsigned{p[at + 1]} << 8)) return 0;
+    at += 2;
+  }
+  return at <= n ? at : 0;
+}
+
+// A gzip file of n stored bytes inflated into g_plain. The trailer's length
+// sizes the block once: bounded, and held against what the data inflate to,
+// so a trailer that lies either way refuses the file as damaged. The
+// inflated length, or 0 with a refusal.
+size_t Inflate(const uint8_t* stored, size_t n) {
+  const size_t head = GzipHeader(stored, n);
+  // An empty stream takes 2 bytes, the trailer 8.
+  if (!head || n - head < 2 + 8) return ls_Refuse("file", "damaged: no whole gzip header and trailer");
+  const uint32_t stated = GetLE32(stored + n - 4);
+  if (stated > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+  // Deflate packs at most 1032 bytes into one.
+  if (stated / 1032 > n)
+    return ls_Refuse("file", "damaged: %u bytes stated for %u stored", stated, static_cast<unsigned>(n));
+  // One byte more than stated: a file that inflates to more fills it.
+  const size_t room = size_t{stated} + 1;
+  uint8_t* out = Reserve(g_plain, room, 0);
+  if (!out) return ls_Refuse("file", "no memory for %u bytes", stated);
+  z_stream zs;
+  std::memset(&zs, 0, sizeof zs);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return ls_Refuse("file", "no inflater");
+  zs.next_in = const_cast<uint8_t*>(stored + head);
+  zs.avail_in = static_cast<uInt>(n - head - 8);
+  zs.next_out = out;
+  // In steps of a few hundred KB, each summed while it is still in the cache.
+  uint32_t crc = 0;
+  int r = Z_OK;
+  while (r == Z_OK && zs.total_out < room) {
+    uint8_t* step = zs.next_out;
+    zs.avail_out = static_cast<uInt>(std::min<size_t>(room - zs.total_out, kInflateStep));
+    r = inflate(&zs, Z_NO_FLUSH);
+    crc = bio_crc32_add(crc, step, static_cast<size_t>(zs.next_out - step));
+  }
+  const size_t made = zs.total_out, left = zs.avail_in;
+  char why[80];
+  std::snprintf(why, sizeof why, "%s", zs.msg ? zs.msg : "");
+  inflateEnd(&zs);
+  if (made > stated) return ls_Refuse("file", "damaged: inflates to more than the %u bytes stated", stated);
+  if (r == Z_STREAM_END) {
+    // The stream ends just before the trailer, which holds its check sum.
+    if (left) return ls_Refuse("file", "damaged: bytes between the compressed data and the trailer");
+    if (made != stated) return ls_Refuse("file", "damaged: inflates to %u bytes, not the %u stated",
+                                         static_cast<unsigned>(made), stated);
+    if (crc != GetLE32(stored + n - 8)) return ls_Refuse("file", "damaged: wrong check sum");
+    if (!made) return ls_Refuse("file", "empty");
+    return made;
+  }
+  if (r == Z_DATA_ERROR) return ls_Refuse("file", "damaged: %s", why[0] ? why : "bad data");
+  if (r == Z_MEM_ERROR) return ls_Refuse("file", "no memory to inflate");
+  return ls_Refuse("file", "damaged: cut short");
+}
+
+// The whole file, inflated when it is a gzip file, with a spare byte behind
+// its end; null with a refusal.
+uint8_t* ReadWhole(const char* path, size_t* length) {
+  const size_t n = ReadStored(path);
+  if (!n) return nullptr;
+  const uint8_t* stored = g_stored.bytes.get();
+  if (n >= 2 && stored[0] == 0x1F && stored[1] == 0x8B) {
+    *length = Inflate(stored, n);
+    return *length ? g_plain.bytes.get() : nullptr;
+  }
+  // Stored plain: the bytes are the file.
+  if (!Reserve(g_stored, n + 1, n)) {
+    ls_Refuse("file", "no memory for %s", path);
+    return nullptr;
+  }
+  *length = n;
+  return g_stored.bytes.get();
 }
 
 // One pass over the file's sections; the header read into *h.
-int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
-  t_vfs_file* f = ls_OpenMemory(data.data(), data.size() - 1);
+int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
+  t_vfs_file* f = ls_OpenMemory(data, length);
   if (!f) return ls_Refuse("file", "no memory file");
   int ok = ls_ReadHeader(f, h);
   const bool core = h->flags & LS_FLAG_CORE;
@@ -496,17 +732,17 @@ int ReadSections(std::vector<uint8_t>& data, ls_Header* h) {
   return ok;
 }
 
-// The load of a file's plain bytes (with the spare byte at their end).
-int LoadData(std::vector<uint8_t>& data) {
+// The load of a file's plain bytes (data[length] is a spare byte).
+int LoadData(uint8_t* data, size_t length) {
   const int32_t version_before = ls_Version;
   ls_Header h;
 
   // Check pass: nothing of the running game changes.
-  g_ids.clear();
+  IdClear();
   ls_Checking = 1;
-  int ok = ReadSections(data, &h);
+  int ok = ReadSections(data, length, &h);
   ls_Checking = 0;
-  g_ids.clear();
+  IdClear();
   if (!ok) {
     ls_Version = version_before;
     if (!g_error[0]) ls_Refuse("file", "unreadable");
@@ -523,7 +759,7 @@ int LoadData(std::vector<uint8_t>& data) {
   // A core file (a compiled city) starts a new game: the carried sections
   // get their defaults, not what the previous game left.
   ls_ResetFull();
-  ok = ReadSections(data, &h);
+  ok = ReadSections(data, length, &h);
   if (ok && (h.flags & LS_FLAG_CORE)) {
     ls_Sonder[0] = ls_Sonder[1] = nullptr;
     ok = ls_ID2Ptr();
@@ -545,15 +781,17 @@ int LoadData(std::vector<uint8_t>& data) {
 int ls_LoadGame(const char* path) {
   g_error[0] = 0;
   if (!path) return ls_Refuse("file", "no file name");
-  std::vector<uint8_t> data;
-  if (!ReadWhole(path, data)) return 0;
-  return LoadData(data);
+  size_t length = 0;
+  uint8_t* data = ReadWhole(path, &length);
+  return data ? LoadData(data, length) : 0;
 }
 
 int ls_LoadGameBytes(const uint8_t* bytes, size_t size) {
   g_error[0] = 0;
   if (!bytes || size == 0) return ls_Refuse("file", "empty");
-  std::vector<uint8_t> data(bytes, bytes + size);
-  data.push_back(0);  // the spare byte of ls_OpenMemory
-  return LoadData(data);
+  if (size > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+  uint8_t* data = Reserve(g_plain, size + 1, 0);
+  if (!data) return ls_Refuse("file", "no memory for %u bytes", static_cast<unsigned>(size));
+  std::memmove(data, bytes, size);
+  return LoadData(data, size);
 }

@@ -4,6 +4,7 @@
 // modules are not built yet are carried: checked, kept as read and written
 // back unchanged. Every reader checks what it reads before it stores
 // anything and stores nothing while ls_Checking is set.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -218,14 +219,21 @@ int ls_LoadGunst(t_vfs_file* f) {
   // second matrix below 65590.
   const int n = ls_Version < 65594 ? 256 : ls_Version < 65602 ? 512 : GM_MAX_SPIELER;
   const int matrices = ls_Version < 65590 ? 1 : 2;
-  std::vector<int8_t> m((size_t)matrices * n * n);
-  if (!Rd(m.data(), m.size(), f)) return Short("favour");
+  std::vector<uint8_t> spare;
+  const uint8_t* m = ls_Span(f, (size_t)matrices * n * n, spare);
+  if (!m) return Short("favour");
   if (ls_Checking) return 1;
+  if (n == GM_MAX_SPIELER) {
+    std::memcpy(gm_Gunst, m, sizeof gm_Gunst);
+    if (matrices == 2) std::memcpy(gm_Gunst2, m + sizeof gm_Gunst, sizeof gm_Gunst2);
+    else std::memset(gm_Gunst2, 0, sizeof gm_Gunst2);
+    return 1;
+  }
   std::memset(gm_Gunst, 0, sizeof gm_Gunst);
   std::memset(gm_Gunst2, 0, sizeof gm_Gunst2);
   for (int k = 0; k < matrices; ++k) {
     int8_t(*dst)[GM_MAX_SPIELER] = k == 0 ? gm_Gunst : gm_Gunst2;
-    for (int r = 0; r < n; ++r) std::memcpy(dst[r], m.data() + ((size_t)k * n + r) * n, (size_t)n);
+    for (int r = 0; r < n; ++r) std::memcpy(dst[r], m + ((size_t)k * n + r) * n, (size_t)n);
   }
   return 1;
 }
@@ -414,12 +422,6 @@ bool WalkQueue(const cm_Command* recs, int size, int head, std::vector<uint8_t>&
   return true;
 }
 
-bool LinksInRange(const cm_Command* recs, int size) {
-  for (int i = 0; i < size; ++i)
-    if (recs[i].Prev < -1 || recs[i].Prev >= size || recs[i].Next < -1 || recs[i].Next >= size) return false;
-  return true;
-}
-
 }  // namespace
 
 int ls_SaveCommands(t_vfs_file* f) {
@@ -435,59 +437,114 @@ int ls_SaveCommands(t_vfs_file* f) {
          WrInt(cm_LastObject, f);
 }
 
-int ls_LoadCommands(t_vfs_file* f) {
-  static const char* kSec = "commands";
-  std::vector<cm_Command> pool(CM_POOL_SIZE), ring(CM_RING_SIZE);
-  int32_t exec_head, free_head, send_head, last_count;
-  if (!Rd(pool.data(), pool.size() * sizeof(cm_Command), f) || !RdInt(&exec_head, f) || !RdInt(&free_head, f))
-    return Short(kSec);
-  if (!LinksInRange(pool.data(), CM_POOL_SIZE) || exec_head < -1 || exec_head >= CM_POOL_SIZE || free_head < -1 ||
+namespace {
+
+const char* const kCommands = "commands";
+
+// Records that name a predecessor; 0 when a link is out of range. In a
+// well-linked table only the queue's records after its head do.
+bool CountLinked(const cm_Command* recs, int size, int* linked) {
+  int n = 0;
+  for (int i = 0; i < size; ++i) {
+    const int32_t prev = recs[i].Prev, next = recs[i].Next;
+    if (prev < -1 || prev >= size || next < -1 || next >= size) return false;
+    n += prev != -1;
+  }
+  *linked = n;
+  return true;
+}
+
+int CheckPool(const cm_Command* pool, int exec_head, int free_head) {
+  int linked = 0;
+  if (!CountLinked(pool, CM_POOL_SIZE, &linked) || exec_head < -1 || exec_head >= CM_POOL_SIZE || free_head < -1 ||
       free_head >= CM_POOL_SIZE)
-    return ls_Refuse(kSec, "a pool link out of range");
+    return ls_Refuse(kCommands, "a pool link out of range");
   std::vector<uint8_t> member(CM_POOL_SIZE, 0);
-  if (!WalkQueue(pool.data(), CM_POOL_SIZE, exec_head, member, 1)) return ls_Refuse(kSec, "a broken execution queue");
+  if (!WalkQueue(pool, CM_POOL_SIZE, exec_head, member, 1)) return ls_Refuse(kCommands, "a broken execution queue");
+  int queued = 0;
+  for (int i = exec_head; i >= 0; i = pool[i].Next) ++queued;
   // The free list is single-linked; every record outside the execution
   // queue has no predecessor, or the transport would take it for queued.
   for (int i = free_head, n = 0; i >= 0; i = pool[i].Next, ++n) {
-    if (n >= CM_POOL_SIZE || member[i]) return ls_Refuse(kSec, "a broken free list");
+    if (n >= CM_POOL_SIZE || member[i]) return ls_Refuse(kCommands, "a broken free list");
     member[i] = 2;
   }
+  // The queue's own links passed the walk: only a count above its own
+  // shows a record linked outside it, which the slot scan then names.
+  if (linked == std::max(queued - 1, 0)) return 1;
   for (int i = 0; i < CM_POOL_SIZE; ++i)
-    if (member[i] != 1 && pool[i].Prev != -1) return ls_Refuse(kSec, "pool record %d is linked outside a queue", i);
+    if (member[i] != 1 && pool[i].Prev != -1)
+      return ls_Refuse(kCommands, "pool record %d is linked outside a queue", i);
+  return 1;
+}
 
-  if (!Rd(ring.data(), ring.size() * sizeof(cm_Command), f) || !RdInt(&send_head, f) || !RdInt(&last_count, f))
-    return Short(kSec);
-  if (!LinksInRange(ring.data(), CM_RING_SIZE) || send_head < -1 || send_head >= CM_RING_SIZE)
-    return ls_Refuse(kSec, "a ring link out of range");
+int CheckRing(const cm_Command* ring, int send_head) {
+  int linked = 0;
+  if (!CountLinked(ring, CM_RING_SIZE, &linked) || send_head < -1 || send_head >= CM_RING_SIZE)
+    return ls_Refuse(kCommands, "a ring link out of range");
   std::vector<uint8_t> queued(CM_RING_SIZE, 0);
-  if (!WalkQueue(ring.data(), CM_RING_SIZE, send_head, queued, 1)) return ls_Refuse(kSec, "a broken send queue");
+  if (!WalkQueue(ring, CM_RING_SIZE, send_head, queued, 1)) return ls_Refuse(kCommands, "a broken send queue");
+  // What is still to be sent goes out as its first Length bytes.
+  int count = 0;
+  bool lengths = true;
+  for (int s = send_head; s >= 0; s = ring[s].Next, ++count)
+    lengths = lengths && ring[s].Length >= CM_HEAD_SIZE && ring[s].Length <= CM_MAX_MESSAGE;
+  if (lengths && linked == std::max(count - 1, 0)) return 1;
+  // A fault: the slot scan names the first.
   for (int s = 0; s < CM_RING_SIZE; ++s) {
-    if (!queued[s] && ring[s].Prev != -1) return ls_Refuse(kSec, "ring slot %d is linked outside the queue", s);
-    // What is still to be sent goes out as its first Length bytes.
+    if (!queued[s] && ring[s].Prev != -1) return ls_Refuse(kCommands, "ring slot %d is linked outside the queue", s);
     if (queued[s] && (ring[s].Length < CM_HEAD_SIZE || ring[s].Length > CM_MAX_MESSAGE))
-      return ls_Refuse(kSec, "ring slot %d has the length %u", s, ring[s].Length);
+      return ls_Refuse(kCommands, "ring slot %d has the length %u", s, ring[s].Length);
   }
+  return 1;
+}
+
+int CheckStatus(const cm_StatusEntry* status, int entries) {
+  for (int i = 0; i < entries; ++i) {
+    const cm_StatusEntry& s = status[i];
+    if (s.Status > 2 || s.ResultKind > 9 || s.RequIndex < -1 || s.RequIndex >= CM_RING_SIZE)
+      return ls_Refuse(kCommands, "status entry %d is not valid", i);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ls_LoadCommands(t_vfs_file* f) {
+  static_assert(alignof(cm_Command) == 1 && alignof(cm_StatusEntry) == 1, "records read where they lie");
+  // The pool, the ring and the status entries (some 6 MB) are checked and
+  // taken where they lie in the loader's block, not copied out first; and
+  // checked once, in the check pass, as the pass for real reads the same
+  // bytes.
+  std::vector<uint8_t> pool_spare, ring_spare, status_spare;
+  int32_t exec_head, free_head, send_head, last_count;
+  const uint8_t* pool_bytes = ls_Span(f, CM_POOL_SIZE * sizeof(cm_Command), pool_spare);
+  if (!pool_bytes || !RdInt(&exec_head, f) || !RdInt(&free_head, f)) return Short(kCommands);
+  const cm_Command* pool = reinterpret_cast<const cm_Command*>(pool_bytes);
+  if (ls_Checking && !CheckPool(pool, exec_head, free_head)) return 0;
+
+  const uint8_t* ring_bytes = ls_Span(f, CM_RING_SIZE * sizeof(cm_Command), ring_spare);
+  if (!ring_bytes || !RdInt(&send_head, f) || !RdInt(&last_count, f)) return Short(kCommands);
+  const cm_Command* ring = reinterpret_cast<const cm_Command*>(ring_bytes);
+  if (ls_Checking && !CheckRing(ring, send_head)) return 0;
 
   // Below 65596 the file holds the first 8192 status entries; the rest read
   // as executed with success and empty.
   const int entries = ls_Version < 65596 ? 8192 : CM_RING_SIZE;
-  std::vector<cm_StatusEntry> status(CM_RING_SIZE, cm_StatusEntry{1, 0, -1, 0});
-  if (!Rd(status.data(), (size_t)entries * sizeof(cm_StatusEntry), f)) return Short(kSec);
-  for (int i = 0; i < entries; ++i) {
-    const cm_StatusEntry& s = status[i];
-    if (s.Status > 2 || s.ResultKind > 9 || s.RequIndex < -1 || s.RequIndex >= CM_RING_SIZE)
-      return ls_Refuse(kSec, "status entry %d is not valid", i);
-  }
+  const uint8_t* status_bytes = ls_Span(f, (size_t)entries * sizeof(cm_StatusEntry), status_spare);
+  if (!status_bytes) return Short(kCommands);
+  const cm_StatusEntry* status = reinterpret_cast<const cm_StatusEntry*>(status_bytes);
+  if (ls_Checking && !CheckStatus(status, entries)) return 0;
   int32_t first, end, counters[3];
-  if (!RdInt(&first, f) || !RdInt(&end, f) || !Rd(counters, sizeof counters, f)) return Short(kSec);
+  if (!RdInt(&first, f) || !RdInt(&end, f) || !Rd(counters, sizeof counters, f)) return Short(kCommands);
   if (ls_Checking) return 1;
 
-  cm_fio_SetPool(pool.data(), exec_head, free_head);
-  cm_fio_SetRing(ring.data(), send_head);
+  cm_fio_SetPool(pool, exec_head, free_head);
+  cm_fio_SetRing(ring, send_head);
   cm_LastCount = last_count;
   for (int i = 0; i < CM_RING_SIZE; ++i) {
-    cm_StatusRing[i] = status[i];
-    cm_StatusRing[i].Result = IdToResult(status[i]);
+    cm_StatusRing[i] = i < entries ? status[i] : cm_StatusEntry{1, 0, -1, 0};
+    cm_StatusRing[i].Result = IdToResult(cm_StatusRing[i]);
   }
   cm_fio_SetGroup(first, end);
   cm_LastPerson = counters[0];

@@ -1,7 +1,9 @@
 // Inside the savegame module: the section writers and readers, the check
 // pass and the engine side of the scene section.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "gm.h"
 #include "ls.h"
@@ -41,6 +43,10 @@ int ls_W8(t_vfs_file* f, uint8_t v);
 int ls_W16(t_vfs_file* f, uint16_t v);
 int ls_W32(t_vfs_file* f, int32_t v);
 int ls_WF(t_vfs_file* f, float v);
+// The next n bytes of f, for reading: where they lie when f reads a block in
+// memory (the loader's case), else read into spare. Null when the file ends
+// first, as ls_Read fails.
+const uint8_t* ls_Span(t_vfs_file* f, size_t n, std::vector<uint8_t>& spare);
 // A text field: refused when it holds no terminator.
 int ls_RText(t_vfs_file* f, char* dst, size_t size, const char* section);
 
@@ -77,7 +83,9 @@ void ls_ResetCore(void);
 // as that kind (-1 any); adding gives 0 for an id seen before.
 enum { LS_ID_OBJECT = 0, LS_ID_BUILDING = 1, LS_ID_PERSON = 2 };
 int ls_CheckIdKnown(int32_t id, int kind);
-int ls_CheckIdAdd(int32_t id, int kind);
+int ls_CheckIdAdd(int32_t id, int kind, int32_t index = -1);
+// The index given with an id of that kind, -1 for an id not seen as one.
+int32_t ls_CheckIdIndex(int32_t id, int kind);
 
 // ---- core sections (ls_sections.cpp), in file order -----------------------
 // The writers leave out what their readers refuse: a record of id 0 or

@@ -1,8 +1,6 @@
 // The core sections of a savegame: objects, buildings with the building-site
 // sizes, dynasties, persons, towns and markets, and the town scene. Each
 // reader checks what it reads; with ls_Checking set it stores nothing.
-#include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstring>
 #include <vector>
@@ -100,47 +98,43 @@ int ls_LoadObjekte(t_vfs_file* f) {
   int32_t count;
   if (!ls_R32(f, &count)) return Cut(s);
   if (count < 0 || count > GM_MAX_OBJEKTE) return ls_Refuse(s, "count %d outside 0..%d", count, GM_MAX_OBJEKTE);
-  std::vector<DiskObjekt> d(static_cast<size_t>(count));
-  if (count && !ls_Read(d.data(), sizeof(DiskObjekt), d.size(), f)) return Cut(s);
+  // The records are read where they lie in the loader's block.
+  static_assert(alignof(DiskObjekt) == 1, "records read where they lie");
+  std::vector<uint8_t> spare;
+  const uint8_t* bytes = ls_Span(f, sizeof(DiskObjekt) * static_cast<size_t>(count), spare);
+  if (!bytes) return Cut(s);
+  const DiskObjekt* d = reinterpret_cast<const DiskObjekt*>(bytes);
   for (int32_t i = 0; i < count; ++i) {
-    const DiskObjekt& o = d[static_cast<size_t>(i)];
+    const DiskObjekt& o = d[i];
     if (o.prot == 0 || o.prot >= GM_MAX_OBJ_PROT) return ls_Refuse(s, "object %d: prototype %d", i, o.prot);
     if (o.id <= 0) return ls_Refuse(s, "object %d: id %d", i, o.id);
-    if (ls_Checking && !ls_CheckIdAdd(o.id, LS_ID_OBJECT)) return ls_Refuse(s, "object %d: id %d twice", i, o.id);
+    if (ls_Checking && !ls_CheckIdAdd(o.id, LS_ID_OBJECT, i))
+      return ls_Refuse(s, "object %d: id %d twice", i, o.id);
   }
   if (ls_Checking) {
     // A parent chain through objects must end: a loop would make the
-    // container lists circular.
-    std::vector<std::pair<int32_t, int32_t>> by_id;  // id, index
-    by_id.reserve(d.size());
+    // container lists circular. The ids just added name the parents' slots.
+    auto index_of = [](int32_t id) { return ls_CheckIdIndex(id, LS_ID_OBJECT); };
+    std::vector<uint8_t> state(static_cast<size_t>(count), 0);  // 0 unseen, 1 on the path, 2 ends
+    std::vector<int32_t> path;
     for (int32_t i = 0; i < count; ++i) {
-      const int32_t id = d[static_cast<size_t>(i)].id;  // packed: taken by value
-      by_id.emplace_back(id, i);
-    }
-    std::sort(by_id.begin(), by_id.end());
-    auto index_of = [&](int32_t id) -> int32_t {
-      auto it = std::lower_bound(by_id.begin(), by_id.end(), std::make_pair(id, INT32_MIN));
-      return it != by_id.end() && it->first == id ? it->second : -1;
-    };
-    std::vector<uint8_t> state(d.size(), 0);  // 0 unseen, 1 on the path, 2 ends
-    for (int32_t i = 0; i < count; ++i) {
-      std::vector<int32_t> path;
+      path.clear();
       int32_t at = i;
       while (at >= 0 && state[static_cast<size_t>(at)] == 0) {
         state[static_cast<size_t>(at)] = 1;
         path.push_back(at);
-        const int32_t parent = d[static_cast<size_t>(at)].parent;
+        const int32_t parent = d[at].parent;
         at = index_of(parent);
       }
       if (at >= 0 && state[static_cast<size_t>(at)] == 1)
-        return ls_Refuse(s, "object %d is its own container", static_cast<int>(d[static_cast<size_t>(at)].id));
+        return ls_Refuse(s, "object %d is its own container", static_cast<int>(d[at].id));
       for (int32_t p : path) state[static_cast<size_t>(p)] = 2;
     }
     return 1;
   }
   gm_ResetObjekte();
   for (int32_t i = 0; i < count; ++i) {
-    const DiskObjekt& s_o = d[static_cast<size_t>(i)];
+    const DiskObjekt& s_o = d[i];
     ObjekteINST& o = lpObjekteINST[i];
     std::memset(&o, 0, sizeof o);
     o.prot = s_o.prot;

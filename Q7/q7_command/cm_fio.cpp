@@ -53,10 +53,13 @@ void cm_fio_SetPool(const cm_Command* pool, int exec_head, int free_head) {
 }
 
 void cm_fio_SetRing(const cm_Command* ring, int send_head) {
-  cm_InitSendQueue();
-  int n = 0;
-  for (int s = send_head; s >= 0 && s < CM_RING_SIZE && n < CM_RING_SIZE; s = ring[s].Next, ++n) cm_SendAppend(s);
+  // The checked ring's links are the queue's: copied whole, only the ends
+  // are taken (clearing and appending slot by slot would touch every record
+  // of the ring once more).
   std::memcpy(cm_RequestRing, ring, sizeof cm_RequestRing);
+  int tail = -1, n = 0;
+  for (int s = send_head; s >= 0 && s < CM_RING_SIZE && n < CM_RING_SIZE; s = ring[s].Next, ++n) tail = s;
+  cm_AdoptSendQueue(tail >= 0 ? send_head : -1, tail);
 }
 
 const cm_Command* cm_fio_Pool(void) { return cm_Pool; }

@@ -37,6 +37,9 @@ void cm_DropChain(const cm_Command* cmd);
 // ---- send queue of ring slots (cm_transport.cpp) -------------------------
 void cm_SendAppend(int slot);
 void cm_InitSendQueue(void);
+// Takes the queue as the ring's own links hold it, head to tail, without
+// touching a record.
+void cm_AdoptSendQueue(int head, int tail);
 
 // ---- ring, sequence and attached data (cm_request.cpp) -------------------
 struct cm_AttachBuffer {

@@ -181,6 +181,11 @@ void cm_SendAppend(int slot) {
   g_send_tail = slot;
 }
 
+void cm_AdoptSendQueue(int head, int tail) {
+  g_send_head = head;
+  g_send_tail = tail;
+}
+
 void cm_InitSendQueue(void) {
   for (cm_Command& r : cm_RequestRing) {
     r.Prev = -1;

@@ -203,23 +203,14 @@ void gm_ResetGebaeude(void) {
 
 void gm_ResetObjekte(void) {
   if (!lpObjekteINST) return;
-  for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
-    ObjekteINST& o = lpObjekteINST[i];
-    if (!o.prot) continue;  // free, or freed with its container
-    GebaeudeINST* b;
-    ObjekteINST* po;
-    Spieler* p;
-    gm_ResolveID(&b, &po, &p, o.parent);
-    gm_handle* head = b ? &b->inhalt : po ? &po->first_child : p ? &p->inventar : nullptr;
-    // Taken out by its own id: removing the first object of its prototype
-    // could take a sibling instead and leave this one linked to a list head
-    // that outlives the table.
-    if (head && gm_RemoveObjektByID(head, o.id) == 0) continue;
-    if (o.prot) {
-      std::memset(&o, 0, sizeof o);
-      --gm_ObjectCount;
-    }
-  }
+  // Every object goes, so every list of a person or a building ends empty
+  // and the table is cleared whole. Unlinking the objects one by one would
+  // walk each list from its head for every object in it.
+  for (Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT) p.inventar = 0;
+  if (lpGebaeudeINST)
+    for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+      if (lpGebaeudeINST[i].prot) lpGebaeudeINST[i].inhalt = 0;
   std::memset(lpObjekteINST, 0, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
   gm_ObjectCount = 0;
   gm_RebuildObjektIndex();

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "err.h"
 #include "m_alloc.h"
 #include "vfs.h"
@@ -199,13 +203,92 @@ int32_t bio_rd_array_quick(t_vfs_file* f, int32_t elem_size, void** out) {
   return count;
 }
 
-uint32_t bio_crc32(const void* data, size_t length) {
-  if (!data || length == 0) return 0;
-  auto* p = static_cast<const unsigned char*>(data);
-  uint32_t c = 0xFFFFFFFFu;
-  for (size_t i = 0; i < length; ++i) c = kCrcTable.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+namespace {
+
+// The register as kept between bytes (the complement of the CRC).
+uint32_t CrcBytes(uint32_t c, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) c = kCrcTable.v[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return c;
 }
+
+#if defined(__x86_64__)
+#define BIO_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+BIO_FOLD_TARGET inline __m128i Load(const unsigned char* q) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+}
+
+// x folded forward by the distance of k, plus the next block.
+BIO_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i lo = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i hi = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(hi, lo), next);
+}
+
+// Folds whole blocks of 16 bytes, at least 64 (n a multiple of 16), four
+// lanes at a time, then reduces to 32 bits (Barrett); the constants are the
+// powers of x modulo the bit-reflected polynomial.
+BIO_FOLD_TARGET uint32_t CrcFold(uint32_t c, const unsigned char* p, size_t n) {
+  alignas(16) static const uint64_t k1k2[2] = {0x0154442bd4u, 0x01c6e41596u};
+  alignas(16) static const uint64_t k3k4[2] = {0x01751997d0u, 0x00ccaa009eu};
+  alignas(16) static const uint64_t k5k0[2] = {0x0163cd6124u, 0};
+  alignas(16) static const uint64_t poly[2] = {0x01db710641u, 0x01f7011641u};
+  __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x2 = Load(p + 16), x3 = Load(p + 32), x4 = Load(p + 48);
+  p += 64;
+  n -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; n >= 64; p += 64, n -= 64) {
+    x1 = Fold(x1, k, Load(p));
+    x2 = Fold(x2, k, Load(p + 16));
+    x3 = Fold(x3, k, Load(p + 32));
+    x4 = Fold(x4, k, Load(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(x1, k, x2);
+  x1 = Fold(x1, k, x3);
+  x1 = Fold(x1, k, x4);
+  for (; n >= 16; p += 16, n -= 16) x1 = Fold(x1, k, Load(p));
+  // 128 bits to 64.
+  const __m128i low32 = _mm_setr_epi32(~0, 0, ~0, 0);
+  __m128i t = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), t);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  t = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00), t);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), k, 0x00);
+  x1 = _mm_xor_si128(x1, t);
+  return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+}
+
+#undef BIO_FOLD_TARGET
+
+// Set before main: the detection runs first, as constructors may run before
+// the runtime's own.
+const bool kHasFold = (__builtin_cpu_init(), __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"));
+#endif
+
+}  // namespace
+
+uint32_t bio_crc32_add(uint32_t crc, const void* data, size_t length) {
+  if (!data || length == 0) return crc;
+  auto* p = static_cast<const unsigned char*>(data);
+  uint32_t c = ~crc;
+#if defined(__x86_64__)
+  if (kHasFold && length >= 64) {
+    const size_t whole = length & ~size_t{15};
+    c = CrcFold(c, p, whole);
+    p += whole;
+    length -= whole;
+  }
+#endif
+  return ~CrcBytes(c, p, length);
+}
+
+uint32_t bio_crc32(const void* data, size_t length) { return bio_crc32_add(0, data, length); }
 
 // One static buffer: the next call overwrites the line, and the reader is not
 // re-entrant.

@@ -19,6 +19,10 @@ long bio_wr_vec4(t_vfs_file* f, const void* vec);
 long bio_wr_array(t_vfs_file* f, int32_t elem_size, int32_t count, const void* data);
 int32_t bio_rd_array_quick(t_vfs_file* f, int32_t elem_size, void** out);
 uint32_t bio_crc32(const void* data, size_t length);
+// The running CRC-32 of the gzip and zip trailers, as zlib's crc32(): start
+// from 0, pass each piece with the value of the last. Folds with carry-less
+// multiplication where the processor has it.
+uint32_t bio_crc32_add(uint32_t crc, const void* data, size_t length);
 char* bio_rd_list_line(t_vfs_file* f);
 char* bio_strip_dir_ext(char* path);
 int bio_file_exists(const char* path);

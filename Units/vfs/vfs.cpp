@@ -1169,6 +1169,15 @@ long vfs_fread(void* dst, size_t size, size_t count, t_vfs_file* f) {
   return (long)n;
 }
 
+const void* vfs_MemSpan(t_vfs_file* f, size_t n) {
+  const uint8_t need = VFS_F_MEMORY | VFS_F_READ;
+  if (!f || (f->flags & (need | VFS_F_COMPRESSED)) != need || !f->mem) return nullptr;
+  if (n > f->mem_len - f->mem_pos) return nullptr;
+  const uint8_t* p = f->mem + f->mem_pos;
+  f->mem_pos += (unsigned)n;
+  return p;
+}
+
 int vfs_fgetc(t_vfs_file* f) {
   unsigned char b;
   if (vfs_fread(&b, 1, 1, f) != 1) return -1;

@@ -72,6 +72,10 @@ const char* vfs_GetName(const t_vfs_file* f);
 // Mode letters R/W, N/Z; without N or Z reading detects gzip, writing compresses.
 // Closing a written memory file returns the bytes stored in the block.
 t_vfs_file* vfs_OpenMemFile(void* block, unsigned length, const char* mode);
+// The next n bytes of a memory file read as stored, where they lie in its
+// block, and the position moved past them; null, and nothing moved, for any
+// other file or when fewer than n bytes are left.
+const void* vfs_MemSpan(t_vfs_file* f, size_t n);
 
 vfs_entry* vfs_FindFile(const char* path, vfs_dir* root, vfs_dir** out_dir);
 vfs_dir* vfs_FindDir(const char* path, vfs_dir* root);

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bio.h"
 #include "ls_fixture.h"
 #include "pl_file.h"
 
@@ -309,6 +311,76 @@ TEST_F(LsTest, NewSaveIsKnownToTheFileTreeByItsName) {
   EXPECT_EQ(vfs_FindFile("saves/neu.sav.tmp", vfs_GetRoot(), nullptr), nullptr);
   EXPECT_EQ(pl_FileSize("saves/neu.sav.tmp"), -1);
   EXPECT_EQ(ls_LoadGame("saves/neu.sav"), 1) << ls_LastError();
+}
+
+// A gzip file whose trailer lies about its length, either way, or whose
+// data or check sum are damaged, is refused as damaged and the running game
+// stays as it was; a header with the optional name field loads.
+TEST_F(LsTest, DamagedGzipFileIsRefused) {
+  ls_fixture::Build(10);
+  ASSERT_EQ(ls_SaveGame("good.sav", "g", LS_FLAG_CORE), 1) << ls_LastError();
+  const std::vector<uint8_t> good = ReadFile("good.sav");
+  const size_t plain = Inflated("good.sav").size();
+  ASSERT_GT(good.size(), 30u);
+  ASSERT_EQ(static_cast<size_t>(Get32(good, good.size() - 4)), plain);
+  std::snprintf(gm_Spieler[3].vorname, 16, "Ulrich");
+  ASSERT_EQ(ls_SaveGame("before.sav", "g", LS_FLAG_CORE), 1);
+  const std::vector<uint8_t> before = Inflated("before.sav");
+
+  const size_t trailer = good.size() - 8, length = good.size() - 4;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* reason;  // expected in the refusal
+  } cases[] = {
+      {"length 1 too small", [&](auto& b) { Put32(b, length, static_cast<int32_t>(plain - 1)); }, "more than"},
+      {"length far too small", [&](auto& b) { Put32(b, length, 100); }, "more than"},
+      {"length 1 too large", [&](auto& b) { Put32(b, length, static_cast<int32_t>(plain + 1)); }, "not the"},
+      {"length far too large", [&](auto& b) { Put32(b, length, static_cast<int32_t>(plain * 3)); }, "not the"},
+      {"length past the bound", [&](auto& b) { Put32(b, length, -1); }, "larger than"},
+      {"length beyond any packing", [&](auto& b) { Put32(b, length, 60 << 20); }, "stated for"},
+      {"wrong check sum", [&](auto& b) { b[trailer] ^= 1; }, "check sum"},
+      {"damaged data", [&](auto& b) { for (size_t i = 12; i < 40; ++i) b[i] ^= 0x5A; }, "damaged"},
+      {"cut short", [&](auto& b) { b.erase(b.begin() + 40, b.begin() + 60); }, "damaged"},
+      {"bytes behind the trailer", [&](auto& b) { b.insert(b.end(), 16, 0); }, "damaged"},
+      {"header only", [&](auto& b) { b.resize(12); }, "damaged"},
+      {"reserved header flags", [&](auto& b) { b[3] = 0x80; }, "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    c.damage(bad);
+    ASSERT_TRUE(WriteFile("bad.sav", bad));
+    EXPECT_EQ(ls_LoadGame("bad.sav"), 0);
+    const std::string why = ls_LastError();
+    EXPECT_EQ(why.rfind("file: ", 0), 0u) << why;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    ASSERT_EQ(ls_SaveGame("after.sav", "g", LS_FLAG_CORE), 1);
+    EXPECT_TRUE(Inflated("after.sav") == before);
+  }
+  EXPECT_EQ(ls_fixture::Scene().loads, 0);
+
+  // The same file with a name in its header (flag 8) loads, and so it does
+  // with the header's check sum (flag 2), but not with a wrong one.
+  std::vector<uint8_t> named = good;
+  named[3] |= 8;
+  const char name[] = "good.sav";
+  named.insert(named.begin() + 10, name, name + sizeof name);
+  std::vector<uint8_t> summed = named;
+  summed[3] |= 2;
+  const size_t head = 10 + sizeof name;
+  const uint32_t sum = bio_crc32(summed.data(), head);
+  summed.insert(summed.begin() + static_cast<long>(head), {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8)});
+  for (const std::vector<uint8_t>* b : {&named, &summed}) {
+    ASSERT_TRUE(WriteFile("named.sav", *b));
+    ASSERT_EQ(ls_LoadGame("named.sav"), 1) << ls_LastError();
+    ASSERT_EQ(ls_SaveGame("again.sav", "g", LS_FLAG_CORE), 1);
+    EXPECT_TRUE(Inflated("again.sav") == Inflated("good.sav"));
+  }
+  summed[head] ^= 1;
+  ASSERT_TRUE(WriteFile("named.sav", summed));
+  EXPECT_EQ(ls_LoadGame("named.sav"), 0);
+  EXPECT_NE(std::string(ls_LastError()).find("damaged"), std::string::npos) << ls_LastError();
 }
 
 TEST_F(LsTest, MissingFileIsRefused) {

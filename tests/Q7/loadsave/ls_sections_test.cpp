@@ -213,6 +213,7 @@ TEST_F(LsTest, BadSectionContentsAreRefused) {
     const char* what;
     std::function<void()> spoil;
     const char* reason;
+    int goods = 0;  // extra goods: a town of thousands of ids
   } cases[] = {
       {"person slot twice", [] { gm_Spieler[5].slot = 3; gm_Spieler[3].slot = 3; }, "persons"},
       {"same id twice", [] { gm_Spieler[5].id = gm_Spieler[3].id; }, "twice"},
@@ -226,11 +227,29 @@ TEST_F(LsTest, BadSectionContentsAreRefused) {
       {"building owner past the persons", [] { lpGebaeudeINST[0].owner = 900; }, "buildings"},
       {"unterminated town name", [] { std::memset(gm_Staedte[2].name, 'x', 32); }, "towns"},
       {"unterminated first name", [] { std::memset(gm_Spieler[5].vorname, 'x', 16); }, "persons"},
+      {"the last of thousands of objects with the first one's id",
+       [] {
+         int first = -1, last = -1;
+         for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
+           if (lpObjekteINST[i].prot) (first < 0 ? first : last) = i;
+         lpObjekteINST[last].id = lpObjekteINST[first].id;
+       },
+       "twice", 4000},
+      {"a building with an object's id", [] { lpGebaeudeINST[0].id = lpObjekteINST[0].id; }, "twice", 4000},
+      {"a container loop among thousands of objects",
+       [] {
+         ObjekteINST* a = gm_AllocObjekt(gm_Spieler[3].id, ls_fixture::kLager, 1);
+         ObjekteINST* b = gm_AllocObjekt(a->id, ls_fixture::kLager, 1);
+         ObjekteINST* c = gm_AllocObjekt(b->id, ls_fixture::kLager, 1);
+         a->parent = c->id;
+       },
+       "own container", 4000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Reset();
-    ls_fixture::Build();
+    ls_fixture::Build(c.goods);
+    ASSERT_GE(gm_ObjectCount, c.goods);
     c.spoil();
     ASSERT_EQ(ls_SaveGame("bad.sav", "b", LS_FLAG_CORE), 1) << ls_LastError();
     EXPECT_EQ(ls_LoadGame("bad.sav"), 0);

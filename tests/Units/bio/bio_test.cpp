@@ -1,5 +1,7 @@
 // Typed values on memory files and on small real files made by the test.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <zlib.h>
 
 #include <cstdio>
@@ -254,6 +256,37 @@ TEST(BioPlain, Crc32) {
   Bytes data(1000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 7 + (i >> 3));
   EXPECT_EQ(bio_crc32(data.data(), data.size()), crc32(0, data.data(), static_cast<uInt>(data.size())));
+}
+
+// The running CRC agrees with zlib's at every length around the folding's
+// block sizes, from every alignment, and in pieces of any size.
+TEST(BioPlain, Crc32AddAgreesWithZlib) {
+  Bytes data(70000);
+  uint32_t seed = 12345;
+  for (unsigned char& b : data) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  const unsigned char* d = data.data();
+  auto zlib = [](uint32_t c, const unsigned char* p, size_t n) { return crc32(c, p, static_cast<uInt>(n)); };
+  for (size_t offset : {0, 1, 7, 15}) {
+    for (size_t n = 0; n <= 300; ++n) {
+      SCOPED_TRACE(testing::Message() << "offset " << offset << " length " << n);
+      ASSERT_EQ(bio_crc32_add(0, d + offset, n), zlib(0, d + offset, n));
+      ASSERT_EQ(bio_crc32_add(0xDEADBEEFu, d + offset, n), zlib(0xDEADBEEFu, d + offset, n));
+    }
+  }
+  const size_t big = data.size() - 3;
+  EXPECT_EQ(bio_crc32_add(0, d + 3, big), zlib(0, d + 3, big));
+  for (size_t piece : {1, 63, 64, 65, 4096, 10007}) {
+    SCOPED_TRACE(piece);
+    uint32_t c = 0;
+    for (size_t at = 0; at < data.size(); at += piece) c = bio_crc32_add(c, d + at, std::min(piece, data.size() - at));
+    EXPECT_EQ(c, zlib(0, d, data.size()));
+  }
+  Bytes zeros(4096, 0);
+  EXPECT_EQ(bio_crc32_add(0, zeros.data(), zeros.size()), zlib(0, zeros.data(), zeros.size()));
+  EXPECT_EQ(bio_crc32_add(7, nullptr, 5), 7u);
 }
 
 TEST(BioPlain, StripDirExt) {

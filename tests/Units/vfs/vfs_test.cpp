@@ -419,6 +419,46 @@ TEST_F(Vfs, GetsAndGetc) {
   vfs_fclose(f);
 }
 
+// Only a memory file read as stored hands out its bytes in place; a span
+// longer than what is left takes nothing, and reads go on behind a span.
+TEST_F(Vfs, MemSpanOnlyOfPlainMemoryFiles) {
+  const std::string data = "0123456789";
+  WriteDisk(root / "L.TXT", data);
+  WriteDisk(root / "LG.TXT", GzBytes(data));
+  WriteZip(root / "LM.BIN", {{"L.TXT", data}});
+  Init();
+  const char* kinds[] = {"plain", "gzip file", "member", "memory", "gzip memory"};
+  for (int k = 0; k < 5; ++k) {
+    SCOPED_TRACE(kinds[k]);
+    std::string block;
+    t_vfs_file* f = OpenAs(k, data, block);
+    ASSERT_NE(f, nullptr);
+    char c;
+    ASSERT_EQ(vfs_fread(&c, 1, 1, f), 1);
+    const char* p = static_cast<const char*>(vfs_MemSpan(f, 4));
+    if (k != 3) {
+      EXPECT_EQ(p, nullptr);
+      vfs_fclose(f);
+      continue;
+    }
+    EXPECT_EQ(p, block.data() + 1);
+    EXPECT_EQ(vfs_ftell(f), 5);
+    EXPECT_EQ(vfs_MemSpan(f, 6), nullptr);  // five are left
+    EXPECT_EQ(vfs_ftell(f), 5);
+    ASSERT_EQ(vfs_fread(&c, 1, 1, f), 1);
+    EXPECT_EQ(c, '5');
+    EXPECT_EQ(vfs_MemSpan(f, 4), block.data() + 6);
+    EXPECT_NE(vfs_MemSpan(f, 0), nullptr);
+    EXPECT_EQ(vfs_MemSpan(f, 1), nullptr);
+    vfs_fclose(f);
+  }
+  std::vector<uint8_t> out(8);
+  t_vfs_file* w = vfs_OpenMemFile(out.data(), 8, "wn");
+  EXPECT_EQ(vfs_MemSpan(w, 1), nullptr);
+  vfs_fclose(w);
+  EXPECT_EQ(vfs_MemSpan(nullptr, 1), nullptr);
+}
+
 TEST_F(Vfs, MemberSeek) {
   const std::string data = Pattern(200000, 7);
   WriteZip(root / "S.BIN", {{"BIG.DAT", data}});
