@@ -28,6 +28,7 @@
 #include "gm_services.h"
 #include "inp.h"
 #include "io_text.h"
+#include "ls.h"
 #include "m_alloc.h"
 #include "main_clock.h"
 #include "main_settings.h"
@@ -331,6 +332,7 @@ void main_InstallCharacters() {
   };
   menu_OptHook.set_character_shadows = ch_SetShadows;
   menu_OptHook.set_character_detail = ch_SetDetail;
+  ls_InstallCharacters();
 }
 
 void main_CloseGameData() {
