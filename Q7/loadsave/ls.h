@@ -122,3 +122,8 @@ extern char ls_SaveName[96];
 extern uint8_t ls_SaveKind;
 extern uint8_t ls_Preview[120][160][3];
 extern int32_t ls_NetTable[8];
+
+// The game's savegame writes and rebuilds its characters (ls_chr.cpp, which
+// links the characters); without it the characters section is only checked
+// and carried, as in the host.
+void ls_InstallCharacters(void);

@@ -402,6 +402,8 @@ int ls_ID2Ptr(void) {
     p.arbeitsplatz = gm_GebHandle(g);
     // Activities are not built yet: a saved serial finds none.
     p.handlung = 0;
+    // The file holds character slots, not handles: none until the
+    // characters section rebuilds them (a core file has none).
     p.character = 0;
   }
 
@@ -752,8 +754,10 @@ int LoadData(uint8_t* data, size_t length) {
     return 0;
   }
 
-  // The file passed: clear the running game and read it for real.
+  // The file passed: clear the running game and read it for real. The
+  // characters go before the scene whose objects they own is read anew.
   gm_ResetSpieler();
+  if (ls_Chr.Reset) ls_Chr.Reset();
   gm_Stadtspieler = nullptr;
   ls_ResetCore();
   // A core file (a compiled city) starts a new game: the carried sections

@@ -76,6 +76,7 @@ struct Handlung {
 struct Character {
   uint8_t rec[kCharacterBytes];
 };
+static_assert(sizeof(Character) == kCharacterBytes, "a list of records is one block");
 
 // The laws' values of a new program run.
 ls_Laws g_laws = {{2, 0, 0, 0, 0, 2, 2, 2, 10, 10, 8, 8, 16, 16, 2, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}, 0};
@@ -571,7 +572,10 @@ int ls_LoadWetter(t_vfs_file* f) {
 
 // ---- 17: characters and actions --------------------------------------------
 
+ls_CharacterServices ls_Chr;
+
 int ls_SaveCharacters(t_vfs_file* f) {
+  if (ls_Chr.Save) return ls_Chr.Save(f);
   for (const std::vector<Character>* list : {&g_chr_persons, &g_chr_carts}) {
     if (!WrInt((int32_t)list->size(), f)) return 0;
     for (const Character& c : *list)
@@ -610,14 +614,23 @@ int ls_LoadCharacter(t_vfs_file* f) {
   if (!Rd(actions.data(), (size_t)n * kActionBytes, f)) return Short(kSec);
   for (int i = 0; i < n; ++i) {
     const uint8_t* a = actions.data() + (size_t)i * kActionBytes;
-    if (a[0] == 0) continue;
     const int32_t chr = Get32(a + 5), prev = Get32(a + 234), next = Get32(a + 238);
+    // A motion (action 0) has the id of an empty record; its links tell it.
+    if (a[0] == 0 && prev == 0 && next == 0) continue;
     if (chr < 0 || chr >= kCharacters) return ls_Refuse(kSec, "action %d names character slot %d", i, chr);
     if (prev < -1 || prev >= n || next < -1 || next >= n) return ls_Refuse(kSec, "action %d links out of range", i);
   }
   if (ls_Checking) return 1;
-  // Creating the characters in the scene, their meshes and action queues
-  // belongs to the characters' module; the records are kept as read.
+  if (ls_Chr.Rebuild) {
+    // The characters are made anew from what passed; the carried copy goes.
+    ls_Chr.Rebuild(lists[0].empty() ? nullptr : lists[0][0].rec, (int)lists[0].size(),
+                   lists[1].empty() ? nullptr : lists[1][0].rec, (int)lists[1].size(), actions.data(), n);
+    g_chr_persons.clear();
+    g_chr_carts.clear();
+    g_actions.assign((size_t)kActions * kActionBytes, 0);
+    return 1;
+  }
+  // Without the characters (the host) the records are kept as read.
   g_chr_persons = std::move(lists[0]);
   g_chr_carts = std::move(lists[1]);
   g_actions = std::move(actions);

@@ -175,6 +175,25 @@ void cm_fio_SetGroup(int32_t first, int32_t end);
 void cm_fio_SetPool(const cm_Command* pool, int exec_head, int free_head);
 void cm_fio_SetRing(const cm_Command* ring, int send_head);
 
+// ---- the characters' side of section 17 ----------------------------------
+// Filled in the game by ls_InstallCharacters (ls_chr.cpp, which links the
+// characters); empty in the host, whose reader only checks the section and
+// carries it.
+struct ls_CharacterServices {
+  void (*Reset)(void);  // every character goes before a load reads anything
+  int (*Save)(t_vfs_file* f);
+  // The checked section: records of 319 bytes (older ones zero-filled
+  // behind), persons' then carts', and the pool of 2000 records of which
+  // the file held the first n.
+  void (*Rebuild)(const uint8_t* persons, int person_count, const uint8_t* carts, int cart_count,
+                  const uint8_t* pool, int n);
+};
+extern ls_CharacterServices ls_Chr;
+// The notes of the last rebuild (the log lines of characters and actions
+// that could not be restored).
+int ls_CharacterNoteCount(void);
+const char* ls_CharacterNote(int i);
+
 // ---- the town scene's engine side -----------------------------------------
 // Filled in the game by ls_InstallScene (ls_scene.cpp, which links the
 // engine); empty in the host, where a scene section cannot be read.

@@ -220,6 +220,7 @@ int ls_RecvGame(void) {
   std::vector<uint8_t> file;
   if (!Inflate(data, size, file) || !ReadPass(file, 1)) return Refused(version_before);
   gm_ResetSpieler();
+  if (ls_Chr.Reset) ls_Chr.Reset();
   gm_Stadtspieler = nullptr;
   ls_ResetCore();
   if (!ReadPass(file, 0)) return Refused(version_before);

@@ -30,6 +30,7 @@
 #include "gm_services.h"
 #include "inp.h"
 #include "io_text.h"
+#include "ls.h"
 #include "m_alloc.h"
 #include "main_clock.h"
 #include "main_settings.h"
@@ -339,6 +340,7 @@ void main_InstallCharacters() {
     ch_SetDetail(detail);
     anm_SetDetail(menu_Opt.details);
   };
+  ls_InstallCharacters();
 }
 
 void main_CloseGameData() {

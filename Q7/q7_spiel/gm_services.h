@@ -78,6 +78,7 @@ struct gm_Services {
   int (*init_NameCount)(int list);
   const char* (*init_Name)(int list, int index);
   int (*init_GetGebaeudeUniverse)(GebaeudeINST* g);
+  int (*init_GetObjektUniverse)(ObjekteINST* room);  // the room's universe, -1 none
   void (*init_AttachSceneObject)(gm_handle obj3d, void* game_object, int kind);
 
   // characters and combat
