@@ -343,6 +343,32 @@ class TownWalkTest : public FloorSceneTest {
   TownWalkTest() { real_models_ = true; }
 };
 
+// The animals' places and the figures' idle places of the sample town lie
+// on walkable cells, so the animals spawn and the figures reach them.
+TEST_F(TownWalkTest, AnimalAndIdlePlacesAreWalkable) {
+  Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
+  ASSERT_NE(d3_W.floor, nullptr);
+  tp_supermap* m = d3sm_Create(d3_W.floor, d3_Universe->walkgrid_size, D3SM_MASK_WALK);
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->cells, nullptr);
+  int places = 0;
+  for (const char* group : {"tiere", "warteplaetze"}) {
+    tp_d3object* g = d3_FindObject(nullptr, D3M_ALL, nullptr, group);
+    ASSERT_NE(g, nullptr) << group;
+    for (tp_d3object* c = g->child; c; c = c->next) {
+      tp_vec w{};
+      d3_LocalPointToWorld(g, &c->pos, &w);
+      int col = -1, row = -1;
+      ASSERT_TRUE(d3sm_3D2SuperMap(m, &w, &col, &row, nullptr)) << c->name;
+      const int k = m->cells[row * m->n + col].klass;
+      EXPECT_TRUE(k != D3SM_BLOCKED && k != D3SM_BORDER && k != D3SM_WASSER) << c->name << " class " << k;
+      ++places;
+    }
+  }
+  EXPECT_EQ(places, 8 + 15);
+  d3sm_Destroy(m);
+}
+
 TEST_F(TownWalkTest, WalkGridOfTheSampleTown) {
   Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
   ASSERT_NE(d3_W.floor, nullptr);

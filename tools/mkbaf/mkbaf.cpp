@@ -1,10 +1,18 @@
 // mkbaf: writes an animation stream (.baf) that moves groups of a model's
 // points, from a readable source.
-//   mkbaf out.baf in.bas model.bgf
+//   mkbaf [-scale SX SY SZ] out.baf in.bas model.bgf
+// -scale sizes the source's coordinates (boxes, pivots, moves, advances and
+// track positions) for a model written with the same mkbgf -scale.
 // Source lines ('#' starts a comment; coordinates, pivots and moves as in the
 // model sources, z up):
 //   model NAME                          the model the stream plays on (the build finds NAME.bgf)
 //   loop A B                            loop range, first and last frame
+//   relative                            the turn and move lines up to the first frame
+//                                       give a pose the frames are taken from: a
+//                                       frame in that pose plays as the rest pose,
+//                                       so the stream adds onto an animation held there
+//   fill STEP                           frames every STEP time units between the
+//                                       frames given, their values interpolated
 //   group NAME X0 Y0 Z0 X1 Y1 Z1        the model's points inside the box, rest pose
 //   frame TIME                          a new frame at TIME (units of 3 engine ticks)
 //   turn GROUP x|y|z DEGREES PX PY PZ   turns the group about that axis through P
@@ -17,6 +25,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -46,6 +55,9 @@ struct SourceFrame {
 };
 struct Source {
   int32_t loop_start = -1, loop_end = -1;
+  int32_t fill = 0;
+  bool has_relative = false;
+  std::vector<Op> relative;
   std::map<std::string, std::array<float, 6>> groups;
   std::vector<SourceFrame> frames;
 };
@@ -75,6 +87,8 @@ bool Parse(std::istream& in, Source& s) {
       if (!(l >> name)) return Fail("model NAME");
     } else if (k == "loop") {
       if (!(l >> s.loop_start >> s.loop_end) || s.loop_start < 0 || s.loop_end < 0) return Fail("loop A B");
+    } else if (k == "fill") {
+      if (!(l >> s.fill) || s.fill <= 0) return Fail("fill STEP (above 0)");
     } else if (k == "group") {
       std::string name;
       if (!(l >> name) || !nums(v, 6)) return Fail("group NAME X0 Y0 Z0 X1 Y1 Z1");
@@ -83,7 +97,10 @@ bool Parse(std::istream& in, Source& s) {
       SourceFrame f;
       if (!(l >> f.time)) return Fail("frame TIME");
       s.frames.push_back(f);
-    } else if (s.frames.empty()) {
+    } else if (k == "relative") {
+      if (!s.frames.empty() || s.has_relative) return Fail("one relative line, before the first frame");
+      s.has_relative = true;
+    } else if (s.frames.empty() && !(s.has_relative && (k == "turn" || k == "move"))) {
       return Fail(k + " before the first frame");
     } else if (k == "turn") {
       Op op{Op::kTurn, "", 0, 0, {}, {}};
@@ -93,12 +110,12 @@ bool Parse(std::istream& in, Source& s) {
       op.axis = axis[0] - 'x';
       op.angle = v[0] * 3.14159265f / 180.0f;
       op.pivot = {v[1], v[2], v[3]};
-      s.frames.back().ops.push_back(op);
+      (s.frames.empty() ? s.relative : s.frames.back().ops).push_back(op);
     } else if (k == "move") {
       Op op{Op::kMove, "", 0, 0, {}, {}};
       if (!(l >> op.group) || !nums(v, 3)) return Fail("move GROUP DX DY DZ");
       op.v = {v[0], v[1], v[2]};
-      s.frames.back().ops.push_back(op);
+      (s.frames.empty() ? s.relative : s.frames.back().ops).push_back(op);
     } else if (k == "advance") {
       if (!nums(v, 3)) return Fail("advance DX DY DZ");
       s.frames.back().advance = {v[0], v[1], v[2]};
@@ -115,8 +132,86 @@ bool Parse(std::istream& in, Source& s) {
   for (const SourceFrame& f : s.frames)
     for (const Op& op : f.ops)
       if (op.group != "*" && !s.groups.count(op.group)) return Fail("no group \"" + op.group + "\"");
+  for (const Op& op : s.relative)
+    if (op.group != "*" && !s.groups.count(op.group)) return Fail("no group \"" + op.group + "\"");
   if (s.frames.empty()) return Fail("no frames");
+  for (size_t i = 1; i < s.frames.size(); ++i)
+    if (s.frames[i].time <= s.frames[i - 1].time) return Fail("frame times must rise");
   return true;
+}
+
+float Mix(float a, float b, float u) { return a + (b - a) * u; }
+P3 Mix(const P3& a, const P3& b, float u) { return {Mix(a[0], b[0], u), Mix(a[1], b[1], u), Mix(a[2], b[2], u)}; }
+
+// Two frames can be filled between when they do the same things to the same
+// groups and tracks, with other amounts.
+bool Alike(const SourceFrame& a, const SourceFrame& b) {
+  if (a.ops.size() != b.ops.size() || a.tracks.size() != b.tracks.size()) return false;
+  for (size_t i = 0; i < a.ops.size(); ++i) {
+    const Op &x = a.ops[i], &y = b.ops[i];
+    if (x.kind != y.kind || x.group != y.group || x.axis != y.axis || x.pivot != y.pivot) return false;
+  }
+  for (size_t i = 0; i < a.tracks.size(); ++i)
+    if (a.tracks[i].name != b.tracks[i].name) return false;
+  return true;
+}
+
+bool Fill(Source& s) {
+  if (s.fill <= 0) return true;
+  std::vector<SourceFrame> out;
+  for (size_t i = 0; i + 1 < s.frames.size(); ++i) {
+    const SourceFrame &a = s.frames[i], &b = s.frames[i + 1];
+    out.push_back(a);
+    if (b.time - a.time <= s.fill) continue;
+    if (!Alike(a, b)) {
+      std::fprintf(stderr, "mkbaf: the frames at %d and %d differ in their lines: nothing to fill between\n",
+                   a.time, b.time);
+      return false;
+    }
+    for (int32_t t = a.time + s.fill; t < b.time; t += s.fill) {
+      const float u = static_cast<float>(t - a.time) / static_cast<float>(b.time - a.time);
+      SourceFrame f = a;
+      f.time = t;
+      for (size_t k = 0; k < f.ops.size(); ++k) {
+        f.ops[k].angle = Mix(a.ops[k].angle, b.ops[k].angle, u);
+        f.ops[k].v = Mix(a.ops[k].v, b.ops[k].v, u);
+      }
+      f.advance = Mix(a.advance, b.advance, u);
+      for (size_t k = 0; k < f.tracks.size(); ++k) {
+        f.tracks[k].pos = Mix(a.tracks[k].pos, b.tracks[k].pos, u);
+        f.tracks[k].angles = Mix(a.tracks[k].angles, b.tracks[k].angles, u);
+      }
+      out.push_back(f);
+    }
+  }
+  out.push_back(s.frames.back());
+  s.frames = std::move(out);
+  return true;
+}
+
+void Scale(Source& s, const P3& f) {
+  auto sc = [&](P3& p) {
+    for (int i = 0; i < 3; ++i) p[i] *= f[i];
+  };
+  for (auto& [name, box] : s.groups)
+    for (int i = 0; i < 6; ++i) box[i] *= f[i % 3];
+  for (Op& op : s.relative) {
+    sc(op.pivot);
+    sc(op.v);
+  }
+  for (SourceFrame& fr : s.frames) {
+    for (Op& op : fr.ops) {
+      sc(op.pivot);
+      sc(op.v);
+    }
+    sc(fr.advance);
+    for (bafw::Track& t : fr.tracks) sc(t.pos);
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: mkbaf [-scale SX SY SZ] out.baf in.bas model.bgf\n");
+  return 2;
 }
 
 bool Inside(const std::array<float, 6>& box, const tp_vec& p) {
@@ -152,17 +247,27 @@ P3 Turn(const P3& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: mkbaf out.baf in.bas model.bgf\n");
-    return 2;
+  P3 scale{1, 1, 1};
+  int a = 1;
+  if (a < argc && std::string(argv[a]) == "-scale") {
+    if (a + 3 >= argc) return Usage();
+    for (int i = 0; i < 3; ++i) {
+      char* end = nullptr;
+      scale[i] = std::strtof(argv[a + 1 + i], &end);
+      if (!end || *end || !(scale[i] > 0)) return Usage();
+    }
+    a += 4;
   }
+  if (argc - a != 3) return Usage();
+  argv += a - 1;
   std::ifstream in(argv[2]);
   if (!in) {
     std::fprintf(stderr, "mkbaf: cannot read %s\n", argv[2]);
     return 1;
   }
   Source src;
-  if (!Parse(in, src)) return 1;
+  if (!Parse(in, src) || !Fill(src)) return 1;
+  Scale(src, scale);
   std::ifstream mf(argv[3], std::ios::binary);
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(mf)), std::istreambuf_iterator<char>());
   m_init(1024);
@@ -189,6 +294,12 @@ int main(int argc, char** argv) {
       for (const Op& op : sf.ops)
         if (op.group == "*" || Inside(src.groups[op.group], rest[i].pos)) Apply(op, p);
       p = tp_vec{p.x + sf.advance[0], p.y + sf.advance[1], p.z + sf.advance[2]};
+      if (src.has_relative) {
+        tp_vec q = rest[i].pos;
+        for (const Op& op : src.relative)
+          if (op.group == "*" || Inside(src.groups[op.group], rest[i].pos)) Apply(op, q);
+        p = tp_vec{p.x - (q.x - rest[i].pos.x), p.y - (q.y - rest[i].pos.y), p.z - (q.z - rest[i].pos.z)};
+      }
       b.points[i].pos = p;
     }
     d3_WorkModel w;

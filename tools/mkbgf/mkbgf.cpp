@@ -1,5 +1,8 @@
 // mkbgf: writes a model file (.bgf) from a readable model source.
-//   mkbgf out.bgf in.mdl
+//   mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... out.bgf in.mdl
+// -scale sizes the points and link points along the source axes (factors
+// above 0); -texture renames a texture the materials use, so one source
+// gives models of other sizes and colours.
 // Source lines (z is up; '#' starts a comment):
 //   flags expanded                      points are kept as they are (no merging)
 //   material                            a new material; the lines below set it:
@@ -19,9 +22,12 @@
 // Generated shapes face outwards (front faces wind clockwise seen from outside).
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bgf_write.h"
 
@@ -223,13 +229,49 @@ bool Parse(std::istream& in, Source& s) {
   return true;
 }
 
+void Scale(bgfw::Model& m, const P3& f) {
+  for (bgfw::Mesh& mesh : m.meshes)
+    for (P3& p : mesh.points)
+      for (int i = 0; i < 3; ++i) p[i] *= f[i];
+  // Link points are kept in engine axes: x, z, y of the source.
+  for (bgfw::Link& lk : m.links) {
+    lk.pos[0] *= f[0];
+    lk.pos[1] *= f[2];
+    lk.pos[2] *= f[1];
+  }
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... out.bgf in.mdl\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: mkbgf out.bgf in.mdl\n");
-    return 2;
+  P3 scale{1, 1, 1};
+  std::vector<std::pair<std::string, std::string>> renames;
+  int a = 1;
+  for (; a < argc && argv[a][0] == '-'; ++a) {
+    const std::string opt = argv[a];
+    if (opt == "-scale" && a + 3 < argc) {
+      for (int i = 0; i < 3; ++i) {
+        char* end = nullptr;
+        scale[i] = std::strtof(argv[a + 1 + i], &end);
+        if (!end || *end || !(scale[i] > 0)) return Usage();
+      }
+      a += 3;
+    } else if (opt == "-texture" && a + 1 < argc) {
+      const std::string r = argv[++a];
+      const size_t eq = r.find('=');
+      if (eq == std::string::npos || eq == 0 || eq + 1 == r.size()) return Usage();
+      renames.emplace_back(r.substr(0, eq), r.substr(eq + 1));
+    } else {
+      return Usage();
+    }
   }
+  if (argc - a != 2) return Usage();
+  argv += a - 1;
   std::ifstream in(argv[2]);
   if (!in) {
     std::fprintf(stderr, "mkbgf: cannot read %s\n", argv[2]);
@@ -237,6 +279,20 @@ int main(int argc, char** argv) {
   }
   Source s;
   if (!Parse(in, s)) return 1;
+  Scale(s.m, scale);
+  for (const auto& [from, to] : renames) {
+    bool used = false;
+    for (bgfw::Material& mat : s.m.materials)
+      for (std::string* t : {&mat.base, &mat.env, &mat.bump})
+        if (*t == from) {
+          *t = to;
+          used = true;
+        }
+    if (!used) {
+      std::fprintf(stderr, "mkbgf: %s: no material uses the texture %s\n", argv[2], from.c_str());
+      return 1;
+    }
+  }
   size_t points = 0, tris = 0;
   for (const auto& m : s.m.meshes) {
     points += m.points.size();

@@ -1,0 +1,36 @@
+# Standing up from the floor: sitting down backwards. It plays while the
+# sitting animation is still held at its last frame, so its frames are
+# taken from the sitting pose (relative).
+fill 2
+group bein_l -26 -13 -1 -4 13 91
+group bein_r 4 -13 -1 26 13 91
+group arm_l -43 -9 69 -29 9 151
+group arm_r 29 -9 69 43 9 151
+
+relative
+turn bein_l x -90 -15 0 90
+turn bein_r x -90 15 0 90
+turn arm_l x -30 -36 0 145
+turn arm_r x -30 36 0 145
+move * 0 0 -78
+
+frame 0
+turn bein_l x -90 -15 0 90
+turn bein_r x -90 15 0 90
+turn arm_l x -30 -36 0 145
+turn arm_r x -30 36 0 145
+move * 0 0 -78
+
+frame 10
+turn bein_l x -50 -15 0 90
+turn bein_r x -50 15 0 90
+turn arm_l x -20 -36 0 145
+turn arm_r x -20 36 0 145
+move * 0 0 -25
+
+frame 20
+turn bein_l x 0 -15 0 90
+turn bein_r x 0 15 0 90
+turn arm_l x 0 -36 0 145
+turn arm_r x 0 36 0 145
+move * 0 0 0
