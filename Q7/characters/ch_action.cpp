@@ -10,6 +10,7 @@
 #include "ch_intern.h"
 #include "d3.h"
 #include "d3_anim.h"
+#include "d3t.h"
 #include "d3sm.h"
 #include "err.h"
 #include "m_alloc.h"
@@ -227,6 +228,11 @@ ch_ActionEntry* ch_InsertAction(ch_t* c, ch_ActionEntry* before, int id, ...) {
   ch_ActionEntry* a = NewAction(c, before, id, CHECK_51 | CHECK_45, true, ap);
   va_end(ap);
   return a;
+}
+
+void ch_SetLabel(ch_ActionEntry* a, const char* label) {
+  // Longer names (callers pass "cm_ExChrWalkToDummy") are cut, never written past the field.
+  if (a) Copy(a->label, sizeof a->label, label);
 }
 
 void ch_FreeWaypoints(ch_ActionEntry* a) {

@@ -8,6 +8,7 @@
 #include "ch_intern.h"
 #include "d3.h"
 #include "d3_anim.h"
+#include "d3t.h"
 #include "d3fl.h"
 #include "d3sm.h"
 #include "m_alloc.h"

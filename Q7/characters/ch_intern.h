@@ -128,6 +128,10 @@ void UsingGate(ch_ActionEntry* a);
 
 // ---- shared helpers ---------------------------------------------------------
 void ch_DeclareActions(void);
+// Forgets the universe the update saw last (a new game).
+void ch_ResetUpdateState(void);
+// Names the code that queued an action; cut to the field's 15 characters.
+void ch_SetLabel(ch_ActionEntry* a, const char* label);
 // Frees the waypoint buffer of an entry.
 void ch_FreeWaypoints(ch_ActionEntry* a);
 // The object's universe index; the engine universe selected and restored.

@@ -9,6 +9,7 @@
 #include "ch_intern.h"
 #include "d3.h"
 #include "d3_anim.h"
+#include "d3t.h"
 #include "d3fl.h"
 #include "d3sm.h"
 #include "err.h"
@@ -364,8 +365,6 @@ void ch_CommitOffsets(void) {
 }
 
 // ---- start-up and shutdown ----------------------------------------------------------
-
-void ch_ResetUpdateState(void);
 
 void ch_ResetGameState(void) {
   ch_SetViewedLocation(CH_ID_NONE, -1);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "ch.h"
 #include "cm.h"
 #include "d2.h"
 #include "d2_draw.h"
@@ -24,6 +25,7 @@
 #include "err.h"
 #include "evt.h"
 #include "gm.h"
+#include "gm_services.h"
 #include "inp.h"
 #include "io_text.h"
 #include "m_alloc.h"
@@ -97,6 +99,7 @@ bool g_view_open;
 bool g_model_open;
 bool g_commands_open;
 bool g_scripts_open;
+bool g_characters_open;
 bool g_movies_open;
 Samplebank* g_system_bank;
 
@@ -289,9 +292,53 @@ void main_ShowLoadingForm(int* form) {
   io_Text(115, {io_S(main_VersionText)});
 }
 
+// The characters' entries of the game model, the frame and the options.
+void main_InstallCharacters() {
+  gm_Svc.ch_CreateWithMesh = [](const char* model, const gm_Vec3* pos) -> gm_handle {
+    const tp_vec p = pos ? tp_vec{pos->x, pos->y, pos->z} : tp_vec{0, 0, 0};
+    return ch_Handle(ch_CreateWithMesh(model, &p));
+  };
+  gm_Svc.ch_LoadAnimations = [](gm_handle h, int count, const char* const* names) {
+    ch_LoadAnimationList(ch_FromHandle(h), count, names);
+  };
+  gm_Svc.ch_AttachTransport = [](gm_handle h, gm_handle cart3d) {
+    if (ch_t* c = ch_FromHandle(h))
+      if (tp_d3object* o = d3_HandleObject(cart3d)) ch_AttachTransport(c, o);
+  };
+  gm_Svc.ch_SetVisible = [](gm_handle h, int visible) {
+    if (ch_t* c = ch_FromHandle(h)) ch_SetVisible(c, visible);
+  };
+  // The character's place: building and room.
+  gm_Svc.ch_SetWaypoints = [](gm_handle h, int32_t building_id, int32_t room_id) {
+    if (ch_t* c = ch_FromHandle(h)) {
+      c->building_id = building_id;
+      c->room_id = room_id;
+    }
+  };
+  gm_Svc.ch_Get3DObject = [](gm_handle h) -> gm_handle {
+    ch_t* c = ch_FromHandle(h);
+    return c ? d3_ObjectHandle(c->object) : 0;
+  };
+  gm_Svc.ch_Delete = [](gm_handle h) { ch_Delete(ch_FromHandle(h)); };
+  gm_Svc.ch_GetTransport = [](gm_handle h) -> gm_handle {
+    ch_t* c = ch_FromHandle(h);
+    return c && c->cart ? d3_ObjectHandle(c->cart->object) : 0;
+  };
+  sv_Hooks.update_characters = [] {
+    ch_CommitOffsets();
+    ch_Update();
+    ch_ShowOffsets();
+  };
+  menu_OptHook.set_character_shadows = ch_SetShadows;
+  menu_OptHook.set_character_detail = ch_SetDetail;
+}
+
 void main_CloseGameData() {
   // Written once the program had read them.
   if (g_options_read) menu_WriteSettings();
+  // The characters' objects go while the engine is open.
+  if (g_characters_open) ch_Close();
+  g_characters_open = false;
   main_FreeSound();
   if (g_scripts_open) evt_Close();
   g_scripts_open = false;
@@ -301,7 +348,6 @@ void main_CloseGameData() {
   txt_FreeTextFiles();
   if (g_model_open) gm_Close();
   g_model_open = false;
-  // The characters close with their unit.
   if (g_commands_open) cm_Reset();
   g_commands_open = false;
 }
@@ -494,8 +540,10 @@ int main_LoadGameData(void) {
   menu_InstallSaveHooks();
   menu_InstallOptions();
   g_view_open = true;
-  // Scene object tagging, the characters, the 3D tools, the computer players
-  // and the combat parameters open here once their units exist.
+  g_characters_open = ch_Open() != 0;
+  if (g_characters_open) main_InstallCharacters();
+  // Scene object tagging, the 3D tools, the computer players and the combat
+  // parameters open here once their units exist.
 
   if (form >= 0) d2_CloseForm(form);
   main_RunFade(d2_OpenFade(0, 0, main_ScreenWidth, main_ScreenHeight, "BLACK", 90, D2F_IN), MF_WORD_MENU);

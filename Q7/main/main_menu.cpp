@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ch.h"
 #include "d2.h"
 #include "d2_draw.h"
 #include "d2_form.h"
@@ -193,6 +194,8 @@ int main_CreateCitySave(const char*, int) {
 }
 
 int main_RunGame(int) {
+  // A game opens with the characters' game state afresh.
+  ch_ResetGameState();
   // Noted on stderr too, so that a scripted run can tell which game was asked for.
   const char* what = (main_GameMode & GMODE_LOAD) ? menu_LoadPath : "";
   std::fprintf(stderr, "main_RunGame: mode 0x%02X %s: %s\n", static_cast<unsigned>(main_GameMode), what, kNotYet);

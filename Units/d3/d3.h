@@ -60,8 +60,6 @@ void d3_ClearUniverse(void);
 bool d3_DeleteUniverse(int index);
 void d3_CreateCameras(void);
 bool d3_MoveObjectToUniverse(tp_d3object* o, tp_universe* from, tp_universe* to);
-// A universe's index 0..63, -1 for null or a record outside the table.
-int d3_UniverseIndex(const tp_universe* u);
 // A universe's floor and deflate flags, from the working state while it is current.
 tp_floor* d3_UniverseFloor(const tp_universe* u);
 int32_t d3_UniverseDeflate(const tp_universe* u);

@@ -497,18 +497,13 @@ void d3_CreateCameras(void) {
   d3_LinkObjectToUniverse(cam);
 }
 
-int d3_UniverseIndex(const tp_universe* u) {
-  if (!u || u < d3_Universes || u >= d3_Universes + D3_MAX_UNIVERSES) return -1;
-  return static_cast<int>(u - d3_Universes);
-}
-
 tp_floor* d3_UniverseFloor(const tp_universe* u) {
-  if (d3_UniverseIndex(u) < 0) return nullptr;
+  if (!u || !InTable(u)) return nullptr;
   return u == d3_Universe ? d3_W.floor : u->floor;
 }
 
 int32_t d3_UniverseDeflate(const tp_universe* u) {
-  if (d3_UniverseIndex(u) < 0) return 0;
+  if (!u || !InTable(u)) return 0;
   return u == d3_Universe ? d3_W.deflate : u->deflate;
 }
 

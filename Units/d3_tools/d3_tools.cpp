@@ -514,6 +514,12 @@ int d3_GetFreeUniverse(void) {
   return -1;
 }
 
+int d3_UniverseIndex(const tp_universe* u) {
+  for (int i = 0; i < D3_MAX_UNIVERSES; ++i)
+    if (u == &d3_Universes[i]) return i;
+  return -1;
+}
+
 // ---- bounds --------------------------------------------------------------------------------
 
 int d3t_GetObjectHeightRange(tp_d3object* o, float* lowest, float* highest) {

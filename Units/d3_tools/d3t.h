@@ -27,7 +27,7 @@ int d3t_StopAllObjectAnims(tp_d3object* o);
 // ---- finding and universes
 tp_d3object* d3t_FindObjectByName(const char* name, int flags);
 int d3_GetFreeUniverse(void);
-int d3_UniverseIndex(const tp_universe* u);  // the engine core's (d3.h)
+int d3_UniverseIndex(const tp_universe* u);
 
 // ---- bounds
 int d3t_GetObjectHeightRange(tp_d3object* o, float* lowest, float* highest);

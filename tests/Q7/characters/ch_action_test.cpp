@@ -69,6 +69,15 @@ TEST_F(ChTest, AnUndeclaredIdPlaysTheEmptyMotionAndEndsAfterTwoFrames) {
   EXPECT_EQ(i->data[0], 40);
 }
 
+TEST_F(ChTest, LabelsAreCutToTheirField) {
+  ch_t* c = Make();
+  ch_ActionEntry* a = ch_AddAction(c, CH_ACT_WAIT, 5);
+  ch_SetLabel(a, "cm_ExChrWalkToDummy");
+  EXPECT_STREQ(a->label, "cm_ExChrWalkToD");
+  ch_SetLabel(a, "Walk2RndDummy");
+  EXPECT_STREQ(a->label, "Walk2RndDummy");
+}
+
 TEST_F(ChTest, AFreeEntryCountsNoTick) {
   ch_t* c = Make();
   ch_ActionEntry* a = ch_AddAction(c, CH_ACT_VISIBLE, 0);
@@ -314,5 +323,7 @@ TEST_F(ChTest, IdleNoisesPlayInsideBuildingsOnly) {
   ch_AddAction(inside, CH_ACT_WAIT, 5);
   Frame();
   EXPECT_FALSE(inside->state & CH_ST_NOISEPLAYING);
+  EXPECT_EQ(inside->object->universe, inside->universe);
+  EXPECT_FALSE(Captured("ch_Update(): invalid c->universe!"));
   ASSERT_TRUE(d3_SelectUniverse(0, 1));
 }

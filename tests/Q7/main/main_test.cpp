@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ch_intern.h"
 #include "d3.h"
+#include "gm_services.h"
+#include "menu_options.h"
 #include "d8_vesa.h"
 #include "io_text.h"
 #include "main.h"
@@ -115,6 +118,34 @@ TEST_F(MainStart, ReadsGameIniAndOpensTheTree) {
   EXPECT_TRUE(g_boxes.empty());
   EXPECT_TRUE(fs::is_directory(dir / "gfx" / "gamedata" / "Screenshots"));
   EXPECT_EQ(std::string(main_CommandLine).substr(0, 8), "-X STADT");
+}
+
+// The characters open with the game data: their tables, the game model's
+// entries, the frame hook and the options; they close at shutdown.
+TEST_F(MainStart, CharactersOpenWithTheGameDataAndCloseAtShutdown) {
+  WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
+  static int seen;
+  seen = 0;
+  each_frame = [](int) {
+    if (!main_DisplayOpen || seen) return;
+    seen = 1;
+    EXPECT_NE(ch_ActionQueue, nullptr);
+    EXPECT_EQ(ch_ActionTable[CH_ACT_WALK].handler, ch_Walking);
+    EXPECT_NE(gm_Svc.ch_CreateWithMesh, nullptr);
+    EXPECT_NE(gm_Svc.ch_Get3DObject, nullptr);
+    EXPECT_NE(sv_Hooks.update_characters, nullptr);
+    EXPECT_EQ(menu_OptHook.set_character_shadows, ch_SetShadows);
+    EXPECT_EQ(menu_OptHook.set_character_detail, ch_SetDetail);
+    // A model the data lacks makes no character.
+    const gm_Vec3 pos{0, 0, 0};
+    EXPECT_EQ(gm_Svc.ch_CreateWithMesh("no_SUCH", &pos), 0u);
+    EXPECT_EQ(ch_CountCharacters(-1, 1), 0);
+  };
+  EXPECT_EQ(Start("", "frames 100\n"), 0);
+  each_frame = nullptr;
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(ch_ActionQueue, nullptr);
+  EXPECT_TRUE(g_boxes.empty());
 }
 
 TEST_F(MainStart, FallsBackToZarneIni) {

@@ -152,14 +152,10 @@ TEST_F(UniverseTest, SelectionBoundsAndReselection) {
   EXPECT_EQ(g_calls.rebuild_height_map, 0);
 }
 
-// Index, floor and deflate flags of a universe: the current one's from the
+// Floor and deflate flags of a universe: the current one's from the
 // working state, the others' from their records.
-TEST_F(UniverseTest, IndexFloorAndDeflateOfAUniverse) {
-  EXPECT_EQ(d3_UniverseIndex(nullptr), -1);
-  EXPECT_EQ(d3_UniverseIndex(&d3_Universes[0]), 0);
-  EXPECT_EQ(d3_UniverseIndex(&d3_Universes[63]), 63);
+TEST_F(UniverseTest, FloorAndDeflateOfAUniverse) {
   tp_universe outside{};
-  EXPECT_EQ(d3_UniverseIndex(&outside), -1);
   EXPECT_EQ(d3_UniverseFloor(&outside), nullptr);
   d3_W.floor = FakeFloor();
   d3_W.deflate = 3;
