@@ -385,8 +385,8 @@ void ch_SetAttachedObject(ch_t* c, int slot, const char* model) {
 namespace {
 
 tp_vec Facing(const tp_d3object* o) {
-  // The object's forward direction on the ground (+z turned by the yaw).
-  return tp_vec{std::sin(o->angles.y), 0.0f, std::cos(o->angles.y)};
+  // The object's forward direction on the ground: the engine's yaw turns +z towards -x.
+  return tp_vec{-std::sin(o->angles.y), 0.0f, std::cos(o->angles.y)};
 }
 
 void CartHeight(ch_t* c, tp_d3object* cart, int force) {
@@ -455,7 +455,7 @@ void ch_UpdateTransport(ch_t* c, int force) {
   q.x = P.x - dx / d * kCartDistance;
   q.z = P.z - dz / d * kCartDistance;
   d3_SetObjectPos(cart, &q);
-  const tp_vec angles{cart->angles.x, std::atan2(dx, dz), cart->angles.z};
+  const tp_vec angles{cart->angles.x, std::atan2(-dx, dz), cart->angles.z};
   d3_SetObjectAngle(cart, &angles);
   CartHeight(c, cart, force);
   c->cart->last_pos = P;

@@ -298,7 +298,9 @@ int ch_SetOnFloor(ch_t* c, int force) {
 
 tp_supermap* ch_GetUniverseSuperMap(tp_universe* u) {
   if (!u) return nullptr;
-  if (u->walkgrid) return u->walkgrid;
+  // A universe without floor may hold the shadows' height-only map there:
+  // it has no cells to walk on and gives way to a full grid.
+  if (u->walkgrid && u->walkgrid->cells) return u->walkgrid;
   const int index = d3_UniverseIndex(u);
   if (index < 0) return nullptr;
   int previous = -1;
@@ -307,6 +309,7 @@ tp_supermap* ch_GetUniverseSuperMap(tp_universe* u) {
     d3_SelectUniverse(index, 1);
     d3_InflateUniverse(0);
   }
+  if (u->walkgrid) d3sm_Destroy(u->walkgrid);
   const int side = u->walkgrid_size > 0 ? u->walkgrid_size : 64;
   u->walkgrid = d3sm_Create(d3_UniverseFloor(u), side, D3SM_MASK_WALK);
   if (u->walkgrid && u == d3_Universe && index != 0) ch_SaveGridClasses(u->walkgrid, index);

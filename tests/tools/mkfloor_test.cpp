@@ -369,6 +369,38 @@ TEST_F(TownWalkTest, AnimalAndIdlePlacesAreWalkable) {
   d3sm_Destroy(m);
 }
 
+// The interiors have no floor: their walk grid is laid over their meshes.
+// Every place of a room (the way in, the cart places, the idle places, the
+// gates and contacts) lies on a walkable cell of it, so the figures coming
+// in through the gate can walk to them and back out.
+TEST_F(TownWalkTest, InteriorPlacesLieOnTheirWalkGrid) {
+  for (const char* scene : {"scenes/gb_KATE.ed3", "scenes/gb_SCHMIEDE.ed3", "scenes/gb_WIRTSHAUS.ed3",
+                            "scenes/ob_WOHNSTUBE.ed3"}) {
+    SCOPED_TRACE(scene);
+    Load(zt_GameData("/gfx/"), scene);
+    ASSERT_EQ(d3_W.floor, nullptr);
+    tp_supermap* m = d3sm_Create(nullptr, d3_Universe->walkgrid_size, D3SM_MASK_WALK);
+    ASSERT_NE(m, nullptr);
+    ASSERT_NE(m->cells, nullptr);
+    const tp_d3object* room = d3_FindObject(nullptr, D3M_MESH, nullptr, "raum");
+    ASSERT_NE(room, nullptr);
+    int places = 0;
+    for (tp_d3object* c = room->child; c; c = c->next) {
+      if (!Prefixed(c->name, "dummy_") && !Prefixed(c->name, "contact_")) continue;
+      tp_vec w{};
+      d3_LocalPointToWorld(room, &c->pos, &w);
+      int col = -1, row = -1;
+      ASSERT_TRUE(d3sm_3D2SuperMap(m, &w, &col, &row, nullptr) && col >= 0 && row >= 0 && col < m->n && row < m->n)
+          << c->name << " at " << w.x << " " << w.z << " lies off the grid";
+      const int k = m->cells[row * m->n + col].klass;
+      EXPECT_TRUE(k != D3SM_BLOCKED && k != D3SM_BORDER) << c->name << " class " << k;
+      ++places;
+    }
+    EXPECT_GE(places, 3);
+    d3sm_Destroy(m);
+  }
+}
+
 TEST_F(TownWalkTest, WalkGridOfTheSampleTown) {
   Load(zt_GameData("/gfx/"), "scenes/stadt_Augsburg.ed3");
   ASSERT_NE(d3_W.floor, nullptr);

@@ -143,6 +143,26 @@ TEST(Viewer, TownWithEffectsRainAndSnow) {
   EXPECT_GT(Differing(rain, other), pass) << "the seed did not move the drops";
 }
 
+// The town at noon with persons walking on the street before the smithy and
+// up the road, a figure pulling a cart, a dog out of the smithy's door and a
+// horse at its place: it matches its golden picture, and the pictures when
+// the walks start and later differ from it beyond what the golden
+// comparison lets pass (the characters walk).
+TEST(Viewer, TownWithCharactersWalking) {
+  const png_Image walk = ExpectGolden("town_walk", "--scene town_walk --seed 1 --time 600");
+  if (walk.argb.empty()) return;
+  const int pass = static_cast<int>(kShare * walk.w * walk.h);
+  for (int t : {0, 900}) {
+    SCOPED_TRACE(t);
+    png_Image other;
+    std::string err;
+    const std::string out = "walk_" + std::to_string(t) + ".png";
+    ASSERT_EQ(RunViewer("--scene town_walk --seed 1 --time " + std::to_string(t) + " --out " + out), 0) << ReadErr();
+    ASSERT_TRUE(png_Read(out, &other, &err)) << err;
+    EXPECT_GT(Differing(walk, other), pass) << "nobody walked";
+  }
+}
+
 // The 2D scene: shape banks of the sample interface catalogue drawn normal,
 // lit, dark, coloured, scaled, as text, clipped, tiled, animated and as an
 // immediate translucent quad.

@@ -15,11 +15,13 @@
 #include "tb.h"
 #include "viewer_effects.h"
 #include "viewer_town.h"
+#include "viewer_walk.h"
 
 namespace {
 
 std::vector<tp_texture*> g_textures;
 bool g_effects = false;  // the scene's frames run the effects and the weather
+bool g_walk = false;     // the scene opened the characters
 
 tp_d3object* Place(const char* model, tp_vec pos, tp_vec angles) {
   return d3_CreateObject(nullptr, &pos, &angles, model);
@@ -224,11 +226,20 @@ bool TownSnow(long time, unsigned seed) {
   return true;
 }
 
+// ---- the sample town with characters walking
+
+constexpr long kWalkTime = 600;
+
+bool TownWalk(long time, unsigned seed) {
+  g_walk = true;
+  return viewer_TownWalk(time, seed);
+}
+
 struct Scene {
   const char* name;
   bool (*build)();                     // a still scene
   bool (*animated)(long);              // a scene shown at a time after its animations start
-  bool (*effects)(long, unsigned);     // a scene at a time after its effects start, with a seed
+  bool (*effects)(long, unsigned);     // a scene at a time after its effects or walks start, with a seed
   long default_time;
 };
 const Scene kScenes[] = {{"boxes", Boxes, nullptr, nullptr, 0},
@@ -242,12 +253,14 @@ const Scene kScenes[] = {{"boxes", Boxes, nullptr, nullptr, 0},
                          {"town_evening", TownEvening, nullptr, nullptr, 0},
                          {"town_effects", nullptr, nullptr, TownEffects, kEffectsTime},
                          {"town_rain", nullptr, nullptr, TownRain, kWeatherTime},
-                         {"town_snow", nullptr, nullptr, TownSnow, kWeatherTime}};
+                         {"town_snow", nullptr, nullptr, TownSnow, kWeatherTime},
+                         {"town_walk", nullptr, nullptr, TownWalk, kWalkTime}};
 
 }  // namespace
 
 bool viewer_BuildScene(const std::string& name, long time, long seed) {
   g_effects = false;
+  g_walk = false;
   for (const Scene& s : kScenes) {
     if (name != s.name) continue;
     if (seed >= 0 && !s.effects) {
@@ -279,7 +292,9 @@ void viewer_SceneFrame(void) {
 
 void viewer_EndScene(void) {
   if (g_effects) viewer_StopEffects();
+  if (g_walk) viewer_EndTownWalk();
   g_effects = false;
+  g_walk = false;
 }
 
 void viewer_FreeScene(void) {

@@ -157,6 +157,12 @@ TEST_F(ChTest, TheCartStaysSeventyBehindHoweverFarTheCharacterJumps) {
     EXPECT_NEAR(dist(), 70.0f, 1e-2f);
   }
   EXPECT_LT(cart->pos.x, c->object->pos.x);
+  // Its front, as the engine turns it, points at the character.
+  const tp_vec ahead{0, 0, 10};
+  tp_vec front{};
+  d3_LocalPointToWorld(cart, &ahead, &front);
+  EXPECT_NEAR(front.x - cart->pos.x, 10.0f * (c->object->pos.x - cart->pos.x) / dist(), 0.05f);
+  EXPECT_NEAR(front.z - cart->pos.z, 10.0f * (c->object->pos.z - cart->pos.z) / dist(), 0.05f);
   ch_DetachTransport(c);
   EXPECT_EQ(c->cart, nullptr);
   d3_KillObject(cart);
