@@ -66,24 +66,7 @@ class LsChrTest : public DdTest {
       WriteAnim("character/" + k + "/stehen/stehen_newnoise_" + k + ".baf", 4);
       WriteAnim("character/" + k + "/sitzend/sitz_" + k + ".baf", 4);
     }
-    gm_Svc = gm_Services{};
-    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
-    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
-    ASSERT_EQ(gm_Open("./"), 0);
-    ASSERT_EQ(vfs_init("./", 0), 1);
-    gm_ResetSpieler();
-    std::memset(gm_Staedte, 0, sizeof gm_Staedte);
-    std::memset(gm_Maerkte, 0, sizeof gm_Maerkte);
-    amt_InitAemter();
-    av_ResetAvatare();
-    ls_ResetCore();
-    ls_ResetFull();
-    rd_ResizeBKSizes(0);
-    ls_fixture::Scene() = ls_fixture::FakeScene{};
-    ls_Scene.Save = ls_fixture::FakeSceneSave;
-    ls_Scene.Load = ls_fixture::FakeSceneLoad;
-    gm_LocalPlayerSlot = -1;
-    gm_Stadtspieler = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ls_fixture::OpenGame());
     tb_Ticks.store(1000);
     for (const char* m : {"figur_TEST", "arbeiter_KARREN", "ob_KARREN_klein", "ob_SCHWERT"}) AddModel(m);
     ASSERT_EQ(ch_Open(), 1);
@@ -102,10 +85,7 @@ class LsChrTest : public DdTest {
         u.walkgrid = nullptr;
       }
     d3_Close();
-    rd_ResizeBKSizes(0);
-    vfs_exit(0);
-    gm_Close();
-    gm_Svc = gm_Services{};
+    ls_fixture::CloseGame();
     DdTest::TearDown();
   }
 
