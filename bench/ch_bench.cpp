@@ -9,14 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include <unistd.h>
 
-#include "../tools/mkbaf/baf_write.h"
 #include "ch.h"
 #include "ch_intern.h"
+#include "ch_models.h"
 #include "d3.h"
 #include "d3_anim.h"
 #include "d3_io.h"
@@ -40,42 +39,9 @@ constexpr float kCell = 20.0f;
 
 void NoExit(void) {}
 
-tp_stockobject* AddFigure(const char* name) {
-  auto* s = static_cast<tp_stockobject*>(m_alloc_debug(sizeof(tp_stockobject), "bench:model"));
-  std::snprintf(s->name, sizeof s->name, "%s", name);
-  s->point_count = 4;
-  s->poly_count = 2;
-  auto* p = static_cast<d3_ModelPoint*>(m_alloc_debug(sizeof(d3_ModelPoint) * 12, "bench:model"));
-  auto* q = static_cast<d3_ModelPoly*>(m_alloc_debug(sizeof(d3_ModelPoly) * 2, "bench:model"));
-  const tp_vec pts[4] = {{0, 0, 0}, {4, 0, 0}, {4, 8, 0}, {0, 8, 0}};
-  for (int i = 0; i < 4; ++i) p[i].pos = pts[i];
-  const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-  for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 3; ++k) q[f].index[k] = tri[f][k];
-    q[f].texture = -1;
-  }
-  s->points = p;
-  s->polys = q;
-  s->texture_count = 1;
-  s->texset_count = 1;
-  s->textures = static_cast<tp_texture**>(m_alloc_debug(sizeof(tp_texture*), "bench:model"));
-  d3_PrepareStockMesh(s, 1);
-  return d3_AddStockObject(s);
-}
-
 void WriteWalk(const fs::path& dir) {
-  bafw::Stream s;
-  for (int i = 0; i < 25; ++i) {
-    bafw::Frame f;
-    f.time = i;
-    f.meshes = {{{0, 0, 0}, {4, 0, 0}, {4, 8, 0}, {0, 8, 0}}};
-    f.root = {0, 0, 1.0f * i};
-    s.frames.push_back(f);
-  }
-  const fs::path p = dir / "animations/character/MANN/bewegung/gehen_MANN.baf";
-  fs::create_directories(p.parent_path());
-  const std::vector<uint8_t> b = bafw::Write(s);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ch_models::WriteStream(dir / "animations/character/MANN/bewegung/gehen_MANN.baf",
+                         ch_models::Frames(ch_models::kFigure, 25, 0.0f, 1.0f));
 }
 
 std::vector<ch_t*> g_walkers, g_standers;
@@ -133,7 +99,7 @@ int main() {
   d3_CreateCameras();
   vfs_init(dir.c_str(), 0);
   tb_Ticks.store(1000);
-  if (!AddFigure("figur_MANN") || !ch_Open()) {
+  if (!ch_models::AddSquare("figur_MANN", ch_models::kFigure, 0, "bench:model") || !ch_Open()) {
     std::fprintf(stderr, "ch_bench: the characters did not open\n");
     return 1;
   }

@@ -107,6 +107,23 @@ d3_AnimSlot* Attach(ch_t* c, tp_animstream* s, int32_t mode) {
   return d3_AttachAnim(mi, s->name, mode, 1, D3AC_RUNNING);
 }
 
+// Attaches the animation as the character's current one; a failure leaves a
+// trace naming the caller and the file.
+d3_AnimSlot* AttachCurrent(ch_t* c, const char* anim, int32_t mode, const char* caller) {
+  d3_AnimSlot* sl = Attach(c, Stream(c, anim), mode);
+  if (!sl) {
+    char file[320] = "", stream[160];
+    Names(c, anim, file, sizeof file, stream, sizeof stream);
+    char trace[384];
+    std::snprintf(trace, sizeof trace, "%s(): Could not attach ani: %s", caller, file);
+    ch_DoNothing(trace);
+    return nullptr;
+  }
+  c->current_anim = sl;
+  c->last_event_loop = 255;
+  return sl;
+}
+
 bool SlotFinished(const d3_AnimSlot* sl) {
   if (!sl || !sl->stream) return true;
   if (sl->mode & D3AM_ENDED) return true;
@@ -120,35 +137,12 @@ bool SlotFinished(const d3_AnimSlot* sl) {
 
 d3_AnimSlot* ch_AttachAni(ch_t* c, const char* anim, int flags) {
   if (!c || !c->object) return nullptr;
-  d3_AnimSlot* sl = Attach(c, Stream(c, anim), (flags & 1) ? ModePasses(0) : ModeOnce());
-  if (!sl) {
-    char file[320] = "", stream[160];
-    Names(c, anim, file, sizeof file, stream, sizeof stream);
-    char trace[384];
-    std::snprintf(trace, sizeof trace, "ch_AttachAni(): Could not attach ani: %s", file);
-    ch_DoNothing(trace);
-    return nullptr;
-  }
-  c->current_anim = sl;
-  c->last_event_loop = 255;
-  return sl;
+  return AttachCurrent(c, anim, (flags & 1) ? ModePasses(0) : ModeOnce(), "ch_AttachAni");
 }
 
 d3_AnimSlot* ch_AttachMotion(ch_t* c, int id) {
   if (!c || !c->object || id < 0 || id >= CH_MAX_ACTIONS) return nullptr;
-  const char* anim = ch_ActionTable[id].default_anim;
-  d3_AnimSlot* sl = Attach(c, Stream(c, anim), ModeOnce());
-  if (!sl) {
-    char file[320] = "", stream[160];
-    Names(c, anim, file, sizeof file, stream, sizeof stream);
-    char trace[384];
-    std::snprintf(trace, sizeof trace, "ch_AttachMotion(): Could not attach ani: %s", file);
-    ch_DoNothing(trace);
-    return nullptr;
-  }
-  c->current_anim = sl;
-  c->last_event_loop = 255;
-  return sl;
+  return AttachCurrent(c, ch_ActionTable[id].default_anim, ModeOnce(), "ch_AttachMotion");
 }
 
 tp_animstream* ch_SetNextAnim(ch_t* c, const char* anim, int loops) {

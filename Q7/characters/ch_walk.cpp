@@ -86,6 +86,13 @@ float YawDiff(ch_t* c, const tp_vec& to) { return WrapPi(YawTo(c->object->pos, t
 
 d3_AnimSlot* WalkSlot(ch_t* c) { return c->current_anim && c->current_anim->stream ? c->current_anim : nullptr; }
 
+// Detaches the slot's animation from the character's mesh, by its stream's name.
+void DetachSlot(ch_t* c, const d3_AnimSlot* s) {
+  char n[64];
+  std::snprintf(n, sizeof n, "%s", s->stream->name);
+  d3_DetachAnim(ch_Mesh(c->object), n);
+}
+
 bool Arrived(ch_t* c) {
   d3_AnimSlot* s = WalkSlot(c);
   return s && (s->control & D3AC_REACHED);
@@ -107,9 +114,7 @@ void EndWalk(ch_ActionEntry* a, bool morph) {
   if (morph && c) ch_MorphToNextAni(c);
   // A walk animation the morph did not replace goes with the walk.
   if (c && c->current_anim && c->current_anim->stream && (c->current_anim->control & D3AC_STOPATTARGET)) {
-    char n[64];
-    std::snprintf(n, sizeof n, "%s", c->current_anim->stream->name);
-    d3_DetachAnim(ch_Mesh(c->object), n);
+    DetachSlot(c, c->current_anim);
     c->current_anim = nullptr;
   }
   ch_FreeWaypoints(a);
@@ -909,15 +914,51 @@ bool PausedStill(ch_t* c, ch_ActionEntry* a, int ticks) {
 
 bool StopRequested(ch_t* c, ch_ActionEntry* a) {
   if (!a->stop) return false;
-  if (d3_AnimSlot* s = WalkSlot(c)) {
-    char n[64];
-    std::snprintf(n, sizeof n, "%s", s->stream->name);
-    d3_DetachAnim(ch_Mesh(c->object), n);
-  }
+  if (d3_AnimSlot* s = WalkSlot(c)) DetachSlot(c, s);
   c->current_anim = nullptr;
   FollowFloor(c);
   EndWalk(a, false);
   return true;
+}
+
+// What a walk handler checks first: a walk without its character ends, one
+// ending in a morph waits for the morph, a stop request ends it, a pause
+// holds it for `pause` ticks. True when the frame's work is done.
+bool WalkHeld(ch_ActionEntry* a, int pause) {
+  ch_t* c = a->owner;
+  if (!c || !c->object) {
+    EndWalk(a, false);
+    return true;
+  }
+  if (a->walk_flags & CH_WF_ENDMORPH) {
+    if (!c->morph_anim) EndWalk(a, false);
+    return true;
+  }
+  if (StopRequested(c, a)) return true;
+  return PausedStill(c, a, pause);
+}
+
+// Starts the walk animation once the character's last one is gone, aimed at
+// the next waypoint. False while it waits, and when the walk ended for want
+// of the animation.
+bool StartStride(ch_t* c, ch_ActionEntry* a) {
+  if (c->current_anim && c->current_anim->stream) return false;
+  const float base = IsHorse(c) ? 30.0f : IsFast(c) ? 60.0f : 15.0f;
+  if (!StartWalkAni(c, a, base)) {
+    EndWalk(a, false);
+    return false;
+  }
+  a->wp_angle = YawDiff(c, a->next_wp);
+  a->wp_distance = Dist2D(c->object->pos, a->next_wp);
+  return true;
+}
+
+// Every walking frame: the feet on the floor, the step sound, the speed
+// ramping up.
+void KeepPace(ch_t* c, ch_ActionEntry* a) {
+  FollowFloor(c);
+  PlayStepSound(c, a);
+  c->speed_ramp = std::min(1.0f, c->speed_ramp + 0.01f);
 }
 
 }  // namespace
@@ -925,17 +966,8 @@ bool StopRequested(ch_t* c, ch_ActionEntry* a) {
 // ---- action 45 ---------------------------------------------------------------------------
 
 void ch_Walking(ch_ActionEntry* a) {
+  if (WalkHeld(a, kPauseTicks)) return;
   ch_t* c = a->owner;
-  if (!c || !c->object) {
-    EndWalk(a, false);
-    return;
-  }
-  if (a->walk_flags & CH_WF_ENDMORPH) {
-    if (!c->morph_anim) EndWalk(a, false);
-    return;
-  }
-  if (StopRequested(c, a)) return;
-  if (PausedStill(c, a, kPauseTicks)) return;
   if (a->walk_flags & CH_WF_RESTART) {
     a->ticks = 0;
     a->walk_flags &= ~CH_WF_RESTART;
@@ -949,31 +981,18 @@ void ch_Walking(ch_ActionEntry* a) {
   }
   if (a->walk_flags & CH_WF_FINISHTURN) {
     if (!ch_AniFinished(c)) return;
-    if (d3_AnimSlot* s = WalkSlot(c)) {
-      char n[64];
-      std::snprintf(n, sizeof n, "%s", s->stream->name);
-      d3_DetachAnim(ch_Mesh(c->object), n);
-    }
+    if (d3_AnimSlot* s = WalkSlot(c)) DetachSlot(c, s);
     c->current_anim = nullptr;
     if (c->object->objanim) d3_DeleteObjAnim(c->object);
     c->turn_anim = nullptr;
     a->walk_flags &= ~CH_WF_FINISHTURN;
   }
   if (!a->walk_started) {
-    if (c->current_anim && c->current_anim->stream) return;
-    const float base = IsHorse(c) ? 30.0f : IsFast(c) ? 60.0f : 15.0f;
-    if (!StartWalkAni(c, a, base)) {
-      EndWalk(a, false);
-      return;
-    }
-    a->wp_angle = YawDiff(c, a->next_wp);
-    a->wp_distance = Dist2D(c->object->pos, a->next_wp);
+    if (!StartStride(c, a)) return;
     a->position = 1;
     SendWaypoints(c, a);
   }
-  FollowFloor(c);
-  PlayStepSound(c, a);
-  c->speed_ramp = std::min(1.0f, c->speed_ramp + 0.01f);
+  KeepPace(c, a);
   if (a->waypoints) {
     NextWaypoint(c, a);
     if (c->queue != a || a->handler == nullptr || a->owner != c) return;  // ended
@@ -996,17 +1015,8 @@ void ch_Walking(ch_ActionEntry* a) {
 // ---- action 58 ---------------------------------------------------------------------------
 
 void ch_WalkOnPath(ch_ActionEntry* a) {
+  if (WalkHeld(a, kPauseTicksOnPath)) return;
   ch_t* c = a->owner;
-  if (!c || !c->object) {
-    EndWalk(a, false);
-    return;
-  }
-  if (a->walk_flags & CH_WF_ENDMORPH) {
-    if (!c->morph_anim) EndWalk(a, false);
-    return;
-  }
-  if (StopRequested(c, a)) return;
-  if (PausedStill(c, a, kPauseTicksOnPath)) return;
   tp_supermap* g = ch_GetSuperMap(c);
   if (a->ticks == 0) {
     ClearForWalk(a);
@@ -1024,19 +1034,8 @@ void ch_WalkOnPath(ch_ActionEntry* a) {
     a->waypoint_count = CH_RECEIVED_WAYPOINTS;
     a->position = 0;
   }
-  if (!a->walk_started) {
-    if (c->current_anim && c->current_anim->stream) return;
-    const float base = IsHorse(c) ? 30.0f : IsFast(c) ? 60.0f : 15.0f;
-    if (!StartWalkAni(c, a, base)) {
-      EndWalk(a, false);
-      return;
-    }
-    a->wp_angle = YawDiff(c, a->next_wp);
-    a->wp_distance = Dist2D(c->object->pos, a->next_wp);
-  }
-  FollowFloor(c);
-  PlayStepSound(c, a);
-  c->speed_ramp = std::min(1.0f, c->speed_ramp + 0.01f);
+  if (!a->walk_started && !StartStride(c, a)) return;
+  KeepPace(c, a);
   d3_AnimSlot* s = WalkSlot(c);
   if (s && (s->control & D3AC_REACHED)) {
     if (a->position >= a->waypoint_count) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../tools/mkbaf/baf_write.h"
 #include "ch_intern.h"
+#include "ch_models.h"
 #include "d3_anim.h"
 #include "d3_fixture.h"
 #include "d3_io.h"
@@ -24,61 +24,15 @@
 
 namespace chf {
 
-const std::vector<tp_vec> kSquare = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
-
 inline tp_stockobject* AddModel(const char* name) {
-  auto* s = static_cast<tp_stockobject*>(m_alloc_debug(sizeof(tp_stockobject), "test:model"));
-  std::snprintf(s->name, sizeof s->name, "%s", name);
-  const int P = static_cast<int>(kSquare.size());
-  s->point_count = P;
-  s->poly_count = 2;
-  auto* p = static_cast<d3_ModelPoint*>(m_alloc_debug(sizeof(d3_ModelPoint) * (P + 8), "test:model"));
-  auto* q = static_cast<d3_ModelPoly*>(m_alloc_debug(sizeof(d3_ModelPoly) * 2, "test:model"));
-  for (int i = 0; i < P; ++i) p[i].pos = kSquare[i];
-  const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-  for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 3; ++k) q[f].index[k] = tri[f][k];
-    q[f].texture = -1;
-  }
-  s->points = p;
-  s->polys = q;
-  s->texture_count = 1;
-  s->texset_count = 1;
-  s->textures = static_cast<tp_texture**>(m_alloc_debug(sizeof(tp_texture*), "test:model"));
-  const char* links[3] = {"d3_LeftHand", "d3_RightHand", "d3_Head"};
-  s->link_count = 3;
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(s->link[i].name, 64, "%s", links[i]);
-    s->link[i].pos = tp_vec{static_cast<float>(i), 5, 0};
-  }
-  d3_PrepareStockMesh(s, 1);
-  tp_stockobject* added = d3_AddStockObject(s);
-  // Kept for the whole test: an unreferenced model leaves the cache, and
-  // these have no file to come back from.
-  if (added) ++added->refs;
-  return added;
+  return ch_models::AddSquare(name, ch_models::kTile, ch_models::kLinks | ch_models::kKept);
 }
 
 // n frames of one tick each; the points move by `step` per frame.
-inline bafw::Stream Frames(int n, float step = 0.1f) {
-  bafw::Stream s;
-  for (int i = 0; i < n; ++i) {
-    bafw::Frame f;
-    f.time = i;
-    std::vector<bafw::P3> pts;
-    for (const tp_vec& v : kSquare) pts.push_back({v.x, v.y + step * static_cast<float>(i), v.z});
-    f.meshes = {pts};
-    s.frames.push_back(f);
-  }
-  return s;
-}
+inline bafw::Stream Frames(int n, float step = 0.1f) { return ch_models::Frames(ch_models::kTile, n, step, 0.0f); }
 
 inline void WriteAnim(const std::string& file, int frames) {
-  const std::string path = "gfx/animations/" + file;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const std::vector<uint8_t> b = bafw::Write(Frames(frames));
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ch_models::WriteStream("gfx/animations/" + file, Frames(frames));
 }
 
 }  // namespace chf

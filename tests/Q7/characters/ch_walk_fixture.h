@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../../../tools/mkbaf/baf_write.h"
 #include "ch.h"
 #include "ch_intern.h"
+#include "ch_models.h"
 #include "ch_walk.h"
 #include "d3.h"
 #include "d3_anim.h"
@@ -29,53 +29,16 @@ namespace fs = std::filesystem;
 
 constexpr float kCell = 20.0f;
 
-inline const std::vector<tp_vec>& Square() {
-  static const std::vector<tp_vec> s = {{0, 0, 0}, {4, 0, 0}, {4, 8, 0}, {0, 8, 0}};
-  return s;
-}
-
 inline tp_stockobject* AddFigure(const char* name) {
   if (tp_stockobject* s = d3_FindStockObject(name)) return s;
-  auto* s = static_cast<tp_stockobject*>(m_alloc_debug(sizeof(tp_stockobject), "test:model"));
-  std::snprintf(s->name, sizeof s->name, "%s", name);
-  s->point_count = 4;
-  s->poly_count = 2;
-  auto* p = static_cast<d3_ModelPoint*>(m_alloc_debug(sizeof(d3_ModelPoint) * 12, "test:model"));
-  auto* q = static_cast<d3_ModelPoly*>(m_alloc_debug(sizeof(d3_ModelPoly) * 2, "test:model"));
-  for (int i = 0; i < 4; ++i) p[i].pos = Square()[i];
-  const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-  for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 3; ++k) q[f].index[k] = tri[f][k];
-    q[f].texture = -1;
-  }
-  s->points = p;
-  s->polys = q;
-  s->texture_count = 1;
-  s->texset_count = 1;
-  s->textures = static_cast<tp_texture**>(m_alloc_debug(sizeof(tp_texture*), "test:model"));
-  d3_PrepareStockMesh(s, 1);
-  return d3_AddStockObject(s);
+  return ch_models::AddSquare(name, ch_models::kFigure);
 }
 
 // n frames of the square, 1 tick each, the root `step` further along z per frame.
-inline bafw::Stream Frames(int n, float step) {
-  bafw::Stream s;
-  for (int i = 0; i < n; ++i) {
-    bafw::Frame f;
-    f.time = i;
-    f.meshes = {{}};
-    for (const tp_vec& v : Square()) f.meshes[0].push_back({v.x, v.y, v.z});
-    f.root = {0, 0, step * i};
-    s.frames.push_back(f);
-  }
-  return s;
-}
+inline bafw::Stream Frames(int n, float step) { return ch_models::Frames(ch_models::kFigure, n, 0.0f, step); }
 
 inline void WriteStream(const std::string& kind, const std::string& anim, const bafw::Stream& s) {
-  const fs::path p = fs::path("gfx/animations/character") / kind / (anim + "_" + kind + ".baf");
-  fs::create_directories(p.parent_path());
-  const std::vector<uint8_t> b = bafw::Write(s);
-  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ch_models::WriteStream(fs::path("gfx/animations/character") / kind / (anim + "_" + kind + ".baf"), s);
 }
 
 }  // namespace ch_fixture

@@ -6,13 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../../../tools/mkbaf/baf_write.h"
 #include "ch_intern.h"
+#include "ch_models.h"
 #include "ch_save.h"
 #include "d3_anim.h"
 #include "d3_fixture.h"
@@ -26,53 +24,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::vector<tp_vec> kSquare = {{0, 0, 0}, {10, 0, 0}, {10, 10, 0}, {0, 10, 0}};
-
 void AddModel(const char* name) {
-  auto* s = static_cast<tp_stockobject*>(m_alloc_debug(sizeof(tp_stockobject), "test:model"));
-  std::snprintf(s->name, sizeof s->name, "%s", name);
-  s->point_count = 4;
-  s->poly_count = 2;
-  auto* p = static_cast<d3_ModelPoint*>(m_alloc_debug(sizeof(d3_ModelPoint) * 12, "test:model"));
-  auto* q = static_cast<d3_ModelPoly*>(m_alloc_debug(sizeof(d3_ModelPoly) * 2, "test:model"));
-  for (int i = 0; i < 4; ++i) p[i].pos = kSquare[static_cast<size_t>(i)];
-  const int tri[2][3] = {{0, 1, 2}, {0, 2, 3}};
-  for (int f = 0; f < 2; ++f) {
-    for (int k = 0; k < 3; ++k) q[f].index[k] = tri[f][k];
-    q[f].texture = -1;
-  }
-  s->points = p;
-  s->polys = q;
-  s->texture_count = 1;
-  s->texset_count = 1;
-  s->textures = static_cast<tp_texture**>(m_alloc_debug(sizeof(tp_texture*), "test:model"));
-  const char* links[3] = {"d3_LeftHand", "d3_RightHand", "d3_Head"};
-  s->link_count = 3;
-  for (int i = 0; i < 3; ++i) {
-    std::snprintf(s->link[i].name, 64, "%s", links[i]);
-    s->link[i].pos = tp_vec{static_cast<float>(i), 5, 0};
-  }
-  d3_PrepareStockMesh(s, 1);
-  tp_stockobject* added = d3_AddStockObject(s);
-  ASSERT_NE(added, nullptr);
-  ++added->refs;  // kept: these models have no file to come back from
+  ASSERT_NE(ch_models::AddSquare(name, ch_models::kTile, ch_models::kLinks | ch_models::kKept), nullptr);
 }
 
 void WriteAnim(const std::string& file, int frames) {
-  bafw::Stream s;
-  for (int i = 0; i < frames; ++i) {
-    bafw::Frame f;
-    f.time = i;
-    std::vector<bafw::P3> pts;
-    for (const tp_vec& v : kSquare) pts.push_back({v.x, v.y + 0.1f * static_cast<float>(i), v.z});
-    f.meshes = {pts};
-    s.frames.push_back(f);
-  }
-  const std::string path = "animations/" + file;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  const std::vector<uint8_t> b = bafw::Write(s);
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ch_models::WriteStream("animations/" + file, ch_models::Frames(ch_models::kTile, frames, 0.1f, 0.0f));
 }
 
 void NoFail(ch_ActionEntry*) {}
@@ -109,24 +66,7 @@ class LsChrTest : public DdTest {
       WriteAnim("character/" + k + "/stehen/stehen_newnoise_" + k + ".baf", 4);
       WriteAnim("character/" + k + "/sitzend/sitz_" + k + ".baf", 4);
     }
-    gm_Svc = gm_Services{};
-    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
-    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
-    ASSERT_EQ(gm_Open("./"), 0);
-    ASSERT_EQ(vfs_init("./", 0), 1);
-    gm_ResetSpieler();
-    std::memset(gm_Staedte, 0, sizeof gm_Staedte);
-    std::memset(gm_Maerkte, 0, sizeof gm_Maerkte);
-    amt_InitAemter();
-    av_ResetAvatare();
-    ls_ResetCore();
-    ls_ResetFull();
-    rd_ResizeBKSizes(0);
-    ls_fixture::Scene() = ls_fixture::FakeScene{};
-    ls_Scene.Save = ls_fixture::FakeSceneSave;
-    ls_Scene.Load = ls_fixture::FakeSceneLoad;
-    gm_LocalPlayerSlot = -1;
-    gm_Stadtspieler = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ls_fixture::OpenGame());
     tb_Ticks.store(1000);
     for (const char* m : {"figur_TEST", "arbeiter_KARREN", "ob_KARREN_klein", "ob_SCHWERT"}) AddModel(m);
     ASSERT_EQ(ch_Open(), 1);
@@ -145,10 +85,7 @@ class LsChrTest : public DdTest {
         u.walkgrid = nullptr;
       }
     d3_Close();
-    rd_ResizeBKSizes(0);
-    vfs_exit(0);
-    gm_Close();
-    gm_Svc = gm_Services{};
+    ls_fixture::CloseGame();
     DdTest::TearDown();
   }
 

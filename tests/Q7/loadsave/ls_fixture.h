@@ -532,39 +532,49 @@ inline std::vector<uint8_t> WriteOld(const OldFile& layout) {
   return o.b;
 }
 
-}  // namespace ls_fixture
-
 // The sample's model opened on empty prototypes, a file tree on the test's
 // folder and the scene's stand-in installed.
+inline void OpenGame() {
+  gm_Svc = gm_Services{};
+  gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
+  gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
+  ASSERT_EQ(gm_Open("./"), 0);
+  ASSERT_EQ(vfs_init("./", 0), 1);
+  gm_ResetSpieler();
+  std::memset(gm_Staedte, 0, sizeof gm_Staedte);
+  std::memset(gm_Maerkte, 0, sizeof gm_Maerkte);
+  amt_InitAemter();
+  av_ResetAvatare();
+  ls_ResetCore();
+  ls_ResetFull();
+  rd_ResizeBKSizes(0);
+  Scene() = FakeScene{};
+  ls_Scene.Save = FakeSceneSave;
+  ls_Scene.Load = FakeSceneLoad;
+  gm_LocalPlayerSlot = -1;
+  gm_Stadtspieler = nullptr;
+}
+
+// Undoes OpenGame, the scene's stand-in aside.
+inline void CloseGame() {
+  rd_ResizeBKSizes(0);
+  vfs_exit(0);
+  gm_Close();
+  gm_Svc = gm_Services{};
+}
+
+}  // namespace ls_fixture
+
+// The game opened before each test on a fresh allocator, closed after it.
 class LsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     m_init(4096);
-    gm_Svc = gm_Services{};
-    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
-    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
-    ASSERT_EQ(gm_Open("./"), 0);
-    ASSERT_EQ(vfs_init("./", 0), 1);
-    gm_ResetSpieler();
-    std::memset(gm_Staedte, 0, sizeof gm_Staedte);
-    std::memset(gm_Maerkte, 0, sizeof gm_Maerkte);
-    amt_InitAemter();
-    av_ResetAvatare();
-    ls_ResetCore();
-    ls_ResetFull();
-    rd_ResizeBKSizes(0);
-    ls_fixture::Scene() = ls_fixture::FakeScene{};
-    ls_Scene.Save = ls_fixture::FakeSceneSave;
-    ls_Scene.Load = ls_fixture::FakeSceneLoad;
-    gm_LocalPlayerSlot = -1;
-    gm_Stadtspieler = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ls_fixture::OpenGame());
   }
   void TearDown() override {
     ls_Scene = ls_SceneServices{};
-    rd_ResizeBKSizes(0);
-    vfs_exit(0);
-    gm_Close();
-    gm_Svc = gm_Services{};
+    ls_fixture::CloseGame();
     m_shutdown();
   }
 };
