@@ -127,3 +127,24 @@ extern int32_t ls_NetTable[8];
 // links the characters); without it the characters section is only checked
 // and carried, as in the host.
 void ls_InstallCharacters(void);
+
+// ---- two machines' saves compared (ls_compare.cpp) -------------------------
+// Two savegames of one network game compared section by section, through
+// the loader's own check pass: every machine must hold the shared state
+// alike. Left out is what each machine holds for itself: the characters
+// section (17), the local player's slot and the persons' character slots,
+// and of the header all but version and flags (it describes the save for
+// the menus: the local player, the view, the preview, the save's name).
+struct ls_Comparison {
+  int same;          // 1: no shared byte differs
+  int section;       // the first differing section: 1..19, 0 for the header and global block
+  const char* name;  // its name ("header", "global", "persons", ...)
+  long offset;       // the first differing byte inside it
+  int refused;       // 1 or 2: that file was refused (ls_CompareError says why)
+};
+// Files below the game folder, or whole plain (inflated) files in memory.
+// 1 when both files were read (the result in *out), 0 when one is refused.
+int ls_CompareGames(const char* path_a, const char* path_b, ls_Comparison* out);
+int ls_CompareGameBytes(const uint8_t* a, size_t size_a, const uint8_t* b, size_t size_b, ls_Comparison* out);
+// The refusal's reason ("<section>: <reason>").
+const char* ls_CompareError(void);

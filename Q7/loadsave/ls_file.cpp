@@ -153,6 +153,13 @@ int ls_RText(t_vfs_file* f, char* dst, size_t size, const char* section) {
 }
 
 long ls_MemoryLength = -1;
+ls_SectionMap* ls_Map = nullptr;
+
+void ls_MarkOwn(t_vfs_file* f, long n) {
+  if (!ls_Map) return;
+  const long at = vfs_ftell(f);
+  if (at >= n && n > 0) ls_Map->own.emplace_back(at - n, n);
+}
 
 t_vfs_file* ls_OpenMemory(uint8_t* data, size_t length) {
   if (!data || length + 1 > 0xFFFFFFFFu) return nullptr;
@@ -702,31 +709,69 @@ uint8_t* ReadWhole(const char* path, size_t* length) {
   return g_stored.bytes.get();
 }
 
-// One pass over the file's sections; the header read into *h.
+// Section indexes of ls_SectionWriters, in file order.
+enum {
+  kHeader, kGlobal, kObjects, kBuildings, kDynasties, kPersons, kTowns, kOffices, kScene, kLaws, kFavour,
+  kTownSim, kAvatars, kActivities, kCutscenes, kHistory, kCommands, kWeather, kCharacters, kMissions, kHotkeys,
+  kSections
+};
+static_assert(kSections == std::size(ls_SectionWriters), "one index a section writer");
+static_assert(kSections <= std::size(ls_SectionMap{}.begin), "the map holds every section");
+
+// One pass over the file's sections; the header read into *h. With ls_Map
+// set, each section's place goes into it.
 int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
   t_vfs_file* f = ls_OpenMemory(data, length);
   if (!f) return ls_Refuse("file", "no memory file");
-  int ok = ls_ReadHeader(f, h);
-  const bool core = h->flags & LS_FLAG_CORE;
-  if (ok) ok = ls_ReadGlobal(f, !core);
-  if (ok) ok = ls_LoadObjekte(f) && ls_LoadGebaeude(f) && ls_LoadDynastien(f) && ls_LoadSpieler(f) &&
-               ls_LoadStaedte(f);
-  if (ok && ls_Version >= 65605 && !amt_fio_LoadAemter(f)) ok = ls_Refuse("offices", "unreadable");
-  if (ok) ok = ls_LoadScene(f);
+  if (ls_Map) {
+    std::fill(std::begin(ls_Map->begin), std::end(ls_Map->begin), -1L);
+    std::fill(std::begin(ls_Map->end), std::end(ls_Map->end), -1L);
+    ls_Map->own.clear();
+  }
+  int ok = 1;
+  // Reads section i while the pass is good.
+  auto read = [&](int i, auto&& reader) {
+    if (!ok) return;
+    const long at = vfs_ftell(f);
+    ok = reader();
+    if (ls_Map) {
+      ls_Map->begin[i] = at;
+      ls_Map->end[i] = vfs_ftell(f);
+    }
+  };
+  read(kHeader, [&] { return ls_ReadHeader(f, h); });
+  const bool core = ok && (h->flags & LS_FLAG_CORE);
+  read(kGlobal, [&] { return ls_ReadGlobal(f, !core); });
+  read(kObjects, [&] { return ls_LoadObjekte(f); });
+  read(kBuildings, [&] { return ls_LoadGebaeude(f); });
+  read(kDynasties, [&] { return ls_LoadDynastien(f); });
+  read(kPersons, [&] { return ls_LoadSpieler(f); });
+  read(kTowns, [&] { return ls_LoadStaedte(f); });
+  auto offices = [&] { return amt_fio_LoadAemter(f) ? 1 : ls_Refuse("offices", "unreadable"); };
+  if (ls_Version >= 65605) read(kOffices, offices);
+  read(kScene, [&] { return ls_LoadScene(f); });
   if (ok && !core) {
-    if (ls_Version < 65605 && !amt_fio_LoadAemter(f)) ok = ls_Refuse("offices", "unreadable");
-    if (ok) ok = ls_LoadGesetze(f) && ls_LoadGunst(f) && ls_LoadStadtSim(f);
-    if (ok && ls_Version >= 65578 && !av_fio_LoadAvatare(f)) ok = ls_Refuse("avatars", "unreadable");
-    if (ok) ok = ls_LoadHandlungen(f) && ls_LoadCutscenes(f) && ls_LoadHistorie(f) && ls_LoadCommands(f);
-    if (ok && ls_Version >= 65582) ok = ls_LoadWetter(f);
+    if (ls_Version < 65605) read(kOffices, offices);
+    read(kLaws, [&] { return ls_LoadGesetze(f); });
+    read(kFavour, [&] { return ls_LoadGunst(f); });
+    read(kTownSim, [&] { return ls_LoadStadtSim(f); });
+    if (ls_Version >= 65578)
+      read(kAvatars, [&] { return av_fio_LoadAvatare(f) ? 1 : ls_Refuse("avatars", "unreadable"); });
+    read(kActivities, [&] { return ls_LoadHandlungen(f); });
+    read(kCutscenes, [&] { return ls_LoadCutscenes(f); });
+    read(kHistory, [&] { return ls_LoadHistorie(f); });
+    read(kCommands, [&] { return ls_LoadCommands(f); });
+    if (ls_Version >= 65582) read(kWeather, [&] { return ls_LoadWetter(f); });
     if (ok && !ls_Checking) ok = ls_ID2Ptr();
-    if (ok) ok = ls_LoadCharacter(f);
+    read(kCharacters, [&] { return ls_LoadCharacter(f); });
+    // The whole section is this machine's.
+    if (ok && ls_Map) ls_MarkOwn(f, ls_Map->end[kCharacters] - ls_Map->begin[kCharacters]);
     if (ok && !ls_Checking) {
       ls_Sonder[0] = gm_GetSpielerByID(ls_SonderIds[0]);
       ls_Sonder[1] = gm_GetSpielerByID(ls_SonderIds[1]);
     }
-    if (ok) ok = ls_LoadMissions(f);
-    if (ok && ls_Version >= 65577) ok = ls_LoadGebHotkeys(f);
+    read(kMissions, [&] { return ls_LoadMissions(f); });
+    if (ls_Version >= 65577) read(kHotkeys, [&] { return ls_LoadGebHotkeys(f); });
   }
   if (ok && !ls_WithinData(f)) ok = ls_Refuse("file", "cut short");
   vfs_fclose(f);
@@ -798,4 +843,37 @@ int ls_LoadGameBytes(const uint8_t* bytes, size_t size) {
   if (!data) return ls_Refuse("file", "no memory for %u bytes", static_cast<unsigned>(size));
   std::memmove(data, bytes, size);
   return LoadData(data, size);
+}
+
+int ls_ReadFileBytes(const char* path, std::vector<uint8_t>& out) {
+  g_error[0] = 0;
+  out.clear();
+  if (!path) return ls_Refuse("file", "no file name");
+  size_t length = 0;
+  const uint8_t* data = ReadWhole(path, &length);
+  if (!data) return 0;
+  out.assign(data, data + length);
+  return 1;
+}
+
+int ls_MapSections(const uint8_t* bytes, size_t size, ls_SectionMap* map) {
+  g_error[0] = 0;
+  if (!bytes || size == 0) return ls_Refuse("file", "empty");
+  if (size > kMaxFile) return ls_Refuse("file", "larger than %u bytes", static_cast<unsigned>(kMaxFile));
+  // The readers take a block with a spare byte behind the data.
+  std::vector<uint8_t> data(size + 1);
+  std::memcpy(data.data(), bytes, size);
+  const int32_t version_before = ls_Version, town_person_before = ls_FileStadtspielerId;
+  ls_Header h;
+  IdClear();
+  ls_Checking = 1;
+  ls_Map = map;
+  const int ok = ReadSections(data.data(), size, &h);
+  ls_Map = nullptr;
+  ls_Checking = 0;
+  IdClear();
+  ls_Version = version_before;
+  ls_FileStadtspielerId = town_person_before;
+  if (!ok && !g_error[0]) ls_Refuse("file", "unreadable");
+  return ok;
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "gm.h"
@@ -30,6 +31,26 @@ extern const int ls_SectionCount;
 int ls_WriteSections(t_vfs_file* f, uint8_t flags, int count);
 // ls_LoadGame of a file's plain bytes held in memory.
 int ls_LoadGameBytes(const uint8_t* bytes, size_t size);
+// Where the sections of a file lie, as one reading pass found them: the
+// begin and end offsets of each (by writer, -1 for a section the file
+// lacks), and the spans of bytes that are this machine's own and differ
+// between the machines of a network game (the local player's slot, the
+// persons' character slots, the characters section). A pass fills the map
+// while ls_Map is set.
+struct ls_SectionMap {
+  long begin[24];
+  long end[24];
+  std::vector<std::pair<long, long>> own;  // begin, length
+};
+extern ls_SectionMap* ls_Map;
+// Records the n bytes before f's reading position as this machine's own.
+void ls_MarkOwn(t_vfs_file* f, long n);
+// A whole savegame's plain bytes (inflated when it is a gzip file) into out;
+// 1, or 0 with a refusal.
+int ls_ReadFileBytes(const char* path, std::vector<uint8_t>& out);
+// The check pass over a file's plain bytes, which fills *map; the running
+// game stays as it was. 1, or 0 with a refusal.
+int ls_MapSections(const uint8_t* bytes, size_t size, ls_SectionMap* map);
 // full: a full file (flags bit 1 clear), which also takes the game level.
 int ls_ReadGlobal(t_vfs_file* f, int full);
 

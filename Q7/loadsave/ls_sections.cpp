@@ -372,7 +372,9 @@ int ls_LoadSpieler(t_vfs_file* f) {
   uint16_t local;
   int32_t count, sonder[2], kind11[8];
   for (int32_t& id : kind11) id = -1;
-  if (!ls_R16(f, &local) || !ls_R32(f, &count) || !ls_Read(sonder, 4, 2, f)) return Cut(s);
+  if (!ls_R16(f, &local)) return Cut(s);
+  ls_MarkOwn(f, 2);  // each machine plays its own person
+  if (!ls_R32(f, &count) || !ls_Read(sonder, 4, 2, f)) return Cut(s);
   if (v >= 65559 && !ls_Read(kind11, 4, 8, f)) return Cut(s);
   if (count < 0 || count > GM_MAX_SPIELER) return ls_Refuse(s, "count %d outside 0..%d", count, GM_MAX_SPIELER);
   if (local != GM_FREE_SLOT && local >= GM_MAX_SPIELER) return ls_Refuse(s, "local player slot %d", local);
@@ -415,6 +417,7 @@ int ls_LoadSpieler(t_vfs_file* f) {
     if (v >= 65578 && !ls_R32(f, &p.avatar)) return Cut(s);
     if (v >= 65569 && !ls_R8(f, &p.v452)) return Cut(s);
     if (!ls_R32(f, &character)) return Cut(s);
+    ls_MarkOwn(f, 4);  // a slot of this machine's characters
     if (v >= 65569 && !ls_RText(f, p.text, 24, s)) return 0;
     p.v524 = -1;
     if (v >= 65590 && (!ls_R32(f, &p.v524) || !ls_Read(p.schluss, 1, 5, f))) return Cut(s);

@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ch_intern.h"
@@ -400,4 +404,99 @@ TEST_F(LsChrTest, AMotionKeepsItsPlaceInTheQueue) {
   EXPECT_EQ(back->queue->next->id, CH_ACT_MOTION);
   EXPECT_EQ(back->queue->next->next->data[0], 4);
   EXPECT_EQ(SaveSection(), b);
+}
+
+// Two machines of one network game hold the same game with characters of
+// their own: other slots, positions and actions, another local player. Their
+// saves compare the same; a change of the shared state is found in its
+// section; a cut or damaged file is refused, the characters section too.
+TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
+  const ls_fixture::Sample s = ls_fixture::Build();
+  ch_t* walker = Person(s.local, {100, 0, 50});
+  ASSERT_NE(walker, nullptr);
+  Person(s.frau, {120, 0, 40});
+  BusyWalk(walker, nullptr);
+  ASSERT_EQ(ls_SaveGame("a.sav", "A", LS_FLAG_SAVE), 1) << ls_LastError();
+
+  // The other machine: its characters made in other slots, elsewhere.
+  const int local_slot = gm_LocalPlayerSlot;
+  for (Spieler* p : {s.local, s.frau}) {
+    ch_Delete(ch_FromHandle(p->character));
+    p->character = 0;
+  }
+  for (auto [p, slot] : {std::pair{s.local, 40}, std::pair{s.frau, 7}}) {
+    ch_t* c = ch_CreateAt(slot);
+    ASSERT_NE(c, nullptr);
+    const tp_vec at{10.0f * static_cast<float>(slot), 0, 5};
+    ASSERT_EQ(ch_CreateMesh(c, "figur_TEST", &at), 1);
+    p->character = ch_Handle(c);
+  }
+  ASSERT_NE(ch_AddAction(ch_FromHandle(s.frau->character), CH_ACT_WAIT, 30), nullptr);
+  gm_LocalPlayerSlot = s.frau->slot;
+  ASSERT_EQ(ls_SaveGame("b.sav", "B", LS_FLAG_SAVE), 1) << ls_LastError();
+  gm_LocalPlayerSlot = local_slot;
+
+  Bytes a, b;
+  ASSERT_EQ(ls_ReadFileBytes("a.sav", a), 1);
+  ASSERT_EQ(ls_ReadFileBytes("b.sav", b), 1);
+  ASSERT_NE(a, b);
+  ls_Comparison r{};
+  ASSERT_EQ(ls_CompareGames("a.sav", "b.sav", &r), 1) << ls_CompareError();
+  EXPECT_EQ(r.same, 1) << r.name << " at " << r.offset;
+  // The comparison leaves the running game as it was.
+  EXPECT_EQ(ls_Version, LS_VERSION);
+  EXPECT_EQ(ls_Checking, 0);
+
+  // A change of the shared state, each saved from the second machine: the
+  // section and the byte in it (-1: somewhere past its start). The
+  // missions follow the characters section.
+  struct Change {
+    const char* what;
+    std::function<void()> flip;
+    int section;
+    const char* name;
+    long offset;
+  };
+  const Change changes[] = {
+      {"id counter", [] { gm_IdCounter ^= 1; }, 0, "global", 0},
+      {"money", [&] { s.kind->vermoegen[1] ^= 4; }, 4, "persons", -1},
+      {"town simulation", [] { ls_GetStadtSim()[100] ^= 1; }, 10, "town simulation", 100},
+      {"weather", [] { ls_GetWetter()[7] ^= 1; }, 16, "weather", 7},
+      {"missions", [] { ls_GetMissionSlots()[5] ^= 1; }, 18, "missions", 1 + 5},
+  };
+  for (const Change& c : changes) {
+    c.flip();
+    ASSERT_EQ(ls_SaveGame("c.sav", "C", LS_FLAG_SAVE), 1) << ls_LastError();
+    c.flip();
+    ASSERT_EQ(ls_CompareGames("a.sav", "c.sav", &r), 1) << c.what << ": " << ls_CompareError();
+    EXPECT_EQ(r.same, 0) << c.what;
+    EXPECT_EQ(r.section, c.section) << c.what;
+    EXPECT_STREQ(r.name, c.name) << c.what;
+    if (c.offset >= 0) {
+      EXPECT_EQ(r.offset, c.offset) << c.what;
+    } else {
+      EXPECT_GT(r.offset, 0) << c.what;
+    }
+  }
+  ASSERT_EQ(ls_SaveGame("c.sav", "C", LS_FLAG_SAVE), 1) << ls_LastError();
+  ASSERT_EQ(ls_CompareGames("b.sav", "c.sav", &r), 1) << ls_CompareError();
+  EXPECT_EQ(r.same, 1) << r.name << " at " << r.offset;
+
+  // Cut anywhere, the characters section too, or a byte short: refused,
+  // naming the file.
+  const size_t header = sizeof(ls_Header);
+  for (size_t cut : {size_t{3}, header + 10, a.size() / 2, a.size() - 200000, a.size() - 1}) {
+    const Bytes part(a.begin(), a.begin() + static_cast<long>(cut));
+    ASSERT_EQ(ls_CompareGameBytes(a.data(), a.size(), part.data(), part.size(), &r), 0) << cut;
+    EXPECT_EQ(r.refused, 2) << cut;
+    EXPECT_NE(std::string(ls_CompareError()), "") << cut;
+  }
+  // A damaged compressed file: refused by the first file's number.
+  Bytes stored = ls_fixture::ReadFile("a.sav");
+  ASSERT_GT(stored.size(), 100u);
+  stored[stored.size() / 2] ^= 0x55;
+  ASSERT_TRUE(ls_fixture::WriteFile("d.sav", stored));
+  ASSERT_EQ(ls_CompareGames("d.sav", "b.sav", &r), 0);
+  EXPECT_EQ(r.refused, 1);
+  EXPECT_NE(std::string(ls_CompareError()).find("damaged"), std::string::npos) << ls_CompareError();
 }
