@@ -565,14 +565,19 @@ void d3fl_DrawFloor(tp_floor* f) {
   for (const tp_floortile& t : f->tiles)
     if (visible(t)) (composed(t) ? any_composed : any_layered) = true;
   if (any_composed) {
-    // The composed texture ends at the tile's edge.
+    // The composed texture ends at the tile's edge. It holds the layers at
+    // twice their texture density with mips made from the composed picture,
+    // so trilinear sampling shows what anisotropic sampling of the layers
+    // does (the source textures themselves keep the device's filter).
     pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSU, PL_TADDRESS_CLAMP);
     pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSV, PL_TADDRESS_CLAMP);
+    const uint32_t min_filter = d3d_BeginTrilinear();
     for (const tp_floortile& t : f->tiles)
       if (visible(t) && composed(t)) {
         pl_gfx8_SetTexture(0, t.cache_tex);
         pl_gfx8_MeshDrawSubset(t.cache_mesh, 0);
       }
+    d3d_EndTrilinear(min_filter);
     pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSU, PL_TADDRESS_WRAP);
     pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSV, PL_TADDRESS_WRAP);
   }

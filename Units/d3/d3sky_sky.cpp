@@ -284,7 +284,10 @@ void d3sky_DrawSky(tp_sky* s) {
   pl_gfx8_SetVertexShader(kFvf);
   pl_gfx8_SetStreamSource(0, s->vb, sizeof(Vertex));
   pl_gfx8_SetIndices(s->ib, 0);
+  // The soft cloud layers look the same under trilinear sampling.
+  const uint32_t min_filter = d3d_BeginTrilinear();
   for (tp_skylayer* l = first; l; l = l->next) d3sky_DrawLayer(s, l);
+  d3d_EndTrilinear(min_filter);
   pl_gfx8_SetRenderState(PL_RS_CLIPPING, 1);
   pl_gfx8_SetRenderState(PL_RS_ZFUNC, zfunc);
 }
