@@ -326,7 +326,11 @@ TEST_F(FloorDrawTest, AComposedTileIsComposedAgainWhenItsLayersOrLightChange) {
     return px[240 * 640 + 320] & 0xFFFFFF;
   };
   const tp_floortile& tile = floor_->tiles[36];  // under the camera
+  // The composed tiles draw trilinear; the device's anisotropic filter
+  // holds again for what follows them.
+  pl_gfx8_SetTextureStageState(0, PL_TSS_MINFILTER, PL_TEXF_ANISOTROPIC);
   EXPECT_EQ(centre(), 0xFF0000u);
+  EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER), static_cast<uint32_t>(PL_TEXF_ANISOTROPIC));
   EXPECT_TRUE(tile.cache_valid);
   EXPECT_NE(tile.cache_tex, 0u);
   EXPECT_GT(d3fl_TileCacheBytes(floor_), 0);
