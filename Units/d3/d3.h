@@ -139,6 +139,11 @@ bool d3d_CheckTextureFormat(uint32_t fmt, uint32_t usage);
 void d3d_SetStateDirect(int state, uint32_t value);
 void d3d_SetTransformDirect(int which, const float m[16]);
 void d3d_RestoreDirectStates(void);
+// Large surfaces whose look does not need anisotropic sampling (the composed
+// floor, the water, the sky) draw between these with trilinear sampling;
+// End puts back the minification filter Begin returned.
+uint32_t d3d_BeginTrilinear(void);
+void d3d_EndTrilinear(uint32_t min_filter);
 
 // ---- math and transforms -----------------------------------------------------
 void d3_VecLerp(const tp_vec* a, const tp_vec* b, float t, tp_vec* out);

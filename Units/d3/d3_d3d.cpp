@@ -59,6 +59,18 @@ uint32_t Whole(float v) { return v > 0.0f ? static_cast<uint32_t>(v) : 0u; }
 
 }  // namespace
 
+uint32_t d3d_BeginTrilinear(void) {
+  const uint32_t min = pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER);
+  // Anisotropic sampling takes several trilinear samples a pixel: on the
+  // software renderer it costs a screen-wide surface a multiple of its fill.
+  if (min == PL_TEXF_ANISOTROPIC) TSS(PL_TSS_MINFILTER, PL_TEXF_LINEAR);
+  return min;
+}
+
+void d3d_EndTrilinear(uint32_t min_filter) {
+  if (pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER) != min_filter) TSS(PL_TSS_MINFILTER, min_filter);
+}
+
 void d3d_SetDeviceStates(const uint8_t* options) {
   RS(PL_RS_LOCALVIEWER, 0);
   RS(PL_RS_DITHERENABLE, 1);

@@ -1033,8 +1033,11 @@ void d3_Render(int flicker) {
   }
   pl_gfx8_SetRenderState(PL_RS_AMBIENT, 0xFFFFFFFFu);
   d3d_BeginScene(d3_Fog.on, d3_Fog.colour, 1);
-  if (d3_W.sky && d3_Svc.DrawSky) d3_Svc.DrawSky();
+  // The floor goes before the sky, which then fills only the pixels the
+  // floor left at the far depth: the same picture as the sky first, without
+  // filling the sky under the floor.
   if (d3_W.floor && d3_Svc.DrawFloor) d3_Svc.DrawFloor();
+  if (d3_W.sky && d3_Svc.DrawSky) d3_Svc.DrawSky();
   pl_gfx8_SetRenderState(PL_RS_LIGHTING, 1);
   g_count.meshes_visible = 0;
   g_count.meshes_handled = 0;

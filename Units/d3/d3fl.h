@@ -77,6 +77,14 @@ struct tp_floortile {
   uint8_t clip;
   uint8_t low, high;        // height bytes over the tile (water above 0 counts)
   uint8_t visible;          // 0 / 1, 255 before the first frame; 2 or 4 = drawing level
+  // The tile's layers composed into one texture (drawn in one opaque pass):
+  // the render target, the tile's one mesh, the slot textures and detail
+  // it was composed from, and the frame it was last drawn in.
+  uint32_t cache_tex, cache_mesh;
+  uint32_t cache_slot[D3FL_SLOTS];
+  int32_t cache_frame;
+  uint16_t cache_size;      // side of the texture; kept over a device reset
+  uint8_t cache_valid, cache_detail;
 };
 
 struct tp_floor {
@@ -153,7 +161,17 @@ void d3fl_CalcFloorLight(tp_floor* f);
 // Tile visibility against the active camera's frustum.
 void d3fl_CullTiles(tp_floor* f);
 // The visible tiles' layers in three passes: solid, replace blends, added blends.
+// A tile whose layers are composed (d3fl_UpdateTileCache) is drawn from its
+// composed texture in one opaque pass instead.
 void d3fl_DrawFloor(tp_floor* f);
+// Composes the layers of the visible tiles whose composed texture is missing
+// or stale (outside a scene); the textures stay within a memory budget,
+// tiles out of view giving theirs up first. Returns the tiles composed.
+int d3fl_UpdateTileCache(tp_floor* f);
+// Marks every tile's composed texture stale.
+void d3fl_InvalidateTileCache(tp_floor* f);
+// Bytes held by the composed textures (their mips included).
+int32_t d3fl_TileCacheBytes(const tp_floor* f);
 // Distance along the view rays to the vertical planes bounding the drawn
 // floor (the fog pulls in to it); cam_rot turns world axes into camera space.
 float d3fl_FloorViewExtent(const tp_floor* f, const tp_vec* cam_pos, const tp_matrix* cam_rot);

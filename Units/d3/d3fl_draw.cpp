@@ -345,7 +345,10 @@ tp_vec Transform(const pl_Matrix& m, const tp_vec& p) {
 }
 
 void SvcPrepare() {
-  if (tp_floor* f = CurrentFloor()) d3fl_CullTiles(f);
+  if (tp_floor* f = CurrentFloor()) {
+    d3fl_CullTiles(f);
+    d3fl_UpdateTileCache(f);
+  }
 }
 void SvcDraw() {
   if (tp_floor* f = CurrentFloor()) d3fl_DrawFloor(f);
@@ -378,6 +381,7 @@ void SvcLight() {
 
 void d3fl_MarkRelight(tp_floor* f) {
   if (f) f->flags |= D3FL_CHANGED;
+  d3fl_InvalidateTileCache(f);
 }
 
 bool d3fl_IsUniformTexture(const tp_floor* f, int x, int y, int s) { return f && f->texture && Uniform(f, x, y, s); }
@@ -413,6 +417,9 @@ void d3fl_BuildLayers(tp_floor* f) {
       if (l.blend_mesh) pl_gfx8_Release(l.blend_mesh);
       l.solid_mesh = l.blend_mesh = 0;
     }
+  // The tiles' one-pass meshes follow the heights and splits: made again
+  // with the device data; their textures are composed again.
+  d3fl_ReleaseTileCache(f, true);
   for (int i = 0; i < D3FL_TILES; ++i)
     for (int j = 0; j < D3FL_TILES; ++j) BuildTile(f, i, j);
 }
@@ -428,6 +435,7 @@ void d3fl_CreateDeviceData(tp_floor* f) {
       if (!l.blend_mesh) l.blend_mesh = MakeMesh(l.blend_face_count, l.blend_vertex_count, l.blend_index, l.blend_attr);
     }
   }
+  d3fl_CreateTileMeshes(f);
   d3fl_CalcFloorLight(f);
 }
 
@@ -444,6 +452,7 @@ void d3fl_ReleaseDeviceData(tp_floor* f) {
       l.solid_mesh = l.blend_mesh = 0;
     }
   }
+  d3fl_ReleaseTileCache(f, true);
 }
 
 uint8_t d3fl_SetFloorShading(tp_floor* f, uint8_t mode, int recompute) {
@@ -546,12 +555,39 @@ void d3fl_DrawFloor(tp_floor* f) {
   pl_MatrixMultiply(&world, &shift, &cam);
   pl_gfx8_SetTransform(PL_TS_WORLD, world.m);
   d3d_SetMaterialState(255, 0, 0, 0, 0);
+  // Departure from drawing every slot of every tile in three passes: a tile
+  // whose layers are composed into its texture is drawn from that in one
+  // opaque pass (the same picture, far fewer pixels filled); the passes
+  // remain for tiles without one.
   auto visible = [](const tp_floortile& t) { return t.visible != 0 && t.visible != 255; };
+  auto composed = [](const tp_floortile& t) { return t.cache_valid && t.cache_tex && t.cache_mesh; };
+  bool any_composed = false, any_layered = false;
+  for (const tp_floortile& t : f->tiles)
+    if (visible(t)) (composed(t) ? any_composed : any_layered) = true;
+  if (any_composed) {
+    // The composed texture ends at the tile's edge. It holds the layers at
+    // twice their texture density with mips made from the composed picture,
+    // so trilinear sampling shows what anisotropic sampling of the layers
+    // does (the source textures themselves keep the device's filter).
+    pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSU, PL_TADDRESS_CLAMP);
+    pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSV, PL_TADDRESS_CLAMP);
+    const uint32_t min_filter = d3d_BeginTrilinear();
+    for (const tp_floortile& t : f->tiles)
+      if (visible(t) && composed(t)) {
+        pl_gfx8_SetTexture(0, t.cache_tex);
+        pl_gfx8_MeshDrawSubset(t.cache_mesh, 0);
+      }
+    d3d_EndTrilinear(min_filter);
+    pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSU, PL_TADDRESS_WRAP);
+    pl_gfx8_SetTextureStageState(0, PL_TSS_ADDRESSV, PL_TADDRESS_WRAP);
+  }
+  if (!any_layered) return;
+  auto layered = [&](const tp_floortile& t) { return visible(t) && !composed(t); };
   for (int s = 0; s < D3FL_SLOTS; ++s) {
     if (!f->slot[s]) continue;
     pl_gfx8_SetTexture(0, f->slot[s]->device);
     for (const tp_floortile& t : f->tiles)
-      if (visible(t) && t.layer[s].solid_mesh) pl_gfx8_MeshDrawSubset(t.layer[s].solid_mesh, 0);
+      if (layered(t) && t.layer[s].solid_mesh) pl_gfx8_MeshDrawSubset(t.layer[s].solid_mesh, 0);
   }
   pl_gfx8_SetRenderState(PL_RS_ALPHABLENDENABLE, 1);
   pl_gfx8_SetRenderState(PL_RS_COLORVERTEX, 1);
@@ -560,7 +596,7 @@ void d3fl_DrawFloor(tp_floor* f) {
     if (!f->slot[s]) continue;
     pl_gfx8_SetTexture(0, f->slot[s]->device);
     for (const tp_floortile& t : f->tiles)
-      if (visible(t) && t.layer[s].mode == 1 && t.layer[s].blend_mesh) pl_gfx8_MeshDrawSubset(t.layer[s].blend_mesh, 0);
+      if (layered(t) && t.layer[s].mode == 1 && t.layer[s].blend_mesh) pl_gfx8_MeshDrawSubset(t.layer[s].blend_mesh, 0);
   }
   pl_gfx8_SetRenderState(PL_RS_ZWRITEENABLE, 0);
   pl_gfx8_SetRenderState(PL_RS_DESTBLEND, PL_BLEND_ONE);
@@ -569,7 +605,7 @@ void d3fl_DrawFloor(tp_floor* f) {
     pl_gfx8_SetTexture(0, f->slot[s]->device);
     for (const tp_floortile& t : f->tiles) {
       const tp_floorlayer& l = t.layer[s];
-      if (!visible(t) || !l.blend_mesh) continue;
+      if (!layered(t) || !l.blend_mesh) continue;
       if (l.mode != 1) pl_gfx8_MeshDrawSubset(l.blend_mesh, 0);
       if (l.has_second_subset) pl_gfx8_MeshDrawSubset(l.blend_mesh, 1);
     }

@@ -204,6 +204,7 @@ void d3fl_DestroyFloor(tp_floor* f) {
     d3fl_ReleaseTex(t);
     t = nullptr;
   }
+  d3fl_ReleaseTileCache(f, false);
   for (tp_floortile& t : f->tiles) {
     for (tp_floorlayer& l : t.layer) FreeLayer(l);
     d3fl_FreeTileWater(t);

@@ -30,3 +30,9 @@ constexpr uint32_t D3FL_FVF = PL_FVF_XYZ | PL_FVF_DIFFUSE | PL_FVF_TEX1;
 struct tp_floortile;
 // Frees a tile's water: buffers, region entries and strips.
 void d3fl_FreeTileWater(tp_floortile& t);
+
+// The tiles' one-pass meshes and composed textures: made with the device
+// data, dropped with it (a composed texture comes back empty, to be composed
+// again), and freed with the floor.
+void d3fl_CreateTileMeshes(tp_floor* f);
+void d3fl_ReleaseTileCache(tp_floor* f, bool keep_sizes);

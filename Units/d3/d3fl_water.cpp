@@ -547,8 +547,11 @@ void d3fl_DrawWater(tp_floor* f, int animate) {
   pl_MatrixMultiply(&world, &move, &cam);
   pl_gfx8_SetTransform(PL_TS_WORLD, world.m);
   if (animate) d3fl_AnimateWater(tb_Ticks.load(), f->region_count, f->regions);
+  // The water's moving frames look the same under trilinear sampling.
+  const uint32_t min_filter = d3d_BeginTrilinear();
   for (int i = 0; i < D3FL_TILES * D3FL_TILES; ++i)
     if (f->tiles[i].visible) d3fl_DrawTileWater(f, i);
+  d3d_EndTrilinear(min_filter);
   pl_gfx8_SetRenderState(PL_RS_ZBIAS, 16);
 }
 

@@ -770,6 +770,7 @@ void d3s_DrawShadows(void) {
     d3d_SetStateDirect(PL_RS_SRCBLEND, PL_BLEND_ZERO);
     d3d_SetStateDirect(PL_RS_DESTBLEND, PL_BLEND_INVSRCCOLOR);
   }
+  const uint32_t min_filter = d3d_BeginTrilinear();
   for (int list = 0; list < 2; ++list)
     for (tp_d3object* o = list ? d3_CulledMeshes : d3_VisibleMeshes; o; o = o->frame_next) {
       if (!(o->flags_c & D3S_FC_DRAWN) || !IsCaster(o)) continue;
@@ -784,6 +785,7 @@ void d3s_DrawShadows(void) {
         d3_AddFrameStats(e->tri_count, e->vertex_count);
       }
     }
+  d3d_EndTrilinear(min_filter);
   d3d_RestoreDirectStates();
 }
 

@@ -275,13 +275,21 @@ void d3sky_DrawSky(tp_sky* s) {
   tp_skylayer* first = d3sky_FirstDrawnLayer(s);
   if (!first || s->vertex_count <= 0 || d3_FrameBusy > 1 || !s->vb || !s->ib) return;
   pl_gfx8_SetRenderState(PL_RS_CLIPPING, 0);
-  pl_gfx8_SetRenderState(PL_RS_ZENABLE, PL_ZB_FALSE);
+  // The sky lies at the far depth: drawn after the floor it fills only what
+  // the floor left, as if it had been drawn first (where it passes, the depth
+  // is the far one already).
+  const uint32_t zfunc = pl_gfx8_GetRenderState(PL_RS_ZFUNC);
+  pl_gfx8_SetRenderState(PL_RS_ZENABLE, d3d_WBuffer ? PL_ZB_USEW : PL_ZB_TRUE);
+  pl_gfx8_SetRenderState(PL_RS_ZFUNC, PL_CMP_LESSEQUAL);
   pl_gfx8_SetVertexShader(kFvf);
   pl_gfx8_SetStreamSource(0, s->vb, sizeof(Vertex));
   pl_gfx8_SetIndices(s->ib, 0);
+  // The soft cloud layers look the same under trilinear sampling.
+  const uint32_t min_filter = d3d_BeginTrilinear();
   for (tp_skylayer* l = first; l; l = l->next) d3sky_DrawLayer(s, l);
+  d3d_EndTrilinear(min_filter);
   pl_gfx8_SetRenderState(PL_RS_CLIPPING, 1);
-  pl_gfx8_SetRenderState(PL_RS_ZENABLE, d3d_WBuffer ? PL_ZB_USEW : PL_ZB_TRUE);
+  pl_gfx8_SetRenderState(PL_RS_ZFUNC, zfunc);
 }
 
 void d3sky_DrawLayer(tp_sky* s, tp_skylayer* layer) {

@@ -208,6 +208,24 @@ TEST_F(DeviceTest, FullSetUpStatesAndFiltering) {
   EXPECT_FLOAT_EQ(uv.y, 0.0f);
 }
 
+// Trilinear sampling replaces only an anisotropic filter, and the filter the
+// device held comes back after it.
+TEST_F(DeviceTest, TrilinearSamplingReplacesOnlyAnisotropicAndIsUndone) {
+  const struct {
+    uint32_t before, within;
+  } cases[] = {{PL_TEXF_ANISOTROPIC, PL_TEXF_LINEAR}, {PL_TEXF_LINEAR, PL_TEXF_LINEAR}, {PL_TEXF_POINT, PL_TEXF_POINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    pl_gfx8_SetTextureStageState(0, PL_TSS_MINFILTER, c.before);
+    pl_gfx8_SetTextureStageState(0, PL_TSS_MAXANISOTROPY, 8);
+    const uint32_t saved = d3d_BeginTrilinear();
+    EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER), c.within);
+    d3d_EndTrilinear(saved);
+    EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER), c.before);
+    EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_MAXANISOTROPY), 8u);
+  }
+}
+
 TEST_F(DeviceTest, MaterialStateSequences) {
   struct M {
     int32_t value;

@@ -308,6 +308,52 @@ TEST_F(FloorDrawTest, TheFrameDrawsTheFloorAndAResetKeepsItsPixels) {
   EXPECT_NE(pl_gfx8_GetRenderState(PL_RS_ZWRITEENABLE), 0u);
 }
 
+// The tiles in view are drawn from their composed textures, which are
+// composed again only when their layers, light or slot textures change.
+TEST_F(FloorDrawTest, AComposedTileIsComposedAgainWhenItsLayersOrLightChange) {
+  d3_SetFog(0, 0, 0x102030);
+  ASSERT_NE(Make([](int, int) { return uint8_t{0}; }, 0x5), nullptr);
+  d3fl_Install(&d3_Svc);
+  d3_W.ambient[0] = d3_W.ambient[1] = d3_W.ambient[2] = 255.0f;
+  d3_W.light_dir[0] = d3_W.light_dir[1] = d3_W.light_dir[2] = 0.0f;
+  d3_W.floor = floor_;
+  d3fl_CalcFloorLight(floor_);
+  LookDown();
+  auto centre = [] {
+    d3_Frame();
+    std::vector<uint32_t> px(640 * 480);
+    EXPECT_EQ(pl_gfx8_ReadSurface(pl_gfx8_GetBackBuffer(), px.data(), px.size()), PL_GFX8_OK);
+    return px[240 * 640 + 320] & 0xFFFFFF;
+  };
+  const tp_floortile& tile = floor_->tiles[36];  // under the camera
+  // The composed tiles draw trilinear; the device's anisotropic filter
+  // holds again for what follows them.
+  pl_gfx8_SetTextureStageState(0, PL_TSS_MINFILTER, PL_TEXF_ANISOTROPIC);
+  EXPECT_EQ(centre(), 0xFF0000u);
+  EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_MINFILTER), static_cast<uint32_t>(PL_TEXF_ANISOTROPIC));
+  EXPECT_TRUE(tile.cache_valid);
+  EXPECT_NE(tile.cache_tex, 0u);
+  EXPECT_GT(d3fl_TileCacheBytes(floor_), 0);
+  // Nothing changed: nothing is composed.
+  d3fl_CullTiles(floor_);
+  EXPECT_EQ(d3fl_UpdateTileCache(floor_), 0);
+
+  // A square of the third slot under the camera: the layers are built again.
+  for (int r = 28; r < 36; ++r)
+    for (int c = 28; c < 36; ++c) floor_->texture[r * kN + c] = 2;
+  d3fl_RebuildFloor(floor_);
+  EXPECT_FALSE(tile.cache_valid);
+  EXPECT_EQ(centre(), 0x0000FFu);
+  EXPECT_TRUE(tile.cache_valid);
+  // Half the light.
+  d3_W.ambient[0] = d3_W.ambient[1] = d3_W.ambient[2] = 128.0f;
+  d3fl_CalcFloorLight(floor_);
+  EXPECT_EQ(centre(), 0x000080u);
+  // Another texture in the slot, set past the floor's functions.
+  floor_->slot[2] = &tex_[0];
+  EXPECT_EQ(centre(), 0x800000u);
+}
+
 TEST_F(FloorDrawTest, ViewExtentReachesTheFloorEdgeAhead) {
   ASSERT_NE(Make([](int, int) { return uint8_t{0}; }, 1), nullptr);
   // The floor spans x -320 .. 280 and z -280 .. 320 as drawn; the camera
