@@ -334,6 +334,66 @@ TEST_F(LsChrTest, RecordsAndThePoolLieAtTheirOffsets) {
   (void)kFade;
 }
 
+// The characters run beside the game model and write none of it: frames of
+// walking, fading, sitting and animations leave every person, building and
+// object record as it was, and a load changes only the character handles it
+// sets.
+TEST_F(LsChrTest, CharactersWriteNoModelFieldButTheHandlesALoadSets) {
+  const ls_fixture::Sample s = ls_fixture::Build();
+  ch_t* walker = Person(s.local, {100, 0, 50});
+  ch_t* fader = Person(s.frau, {120, 0, 40});
+  ch_t* sitter = Person(s.kind, {140, 0, 30});
+  ASSERT_TRUE(walker && fader && sitter);
+  tp_vec far{300, 0, 300};
+  ch_t* figure = ch_CreateWithMesh("arbeiter_KARREN", &far);
+  ASSERT_NE(figure, nullptr);
+  s.karren->character = ch_Handle(figure);
+  ASSERT_NE(ch_AddAction(walker, CH_ACT_WALK, 10, 12, 0), nullptr);
+  ASSERT_NE(ch_PlayAnimationSpeed(walker, "test/loop", 2, 1.5f), nullptr);
+  ASSERT_NE(ch_AddAction(fader, CH_ACT_FADE, 0), nullptr);
+  ASSERT_NE(ch_AddAction(fader, CH_ACT_FADE, 1), nullptr);
+  ch_RestoreAni(sitter, "sitzend/sitz");
+  ASSERT_NE(ch_AddAction(sitter, CH_ACT_TURN, 90, 0), nullptr);
+  ASSERT_NE(ch_AddAction(figure, CH_ACT_WAIT, 30), nullptr);
+
+  struct Model {
+    std::vector<Spieler> persons;
+    std::vector<GebaeudeINST> buildings;
+    std::vector<ObjekteINST> objects;
+  };
+  const auto snapshot = [](bool as_loaded) {
+    Model m{{gm_Spieler, gm_Spieler + GM_MAX_SPIELER}, {lpGebaeudeINST, lpGebaeudeINST + 256},
+            {lpObjekteINST, lpObjekteINST + GM_MAX_OBJEKTE}};
+    if (as_loaded) {
+      for (Spieler& p : m.persons) p.character = 0;
+      for (ObjekteINST& o : m.objects) o.character = 0;
+      // Not in the file: a load sets every building's distance value afresh.
+      for (GebaeudeINST& g : m.buildings) g.distanz = 0;
+    }
+    return m;
+  };
+  const auto same = [](const Model& a, const Model& b) {
+    return std::memcmp(a.persons.data(), b.persons.data(), a.persons.size() * sizeof(Spieler)) == 0 &&
+           std::memcmp(a.buildings.data(), b.buildings.data(), a.buildings.size() * sizeof(GebaeudeINST)) == 0 &&
+           std::memcmp(a.objects.data(), b.objects.data(), a.objects.size() * sizeof(ObjekteINST)) == 0;
+  };
+
+  const Model before = snapshot(false);
+  for (int frame = 0; frame < 120; ++frame) {
+    tb_Ticks.store(tb_Ticks.load() + 2);
+    ch_CommitOffsets();
+    ch_Update();
+    ch_ShowOffsets();
+  }
+  EXPECT_TRUE(same(before, snapshot(false)));
+
+  const Model saved = snapshot(true);
+  ASSERT_EQ(ls_SaveGame("model.sav", "Rund", LS_FLAG_SAVE), 1) << ls_LastError();
+  ASSERT_EQ(ls_LoadGame("model.sav"), 1) << ls_LastError();
+  EXPECT_TRUE(same(saved, snapshot(true)));
+  EXPECT_NE(ch_FromHandle(gm_Spieler[3].character), nullptr);
+}
+
 TEST_F(LsChrTest, AddressesInTheFileAreNeverReadBack) {
   const ls_fixture::Sample s = ls_fixture::Build();
   ch_t* c = Person(s.local, {100, 0, 50});
