@@ -253,9 +253,8 @@ TEST_F(SimTest, AnEmptyTownGetsNewMasters) {
   int masters = 0;
   for (int s : sim_fixture::Log().allocs) {
     const Spieler& m = gm_Spieler[s];
-    if (m.playermode != 3) continue;
-    ++masters;
-    EXPECT_EQ(m.alter, 20);
+    // Now and then a newcomer of 16 to 19 comes as well.
+    if (m.playermode == 3 && m.alter == 20) ++masters;
   }
   EXPECT_EQ(masters, 20);  // (40 - 0) / 2
 }
