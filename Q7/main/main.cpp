@@ -9,6 +9,7 @@
 
 #include "anm.h"
 #include "ch.h"
+#include "ch_cmd.h"
 #include "ch_walk.h"
 #include "cm.h"
 #include "d2.h"
@@ -341,6 +342,7 @@ void main_InstallCharacters() {
     anm_SetDetail(menu_Opt.details);
   };
   ls_InstallCharacters();
+  ch_InstallCommandHooks();
 }
 
 void main_CloseGameData() {
