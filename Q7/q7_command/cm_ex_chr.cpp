@@ -107,10 +107,11 @@ Chr NamedChr(const char* name) {
 
 // The common opening of the person commands: the person id checked (a wrong
 // kind refused), the person's character looked up. -1 goes on, else the
-// executor's return.
-int OpenPerson(cm_Command* c, Chr* out) {
+// executor's return. The host relays without reading its model (model: 0),
+// so the id's kind is checked by the machines that run the command.
+int OpenPerson(cm_Command* c, Chr* out, bool model = !kHost) {
   const int32_t id = IdAt(c, 16);
-  if (WrongKind(id)) return Bad(c, "not a person id", id);
+  if (model && WrongKind(id)) return Bad(c, "not a person id", id);
   *out = PersonChr(id);
   return -1;
 }
@@ -428,7 +429,7 @@ int cm_ExChrFade(cm_Command* cmd, cm_StatusEntry* status) {
 
 int cm_ExCreateChr(cm_Command* cmd, cm_StatusEntry* status) {
   const int32_t id = IdAt(cmd, 16);
-  if (WrongKind(id)) return Bad(cmd, "not a person id", id);
+  if (!kHost && WrongKind(id)) return Bad(cmd, "not a person id", id);
   const int32_t geb_id = IdAt(cmd, 20), room_id = IdAt(cmd, 24);
   if (kHost) return 0;
   const gm_handle h = cm_ChrHk.sim_CreateSpielerFigur ? cm_ChrHk.sim_CreateSpielerFigur(id, geb_id, room_id) : 0;
@@ -627,7 +628,7 @@ int cm_ExChrSetWaypoints(cm_Command* cmd, cm_StatusEntry* status) {
 int cm_ExFreeChr(cm_Command* cmd, cm_StatusEntry* status) {
   Finish(status, 2);
   Chr ch;
-  if (const int r = OpenPerson(cmd, &ch); r >= 0) return r;
+  if (const int r = OpenPerson(cmd, &ch, true); r >= 0) return r;
   if (!ch.person) return 1;
   if (!kHost) {
     if (!ch.handle) return 1;

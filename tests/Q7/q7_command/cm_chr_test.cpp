@@ -185,10 +185,13 @@ TEST_F(ChrCmdTest, PeersHostilePayloadsAreRefused) {
   add("46 cell x past the grid", cmdt_CHR_WALK_TO_POS, [](cm_Command& c) { cm_Set32(&c, 20, 256); });
   add("46 cell y negative", cmdt_CHR_WALK_TO_POS, [](cm_Command& c) { cm_Set32(&c, 24, -1); });
   add("46 universe past the table", cmdt_CHR_WALK_TO_POS, [](cm_Command& c) { cm_Set32(&c, 28, 64); });
-  add("46 a building's id", cmdt_CHR_WALK_TO_POS, [&](cm_Command& c) { cm_Set32(&c, 16, geb_id); });
   add("47 dummy unterminated", cmdt_CHR_WALK_TO_DUMMY, [](cm_Command& c) { Fill(&c, 28, 32, 'd'); });
   add("48 dummy unterminated", cmdt_CHR_MOVE_TO_UNIVERSE, [](cm_Command& c) { Fill(&c, 28, 32, 'd'); });
+#ifndef ZARNE_HOST
+  // The host relays these without reading its model: the players check the kind.
+  add("46 a building's id", cmdt_CHR_WALK_TO_POS, [&](cm_Command& c) { cm_Set32(&c, 16, geb_id); });
   add("49 a building's id", cmdt_CHR_STOP, [&](cm_Command& c) { cm_Set32(&c, 16, geb_id); });
+#endif
   add("50 position NaN", cmdt_CHR_SET_POSITION, [](cm_Command& c) { cm_SetF(&c, 28, std::nanf("")); });
   add("50 position infinite", cmdt_CHR_SET_POSITION, [](cm_Command& c) { cm_SetF(&c, 32, INFINITY); });
   add("51 fade value 2", cmdt_CHR_FADE, [](cm_Command& c) { cm_Set32(&c, 20, 2); });
