@@ -335,6 +335,12 @@ int cm_RequestAllocHEData(const uint8_t* info248, const void* extra, int extra_l
 #define CM_HI_INT88 88      // i32
 #define CM_HI_INT156 156    // i32
 
+// ---- cutscenes: request operations ----------------------------------------
+// Type 39: queues a cutscene from its 276-byte record (attached data); -1
+// without a record or when data is already attached.
+#define CM_CUTSCENE_BYTES 276
+int cm_RequestAddCutscene(const uint8_t* record);
+
 // ---- characters: request operations ---------------------------------------
 // Type 79: two waypoints of a walk on a path, for the character whose object
 // has that name: the index of the first, the walk's waypoint count and the two
