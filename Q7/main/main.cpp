@@ -345,6 +345,8 @@ void main_InstallCharacters() {
   };
   ls_InstallCharacters();
   ch_InstallCommandHooks();
+  cm_ChrHk.sim_CreateSpielerFigur = sim_CreateSpielerFigur;
+  cm_ChrHk.sim_SelectChrTextur = sim_SelectChrTextur;
 }
 
 void main_CloseGameData() {
