@@ -9,6 +9,7 @@
 
 #include "anm.h"
 #include "ch.h"
+#include "ch_cmd.h"
 #include "ch_walk.h"
 #include "cm.h"
 #include "d2.h"
@@ -343,6 +344,9 @@ void main_InstallCharacters() {
     anm_SetDetail(menu_Opt.details);
   };
   ls_InstallCharacters();
+  ch_InstallCommandHooks();
+  cm_ChrHk.sim_CreateSpielerFigur = sim_CreateSpielerFigur;
+  cm_ChrHk.sim_SelectChrTextur = sim_SelectChrTextur;
 }
 
 void main_CloseGameData() {

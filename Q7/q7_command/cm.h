@@ -347,6 +347,99 @@ int cm_RequestAddCutscene(const uint8_t* record);
 // cells (column, row, column, row). -1 without name or cells.
 #define CM_CHR_NAME_BYTES 24
 int cm_RequestChrSetWaypoints(const char* name, int32_t index, int32_t count, const uint8_t cells[4]);
+#define CM_CHR_WAYPOINTS 256  // a path walk's waypoint buffer
+#define CM_CHR_DUMMY_BYTES 32
+#define CM_CHR_ANIM_BYTES 48
+#define CM_CHR_TARGET_BYTES 16
+// The person's character by person id; building and room ids -1 none. -1
+// when a name does not fit its field (or is not a bare name where a file
+// is named).
+int cm_RequestChrWalkToPos(int32_t person_id, int32_t cell_x, int32_t cell_y, int32_t universe);  // 46
+int cm_RequestChrWalkToDummy(int32_t person_id, int32_t geb_id, int32_t objekt_id, const char* dummy);  // 47
+int cm_RequestChrMoveToUniverse(int32_t person_id, int32_t geb_id, int32_t raum_id, const char* dummy);  // 48
+int cm_RequestChrStop(int32_t person_id);                                                              // 49
+// The first value travels unread; x, y, z are the position.
+int cm_RequestChrSetPosition(int32_t person_id, int32_t first, float x, float y, float z);  // 50
+int cm_RequestChrFade(int32_t person_id, int show);                                       // 51
+int cm_RequestCreateChr(int32_t person_id, int32_t geb_id, int32_t raum_id);              // 52
+// Building -1: the first building of prototype 68.
+int cm_RequestChrGotoBuilding(int32_t person_id, int32_t geb_id, int32_t raum_id, int no_room, const char* dummy,
+                              const char* tag);  // 53
+int cm_RequestChrUseGate(int32_t person_id, int32_t geb_id, int32_t raum_id);          // 54
+int cm_RequestChrPlayAnim(int32_t person_id, const char* anim, int loops);             // 55
+int cm_RequestChrSetModel(int32_t person_id, const char* model);                       // 62
+int cm_RequestStopChrScript(int32_t person_id);                                        // 77
+// A combat move of the character of that name to a cell of its universe,
+// following the target character (null or "" none).
+int cm_RequestKampfMove(const char* name, int32_t cell_x, int32_t cell_y, const char* target);  // 78
+int cm_RequestFreeChr(int32_t person_id);                                                       // 87
+
+// ---- characters: what their commands ask of the characters ----------------
+struct gm_Vec3;
+// Filled by the characters when they start; the host has none (every entry
+// empty: a lookup finds nothing, an action is not queued). Characters are
+// the characters' handles, 3D objects the engine's.
+struct cm_ChrInfo {
+  int universe;         // universe index, -1 none
+  int32_t building_id;  // -1 in the town
+  int32_t room_id;      // -1 none
+  int32_t script_id;    // -1 none
+  int head_action;      // the current action's id, -1 idle
+  int has_cart;
+  gm_handle object;     // its 3D object
+};
+struct cm_ChrHooks {
+  gm_handle (*find)(const char* name);  // by its 3D object's name; 0 none
+  int (*info)(gm_handle ch, cm_ChrInfo* out);  // 0 for a stale handle
+  // Queues a walk (action 45) or a path walk (58) to a cell of a universe;
+  // flags and follow (a character, 0 none) go to the walk. 0 when refused.
+  int (*walk_to_cell)(gm_handle ch, int action, int cell_x, int cell_y, int universe, int flags, gm_handle follow,
+                      const char* tag);
+  int (*walk_to_object)(gm_handle ch, gm_handle obj3d, const char* tag);
+  int (*stand_up)(gm_handle ch, const char* tag);
+  int (*use_gate)(gm_handle ch, const char* entrance, const char* gate, int universe, int32_t geb_id,
+                  int32_t raum_id, const char* tag);
+  // Action 51: into the universe at the building and room, at the position
+  // when one is given, else at the dummy of that name.
+  int (*move_to_universe)(gm_handle ch, int universe, int32_t geb_id, int32_t raum_id, const char* dummy,
+                          const gm_Vec3* pos, const char* tag);
+  int (*walk_rnd_dummy)(gm_handle ch, int universe, const char* tag);  // action 57
+  int (*fade)(gm_handle ch, int show, const char* tag);                // action 56
+  void (*stop)(gm_handle ch);
+  void (*set_pos)(gm_handle ch, const gm_Vec3* pos);
+  int (*play_anim)(gm_handle ch, const char* anim, int loops);
+  // Two received waypoints of the current path walk; 1 stored, 0 not (no
+  // buffer yet, or index and count outside it).
+  int (*set_waypoints)(gm_handle ch, int32_t index, int32_t count, const uint8_t cells[4]);
+  int (*set_model)(gm_handle ch, const char* model);  // 1 done
+  void (*stop_script)(gm_handle ch);
+  int (*universe_locked)(int universe);
+  // The dummy of that name below root (0: anywhere in the universe); 0 none.
+  gm_handle (*find_dummy)(int universe, gm_handle root, const char* name);
+  int (*object_world_pos)(gm_handle obj3d, gm_Vec3* out);  // 1, or 0
+  // The persons' simulation: a person's character at a building and room
+  // (0 none) and the texture variant of its character.
+  gm_handle (*sim_CreateSpielerFigur)(int32_t person_id, int32_t geb_id, int32_t objekt_id);
+  void (*sim_SelectChrTextur)(Spieler* p);
+};
+extern cm_ChrHooks cm_ChrHk;
+// Character commands. The host's build checks a peer's payload and runs
+// none of them on its model but type 87 (which clears the person's link).
+int cm_ExChrWalkToPos(cm_Command* cmd, cm_StatusEntry* status);       // 46
+int cm_ExChrWalkToDummy(cm_Command* cmd, cm_StatusEntry* status);     // 47
+int cm_ExChrMoveToUniverse(cm_Command* cmd, cm_StatusEntry* status);  // 48
+int cm_ExChrStop(cm_Command* cmd, cm_StatusEntry* status);            // 49
+int cm_ExChrSetPosition(cm_Command* cmd, cm_StatusEntry* status);     // 50
+int cm_ExChrFade(cm_Command* cmd, cm_StatusEntry* status);            // 51
+int cm_ExCreateChr(cm_Command* cmd, cm_StatusEntry* status);          // 52
+int cm_ExChrGotoBuilding(cm_Command* cmd, cm_StatusEntry* status);    // 53
+int cm_ExChrUseGate(cm_Command* cmd, cm_StatusEntry* status);         // 54
+int cm_ExChrPlayAnim(cm_Command* cmd, cm_StatusEntry* status);        // 55
+int cm_ExChrSetModel(cm_Command* cmd, cm_StatusEntry* status);        // 62
+int cm_ExStopChrScript(cm_Command* cmd, cm_StatusEntry* status);      // 77
+int cm_ExKampfMove(cm_Command* cmd, cm_StatusEntry* status);          // 78
+int cm_ExChrSetWaypoints(cm_Command* cmd, cm_StatusEntry* status);    // 79
+int cm_ExFreeChr(cm_Command* cmd, cm_StatusEntry* status);            // 87
 
 // ---- persons and offices: executors and checks -----------------------------
 int cm_ExChangePlayerIdentity(cm_Command* cmd, cm_StatusEntry* status);

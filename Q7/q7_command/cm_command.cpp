@@ -100,23 +100,23 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExKillObjekt),  // 43 cmdt_KILL_OBJEKT
     CM_R,  // 44 cmdt_SET_PLANT_MAP
     CM_EX(cm_ExAllocThemaPredigt),  // 45 cmdt_ALLOC_THEMA_PREDIGT
-    CM_HOST(CM_R, CM_PASS),  // 46 cmdt_CHR_WALK_TO_POS
-    CM_HOST(CM_R, CM_PASS),  // 47 cmdt_CHR_WALK_TO_DUMMY
-    CM_HOST(CM_R, CM_PASS),  // 48 cmdt_CHR_MOVE_TO_UNIVERSE
-    CM_HOST(CM_R, CM_PASS),  // 49 cmdt_CHR_STOP
-    CM_HOST(CM_R, CM_PASS),  // 50 cmdt_CHR_SET_POSITION
-    CM_HOST(CM_R, CM_PASS),  // 51 cmdt_CHR_FADE
-    CM_HOST(CM_R, CM_PASS),  // 52 cmdt_CREATE_CHR
-    CM_HOST(CM_R, CM_PASS),  // 53 cmdt_CHR_GOTO_BUILDING
-    CM_HOST(CM_R, CM_PASS),  // 54 cmdt_CHR_USE_GATE
-    CM_HOST(CM_R, CM_PASS),  // 55 cmdt_CHR_PLAY_ANIM
+    CM_EX(cm_ExChrWalkToPos),  // 46 cmdt_CHR_WALK_TO_POS
+    CM_EX(cm_ExChrWalkToDummy),  // 47 cmdt_CHR_WALK_TO_DUMMY
+    CM_EX(cm_ExChrMoveToUniverse),  // 48 cmdt_CHR_MOVE_TO_UNIVERSE
+    CM_EX(cm_ExChrStop),  // 49 cmdt_CHR_STOP
+    CM_EX(cm_ExChrSetPosition),  // 50 cmdt_CHR_SET_POSITION
+    CM_EX(cm_ExChrFade),  // 51 cmdt_CHR_FADE
+    CM_EX(cm_ExCreateChr),  // 52 cmdt_CREATE_CHR
+    CM_EX(cm_ExChrGotoBuilding),  // 53 cmdt_CHR_GOTO_BUILDING
+    CM_EX(cm_ExChrUseGate),  // 54 cmdt_CHR_USE_GATE
+    CM_EX(cm_ExChrPlayAnim),  // 55 cmdt_CHR_PLAY_ANIM
     CM_R,  // 56 cmdt_SET_GEB_BESITZER
     CM_R,  // 57 cmdt_SET_WOHNSITZ
     CM_R,  // 58 cmdt_SET_GEB_UPGRADE
     CM_R,  // 59 cmdt_KILL_GEB
     CM_HOST(CM_R, CM_PASS),  // 60 cmdt_BIND_STRAFTATEN
     CM_R,  // 61 cmdt_EMPLOY_WORKER
-    CM_HOST(CM_R, CM_PASS),  // 62 cmdt_CHR_SET_MODEL
+    CM_EX(cm_ExChrSetModel),  // 62 cmdt_CHR_SET_MODEL
     CM_HOST(CM_EX(cm_ExSetMarktEintrag), CM_PASS),  // 63 cmdt_SET_MARKT_EINTRAG
     CM_HOST(CM_EX(cm_ExChangeMarktEintrag), CM_PASS),  // 64 cmdt_CHANGE_MARKT_EINTRAG
     CM_HOST(CM_EX(cm_ExSetStadtStatistik), CM_PASS),  // 65 cmdt_SET_STADT_STATISTIK
@@ -131,9 +131,9 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_R,  // 74 cmdt_KILL_TRANSPORTER
     CM_HOST(CM_EX(cm_ExChatMessage), CM_PASS),  // 75 cmdt_CHAT_MESSAGE
     CM_R,  // 76 cmdt_CREATE_GEB
-    CM_HOST(CM_R, CM_PASS),  // 77 cmdt_STOP_CHR_SCRIPT
-    CM_HOST(CM_R, CM_PASS),  // 78 cmdt_KAMPF_MOVE
-    CM_HOST(CM_R, CM_PASS),  // 79 cmdt_CHR_SET_WAYPOINTS
+    CM_EX(cm_ExStopChrScript),  // 77 cmdt_STOP_CHR_SCRIPT
+    CM_EX(cm_ExKampfMove),  // 78 cmdt_KAMPF_MOVE
+    CM_EX(cm_ExChrSetWaypoints),  // 79 cmdt_CHR_SET_WAYPOINTS
     CM_HOST(CM_R, CM_PASS),  // 80 cmdt_KAMPF_SET_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 82 cmdt_KAMPF_HIT
@@ -141,7 +141,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_R,  // 84 cmdt_STAMMTISCH
     CM_HOST(CM_R, CM_PASS),  // 85 cmdt_KAMPF_AKTION
     CM_R,  // 86 cmdt_SET_EVENT_GENERATOR
-    CM_R,  // 87 cmdt_FREE_CHR
+    CM_EX(cm_ExFreeChr),  // 87 cmdt_FREE_CHR
     CM_HOST(CM_R, CM_PASS),  // 88 cmdt_FREE_CUTSCENE
     CM_R,  // 89 cmdt_CUTSCENE_READY
     CM_EX(cm_ExChangeAP),  // 90 cmdt_CHANGE_AP
