@@ -1,0 +1,23 @@
+// Shared by the persons' simulation's own source files only.
+#pragma once
+#include <cstdint>
+
+#include "sim.h"
+
+// ---- fixed tables (sim_tables.cpp) --------------------------------------------
+struct sim_AussehenTabelle {
+  const gm_Aussehen* rows;
+  int count;  // the closing row (key 0) is the last
+};
+extern const sim_GebKapazitaet sim_Kapazitaet[SIM_KAPAZITAET_PROTS];
+extern const sim_AussehenTabelle sim_BerufMann, sim_BerufFrau;    // by profession
+extern const sim_AussehenTabelle sim_AusbildungMann, sim_AusbildungFrau;  // by training
+extern const gm_Aussehen sim_AussehenJunge, sim_AussehenMaedchen;
+extern const gm_Aussehen sim_AussehenSpion[3];  // persons of kind 17
+// The pregnancy growth by the number of living children (0..5).
+extern const float sim_SchwangerFaktor[6];
+// The newcomers' parents: acceptance out of 100 by age class.
+extern const int sim_ElternChance[6];
+
+// ---- cursor and cache (sim_figur.cpp) -----------------------------------------
+void sim_ResetFigurState(void);
