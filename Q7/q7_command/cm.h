@@ -396,6 +396,8 @@ int cm_ExSetBeruf(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExAllocCharacter(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExKillTransporter(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExCreateGeb(cm_Command* cmd, cm_StatusEntry* status);
+// The entry of a plant cell's Result (ResultKind 5); null once its farm is gone.
+struct PlantMap* cm_PlantCell(gm_handle h);
 int cm_ExAmtsbewerbung(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkAmtsbewerbung(cm_Command* cmd);
 int cm_ExSetAmt(cm_Command* cmd, cm_StatusEntry* status);

@@ -93,3 +93,7 @@ int32_t cm_IdField(cm_Command* c, int off);
 int cm_Refuse(const cm_Command* c, const char* what, int value);
 // The executor's own failure line (channel 1); returns 1.
 int cm_Fail(const char* text);
+// A building prototype's model: the first of "gebaeude/*gb_NAME.ogr" and its
+// "_A", "_B" and "_C" forms that loads into the current universe, 0 when none
+// does (file gets the first name tried).
+gm_handle cm_LoadGebaeudeModel(int prot, char* file, int size);
