@@ -93,7 +93,7 @@ gm_handle cm_LoadGebaeudeModel(int prot, char* file, int size) {
   if (!ValidGebProt(prot) || !gm_Svc.d3_LoadObjectGroup) return 0;
   char name[40];
   std::snprintf(name, sizeof name, "gb_%.32s", lpGebaeudePROT[prot].name);
-  for (char* c = name; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+  for (char* c = name + 3; *c; ++c) *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
   // The file tree is rooted at the graphics folder; '*' searches the
   // building folder and its subfolders.
   static const char* const kForms[] = {"", "_A", "_B", "_C"};
