@@ -388,6 +388,8 @@ int cm_ExCreateGeb(cm_Command* cmd, cm_StatusEntry* status) {
       const gm_Vec3 pos{f[0], f[1], f[2]};
       const gm_Vec3 angles{f[4], f[5], f[6]};
       AttachModel(g, model, pos, angles);
+      // Dressed as an upgraded model is, so that a building built in winter
+      // does not stand in its summer textures.
       DressModel(model);
       char bk[64];
       const gm_handle site = gm_Svc.lc_GetBKName && gm_Svc.lc_GetBKName(prot, bk, sizeof bk) &&

@@ -245,6 +245,10 @@ bool GebOrNone(int32_t id, GebaeudeINST** out) {
   return id == -1 || *out;
 }
 
+// A dynasty head (kinds 5 to 7) comes with its dynasty: a hired or made
+// figure never becomes one.
+bool IsHead(int kind) { return kind >= 5 && kind <= 7; }
+
 // The values of gm_AllocSpieler that a peer's record gives; the reason of a
 // refusal, null when they fit.
 const char* BadPerson(int kind, int beruf, int ausbildung, int sex) {
@@ -353,6 +357,7 @@ int cm_ExFree(cm_Command* cmd, cm_StatusEntry* status) {
   Spieler* p;
   switch (gm_ResolveID(&g, &o, &p, id)) {
     case 3:
+      if (p == gm_Stadtspieler) return cm_Refuse(cmd, "the town's own person", id);
       gm_KillSpieler(p->slot, 1);
       break;
     case 1:
@@ -370,6 +375,8 @@ int cm_ExFree(cm_Command* cmd, cm_StatusEntry* status) {
 int cm_ExKillSpieler(cm_Command* cmd, cm_StatusEntry* status) {
   Spieler* p = gm_GetSpielerByID(cm_IdField(cmd, 16));
   if (!p) return cm_Fail("cm_ExKillSpieler():Could not find SpielerID!");
+  // The town's own person holds its money and offices: it never dies.
+  if (p == gm_Stadtspieler) return cm_Refuse(cmd, "the town's own person", p->id);
   if (gm_Svc.sv_ChangePlayerHE) gm_Svc.sv_ChangePlayerHE(nullptr, 0, p->slot, nullptr);
   if (p->character && gm_Svc.ch_StopScript) gm_Svc.ch_StopScript(p->character);
   gm_KillSpieler(p->slot, cm_Get32(cmd, 20));
@@ -409,8 +416,10 @@ int cm_ExEmployWorker(cm_Command* cmd, cm_StatusEntry* status) {
   const int klasse = cm_Get8(cmd, 29);
   const int beruf = cm_Get8(cmd, 30);
   if (const char* bad = BadPerson(mode, beruf, klasse, 0)) return cm_Refuse(cmd, bad, -1);
+  if (IsHead(mode)) return cm_Refuse(cmd, "worker kind", mode);
   const int32_t worker_id = cm_IdField(cmd, 25);
   Spieler* p = worker_id == -1 ? nullptr : gm_GetSpielerByID(worker_id);
+  if (p && (IsHead(p->playermode) || p == gm_Stadtspieler)) return cm_Refuse(cmd, "worker", worker_id);
   if (!gw && p) gw = gm_Geb(p->wohnsitz);
   if (!p || p->arbeitsplatz) {
     p = sim_CreateCitizen(SIM_CITIZEN_BERUF | SIM_CITIZEN_FIGUR, mode, 18, beruf, klasse, gw);
@@ -481,6 +490,7 @@ int cm_ExAllocCharacter(cm_Command* cmd, cm_StatusEntry* status) {
   const int ausbildung = cm_Get8(cmd, 32);
   const int item = cm_Get16(cmd, 33);
   if (const char* bad = BadPerson(kind, beruf, ausbildung, 0)) return cm_Refuse(cmd, bad, -1);
+  if (IsHead(kind)) return cm_Refuse(cmd, "person kind", kind);
   if (item >= GM_MAX_OBJ_PROT) return cm_Refuse(cmd, "item prototype", item);
   GebaeudeINST* g;
   const int32_t geb_id = cm_IdField(cmd, 23);

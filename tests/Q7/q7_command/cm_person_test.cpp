@@ -163,10 +163,12 @@ class PersonCmdTest : public CmTest {
     Install(&eng_);
     err_Captured().clear();
     stadt_ = Person(0, 10);
+    gm_Stadtspieler = stadt_;
     spieler_ = Person(1, 6);
   }
   void TearDown() override {
     g_eng = nullptr;
+    gm_Stadtspieler = nullptr;
     gm_Close();
     gm_Svc = gm_Services{};
     m_shutdown();
@@ -247,6 +249,7 @@ TEST_F(PersonCmdTest, HostileRecordsAreRefusedWithoutChange) {
   ObjekteINST* ding = gm_AllocObjekt(spieler_->id, 20, 1);
   ASSERT_NE(ding, nullptr);
   const int32_t p = spieler_->id, k = kate->id, s = schmiede->id, o = ding->id, nobody = 999999;
+  const int32_t town = stadt_->id;
   const uint32_t nan = 0x7FC00000u;
   struct Case {
     const char* what;
@@ -268,6 +271,8 @@ TEST_F(PersonCmdTest, HostileRecordsAreRefusedWithoutChange) {
       {"14 an object", [=] { return cm_RequestFree(o); }},
       {"33 unknown person", [=] { return cm_RequestKillSpieler(nobody, 1); }},
       {"33 a building", [=] { return cm_RequestKillSpieler(k, 1); }},
+      {"33 the town's own person", [=] { return cm_RequestKillSpieler(town, 1); }},
+      {"14 the town's own person", [=] { return cm_RequestFree(town); }},
       {"44 no farm", [=] { return cm_RequestSetPlantMap(k, 3, 3, kTanne, 0, -1); }},
       {"56 unknown building", [=] { return cm_RequestSetGebBesitzer(nobody, p, p); }},
       {"56 unknown owner", [=] { return cm_RequestSetGebBesitzer(k, nobody, p); }},
@@ -283,9 +288,12 @@ TEST_F(PersonCmdTest, HostileRecordsAreRefusedWithoutChange) {
       {"61 kind 20", [=] { return cm_RequestEmployWorkerFor(s, -1, 20, p, 0, 0); }},
       {"61 training 27", [=] { return cm_RequestEmployWorkerFor(s, -1, 1, p, 27, 0); }},
       {"61 profession 76", [=] { return cm_RequestEmployWorkerFor(s, -1, 1, p, 0, 76); }},
+      {"61 a dynasty head as worker", [=] { return cm_RequestEmployWorkerFor(s, -1, 1, p, 0, 0); }},
+      {"61 hired as a dynasty head", [=] { return cm_RequestEmployWorkerFor(s, -1, 6, -1, 0, 0); }},
       {"72 unknown person", [=] { return cm_RequestSetBeruf(nobody, 3); }},
       {"72 profession 76", [=] { return cm_RequestSetBeruf(p, 76); }},
       {"73 kind 20", [] { return cm_RequestAllocCharacter(20, -1, -1, 0, 0, 0); }},
+      {"73 kind 7", [] { return cm_RequestAllocCharacter(7, -1, -1, 0, 0, 0); }},
       {"73 item prototype 731", [] { return cm_RequestAllocCharacter(4, -1, -1, 0, 0, 731); }},
       {"73 unknown building", [=] { return cm_RequestAllocCharacter(4, nobody, -1, 0, 0, 0); }},
       {"74 unknown cart", [=] { return cm_RequestKillTransporter(nobody); }},
