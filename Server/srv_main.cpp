@@ -22,6 +22,7 @@
 #include "pl_sys.h"
 #include "pl_thread.h"
 #include "pl_time.h"
+#include "sim.h"
 #include "srv_intern.h"
 #include "vfs.h"
 
@@ -190,6 +191,7 @@ int srv_Open(void) {
     return -1;
   }
   g_model_open = true;
+  sim_InstallServices();
   gm_ResetSpieler();
   amt_InitAemter();
   srv_InstallExecutors();

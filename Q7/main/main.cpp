@@ -40,6 +40,7 @@
 #include "nt.h"
 #include "pl_file.h"
 #include "pl_profile.h"
+#include "sim.h"
 #include "pl_sys.h"
 #include "pl_time.h"
 #include "pl_window.h"
@@ -218,6 +219,7 @@ bool main_OpenGameModel() {
   const std::string folder = std::string(main_GamePath) + "data/";
   int result = gm_Open(folder.c_str());
   g_model_open = true;
+  sim_InstallServices();
   if (result == 0) {
     // The workshop materials' base prices, once, into the price cache.
     for (int prot = 468; prot <= 474; ++prot) eval_ObjektPreis2Credits(prot, 100);

@@ -369,6 +369,12 @@ int cm_RequestKillTransporter(int32_t cart_id);                   // type 74
 // position (x, y, z, w) with the angles.
 int cm_RequestCreateGeb(int32_t owner_id, int prot, const float pos[4], const float angles[3]);
 
+// ---- cutscenes: request operations ----------------------------------------
+// Type 39: queues a cutscene from its 276-byte record (attached data); -1
+// without a record or when data is already attached.
+#define CM_CUTSCENE_BYTES 276
+int cm_RequestAddCutscene(const uint8_t* record);
+
 // ---- characters: request operations ---------------------------------------
 // Type 79: two waypoints of a walk on a path, for the character whose object
 // has that name: the index of the first, the walk's waypoint count and the two

@@ -2,7 +2,18 @@
 #pragma once
 #include <cstdint>
 
+#include "err.h"
 #include "sim.h"
+
+// Log lines of the host library's build; the game programs are quiet.
+#ifdef ZARNE_FULL_REPORTS
+#define SIM_LOG(text) err_Log(__FILE__, __LINE__, text, 0)
+#else
+#define SIM_LOG(text) ((void)0)
+#endif
+
+// Kind of a building prototype (0 for none or out of range).
+int sim_GebKind(int prot);
 
 // ---- fixed tables (sim_tables.cpp) --------------------------------------------
 struct sim_AussehenTabelle {

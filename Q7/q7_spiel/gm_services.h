@@ -103,6 +103,9 @@ struct gm_Services {
 
   // offices and the town simulation
   void (*sim_SetChrKopf)(Spieler* p);
+  // The persons' simulation forgets its machine-local search state (the
+  // persons are reset: a new town or a load). Null: nothing.
+  void (*sim_ResetPersonen)(void);
 
   // buildings
   gm_handle (*ch_GetTransport)(gm_handle ch);  // the cart model a character pulls, 0 none

@@ -557,6 +557,7 @@ void gm_ResetSpieler(void) {
   gm_PlayerCount = 0;
   gm_CurrentHumanFamilyCount = 0;
   gm_CurrentNpcFamilyCount = 0;
+  if (gm_Svc.sim_ResetPersonen) gm_Svc.sim_ResetPersonen();
 }
 
 void gm_SortSpielerNachName(int count, uint16_t* slots, int flag) {
