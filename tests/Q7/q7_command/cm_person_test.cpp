@@ -703,12 +703,39 @@ TEST_F(PersonCmdTest, EmployWorkerHiresAFreeCitizenWithItsWeapon) {
   EXPECT_FALSE(Holds(w, kWaffe));
   EXPECT_EQ(w->beruf, 0);
   EXPECT_EQ(V(w->flag_ints[0]), 22);  // without a profession the kind block's value
-  const int r2 = cm_RequestEmployWorkerFor(g->id, -1, 1, w->id, 3, 0);
-  const int st = Run(r2);
-  EXPECT_EQ(V(w->arbeitsplatz), gm_GebHandle(g2));  // stays where it works
-  if (st == 1) EXPECT_NE(ResultPerson(r2), w);       // a new citizen instead
-  else EXPECT_EQ(cm_GetRequestResultKind(r2), 1);
   EXPECT_EQ(cm_RequestEmployWorkerFor(-1, -1, 1, w->id, 3, 0), -1);
+}
+
+TEST_F(PersonCmdTest, AWorkerEmployedElsewhereGivesANewCitizenInItsPlace) {
+  GebaeudeINST* g = Geb(kSchmiede, spieler_);
+  GebaeudeINST* alt = Geb(kSchmiede, spieler_);
+  GebaeudeINST* kate = Geb(kKate, stadt_);
+  Spieler* w = Person(20, 0);
+  w->arbeitsplatz = gm_GebHandle(alt);
+  const int r = cm_RequestEmployWorkerFor(g->id, kate->id, 1, w->id, 3, 0);
+  ASSERT_EQ(Run(r), 1);
+  EXPECT_EQ(V(w->arbeitsplatz), gm_GebHandle(alt));  // stays where it works
+  Spieler* neu = ResultPerson(r);
+  ASSERT_NE(neu, nullptr);
+  EXPECT_NE(neu, w);
+  EXPECT_EQ(V(neu->arbeitsplatz), gm_GebHandle(g));
+  EXPECT_EQ(neu->playermode, 1);
+  EXPECT_EQ(neu->ausbildung, 3);
+  EXPECT_EQ(V(neu->alter), 18);
+  EXPECT_EQ(V(neu->wohnsitz), gm_GebHandle(kate));  // the residence it was given
+  EXPECT_EQ(kate->kind_block[0], 1);
+}
+
+TEST_F(PersonCmdTest, EmployWorkerPicksAFreeCitizenOfTheProfession) {
+  GebaeudeINST* g = Geb(kSchmiede, spieler_);
+  Spieler* w = Person(20, 0);
+  w->beruf = 5;
+  w->alter = 30;
+  const int r = cm_RequestEmployWorker(g->id, 1, 0, 5);
+  ASSERT_EQ(Run(r), 1);
+  EXPECT_EQ(ResultPerson(r), w);
+  EXPECT_EQ(V(w->arbeitsplatz), gm_GebHandle(g));
+  EXPECT_EQ(V(w->flags2) & 0x2000, 0);  // no longer reserved
 }
 
 TEST_F(PersonCmdTest, SetBerufAndUpdateWohnsitz) {
