@@ -335,6 +335,40 @@ int cm_RequestAllocHEData(const uint8_t* info248, const void* extra, int extra_l
 #define CM_HI_INT88 88      // i32
 #define CM_HI_INT156 156    // i32
 
+// Type 10: a building of a prototype (1..71) for an owner (-1 none) with its
+// flag word and, when given, its 48-byte kind block; -1 for prototype 0.
+#define CM_KIND_BLOCK 48
+int cm_RequestAllocObjekt(int prot, int32_t eigentuemer_id, int flags, const uint8_t* kind_block);
+// Type 12: a network player's person (the arguments of gm_AllocSpieler
+// without kind, building and training), its colour and confession, and its
+// first and family names (15 characters each are kept).
+int cm_RequestAllocClientSpieler(int32_t parent_a, int32_t parent_b, int age, int beruf, int32_t farbe, int sex,
+                                 int konfession, const char* vorname, const char* name);
+int cm_RequestFree(int32_t id);                                   // type 14
+int cm_RequestKillSpieler(int32_t person_id, int32_t cause);      // type 33
+// Type 44: a plant of a kind at a cell of a farm; with keep_id the cell
+// takes plant_id, without it a plant_id removes that plant (-1: place).
+int cm_RequestSetPlantMap(int32_t farm_id, int column, int row, int kind, int keep_id, int32_t plant_id);
+int cm_RequestSetWohnsitz(int32_t geb_id, int32_t person_id);     // type 57
+int cm_RequestSetGebUpgrade(int32_t geb_id);                      // type 58
+int cm_RequestKillGeb(int32_t geb_id);                            // type 59
+// Type 61: hires a worker of a profession class (training) and profession
+// for a workplace. The plain form picks a free citizen (reserved at once)
+// and a residence near the workplace; the For form names both (-1 none: a
+// new citizen, the worker's own residence). -1 without a building.
+int cm_RequestEmployWorker(int32_t geb_id, int mode, int klasse, int beruf);
+int cm_RequestEmployWorkerFor(int32_t geb_id, int32_t gw_id, int mode, int32_t worker_id, int klasse, int beruf);
+int cm_RequestStartChimneySmoke(int32_t geb_id);                  // type 66
+int cm_RequestUpdateWohnsitz(int32_t person_id);                  // type 67
+int cm_RequestSetBeruf(int32_t person_id, int beruf);             // type 72
+// Type 73: a person of a kind with a character in a building's room (ids,
+// -1 none), its profession and training, and an item to give (0 none).
+int cm_RequestAllocCharacter(int mode, int32_t geb_id, int32_t raum_id, int beruf, int ausbildung, int item_prot);
+int cm_RequestKillTransporter(int32_t cart_id);                   // type 74
+// Type 76: a building of a prototype for an owner on the building site at the
+// position (x, y, z, w) with the angles.
+int cm_RequestCreateGeb(int32_t owner_id, int prot, const float pos[4], const float angles[3]);
+
 // ---- cutscenes: request operations ----------------------------------------
 // Type 39: queues a cutscene from its 276-byte record (attached data); -1
 // without a record or when data is already attached.
@@ -443,6 +477,26 @@ int cm_ExFreeChr(cm_Command* cmd, cm_StatusEntry* status);            // 87
 
 // ---- persons and offices: executors and checks -----------------------------
 int cm_ExChangePlayerIdentity(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExAllocObjekt(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExAllocSpieler(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExAllocClientSpieler(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExFree(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExKillSpieler(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExSetPlantMap(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExSetGebBesitzer(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ChkSetGebBesitzer(cm_Command* cmd);
+int cm_ExSetWohnsitz(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExSetGebUpgrade(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExKillGeb(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExEmployWorker(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExStartChimneySmoke(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExUpdateWohnsitz(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExSetBeruf(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExAllocCharacter(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExKillTransporter(cm_Command* cmd, cm_StatusEntry* status);
+int cm_ExCreateGeb(cm_Command* cmd, cm_StatusEntry* status);
+// The entry of a plant cell's Result (ResultKind 5); null once its farm is gone.
+struct PlantMap* cm_PlantCell(gm_handle h);
 int cm_ExAmtsbewerbung(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ChkAmtsbewerbung(cm_Command* cmd);
 int cm_ExSetAmt(cm_Command* cmd, cm_StatusEntry* status);

@@ -64,11 +64,11 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExNone),  // 7 cmdt_CONTINUATION
     CM_HOST(CM_EX(cm_ExAllocLoadBuf), CM_R),  // 8 cmdt_ALLOC_LOADBUF
     CM_HOST(CM_EX(cm_ExLoadBufBlock), CM_R),  // 9 cmdt_LOADBUF_BLOCK
-    CM_R,  // 10 cmdt_ALLOC_OBJEKT
-    CM_R,  // 11 cmdt_ALLOC_SPIELER
-    CM_R,  // 12 cmdt_ALLOC_CLIENTSPIELER
+    CM_EX(cm_ExAllocObjekt),  // 10 cmdt_ALLOC_OBJEKT
+    CM_EX(cm_ExAllocSpieler),  // 11 cmdt_ALLOC_SPIELER
+    CM_EX(cm_ExAllocClientSpieler),  // 12 cmdt_ALLOC_CLIENTSPIELER
     CM_EX(cm_ExChangePlayerIdentity),  // 13 cmdt_CHANGE_PLAYER_IDENTITY
-    CM_R,  // 14 cmdt_FREE
+    CM_EX(cm_ExFree),  // 14 cmdt_FREE
     CM_EX(cm_ExMoveCredits),  // 15 cmdt_MOVE_CREDITS
     CM_EX(cm_ExMoveCreditsUnchecked),  // 16 cmdt_MOVE_CREDITS_UNCHECKED
     CM_EX(cm_ExSellObjekt),  // 17 cmdt_SELL_OBJEKT
@@ -87,7 +87,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_HOST(CM_EX(cm_ExGameTick), CM_R),  // 30 cmdt_GAME_TICK
     CM_HOST(CM_EX(cm_ExReturnToLoop), CM_PASS),  // 31 cmdt_RETURN_TO_LOOP
     CM_EX(cm_ExSysMessage),  // 32 cmdt_SYS_MESSAGE
-    CM_R,  // 33 cmdt_KILL_SPIELER
+    CM_EX(cm_ExKillSpieler),  // 33 cmdt_KILL_SPIELER
     CM_R,  // 34 cmdt_ADD_STRAFTAT
     CM_HOST(CM_R, CM_PASS),  // 35 cmdt_RESOLVE_STRAFTAT
     CM_HOST(CM_R, CM_PASS),  // 36 cmdt_ADD_BEWEIS
@@ -98,7 +98,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_HOST(CM_R, CM_PASS),  // 41 cmdt_ADD_CUTSCENE_MEMBER
     CM_HOST(CM_R, CM_PASS),  // 42 cmdt_REMOVE_CUTSCENE_MEMBER
     CM_EX(cm_ExKillObjekt),  // 43 cmdt_KILL_OBJEKT
-    CM_R,  // 44 cmdt_SET_PLANT_MAP
+    CM_EX(cm_ExSetPlantMap),  // 44 cmdt_SET_PLANT_MAP
     CM_EX(cm_ExAllocThemaPredigt),  // 45 cmdt_ALLOC_THEMA_PREDIGT
     CM_EX(cm_ExChrWalkToPos),  // 46 cmdt_CHR_WALK_TO_POS
     CM_EX(cm_ExChrWalkToDummy),  // 47 cmdt_CHR_WALK_TO_DUMMY
@@ -110,30 +110,30 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExChrGotoBuilding),  // 53 cmdt_CHR_GOTO_BUILDING
     CM_EX(cm_ExChrUseGate),  // 54 cmdt_CHR_USE_GATE
     CM_EX(cm_ExChrPlayAnim),  // 55 cmdt_CHR_PLAY_ANIM
-    CM_R,  // 56 cmdt_SET_GEB_BESITZER
-    CM_R,  // 57 cmdt_SET_WOHNSITZ
-    CM_R,  // 58 cmdt_SET_GEB_UPGRADE
-    CM_R,  // 59 cmdt_KILL_GEB
+    CM_EX(cm_ExSetGebBesitzer),  // 56 cmdt_SET_GEB_BESITZER
+    CM_EX(cm_ExSetWohnsitz),  // 57 cmdt_SET_WOHNSITZ
+    CM_EX(cm_ExSetGebUpgrade),  // 58 cmdt_SET_GEB_UPGRADE
+    CM_EX(cm_ExKillGeb),  // 59 cmdt_KILL_GEB
     CM_HOST(CM_R, CM_PASS),  // 60 cmdt_BIND_STRAFTATEN
-    CM_R,  // 61 cmdt_EMPLOY_WORKER
+    CM_EX(cm_ExEmployWorker),  // 61 cmdt_EMPLOY_WORKER
     CM_EX(cm_ExChrSetModel),  // 62 cmdt_CHR_SET_MODEL
     CM_HOST(CM_EX(cm_ExSetMarktEintrag), CM_PASS),  // 63 cmdt_SET_MARKT_EINTRAG
     CM_HOST(CM_EX(cm_ExChangeMarktEintrag), CM_PASS),  // 64 cmdt_CHANGE_MARKT_EINTRAG
     CM_HOST(CM_EX(cm_ExSetStadtStatistik), CM_PASS),  // 65 cmdt_SET_STADT_STATISTIK
-    CM_HOST(CM_R, CM_PASS),  // 66 cmdt_START_CHIMNEY_SMOKE
-    CM_HOST(CM_R, CM_PASS),  // 67 cmdt_UPDATE_WOHNSITZ
+    CM_HOST(CM_EX(cm_ExStartChimneySmoke), CM_PASS),  // 66 cmdt_START_CHIMNEY_SMOKE
+    CM_HOST(CM_EX(cm_ExUpdateWohnsitz), CM_PASS),  // 67 cmdt_UPDATE_WOHNSITZ
     CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG
     CM_EX(cm_ExSetAmt),  // 69 cmdt_SET_AMT
     CM_HOST(CM_R, CM_PASS),  // 70 cmdt_SET_GESETZ
     CM_HOST(CM_R, CM_PASS),  // 71 cmdt_CHANGE_PLAYER_HE
-    CM_HOST(CM_R, CM_PASS),  // 72 cmdt_SET_BERUF
-    CM_R,  // 73 cmdt_ALLOC_CHARACTER
-    CM_R,  // 74 cmdt_KILL_TRANSPORTER
+    CM_HOST(CM_EX(cm_ExSetBeruf), CM_PASS),  // 72 cmdt_SET_BERUF
+    CM_EX(cm_ExAllocCharacter),  // 73 cmdt_ALLOC_CHARACTER
+    CM_EX(cm_ExKillTransporter),  // 74 cmdt_KILL_TRANSPORTER
     CM_HOST(CM_EX(cm_ExChatMessage), CM_PASS),  // 75 cmdt_CHAT_MESSAGE
-    CM_R,  // 76 cmdt_CREATE_GEB
-    CM_EX(cm_ExStopChrScript),  // 77 cmdt_STOP_CHR_SCRIPT
-    CM_EX(cm_ExKampfMove),  // 78 cmdt_KAMPF_MOVE
-    CM_EX(cm_ExChrSetWaypoints),  // 79 cmdt_CHR_SET_WAYPOINTS
+    CM_EX(cm_ExCreateGeb),  // 76 cmdt_CREATE_GEB
+    CM_HOST(CM_R, CM_PASS),  // 77 cmdt_STOP_CHR_SCRIPT
+    CM_HOST(CM_R, CM_PASS),  // 78 cmdt_KAMPF_MOVE
+    CM_HOST(CM_R, CM_PASS),  // 79 cmdt_CHR_SET_WAYPOINTS
     CM_HOST(CM_R, CM_PASS),  // 80 cmdt_KAMPF_SET_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 82 cmdt_KAMPF_HIT
@@ -206,7 +206,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_C,  // check of 53
     CM_C,  // check of 54
     CM_C,  // check of 55
-    CM_C,  // check of 56
+    CM_CHK(cm_ChkSetGebBesitzer),  // check of 56
     CM_C,  // check of 57
     CM_C,  // check of 58
     CM_C,  // check of 59

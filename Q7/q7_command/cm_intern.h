@@ -77,3 +77,23 @@ inline cm_Command cm_BlankCommand(uint8_t type) {
   c.Type = type;
   return c;
 }
+
+// ---- person and building commands (cm_ex_person.cpp) ---------------------
+// The stamped id counter at a payload offset: the host writes its own before
+// allocating, a networked game takes it, alone it is ignored.
+void cm_StampIdCounter(cm_Command* c, int off);
+// The stamped random seed at a payload offset: drawn where none is stamped
+// yet (alone and on the host; the clock's milliseconds with clock set) and
+// written into the record; then the run-time generator is seeded with it.
+void cm_StampSeed(cm_Command* c, int off, bool clock);
+// A placeholder id resolved and written back into the record.
+int32_t cm_IdField(cm_Command* c, int off);
+// A record that cannot be carried out as it stands: logged; returns 1 (the
+// status stays 2 and nothing changed).
+int cm_Refuse(const cm_Command* c, const char* what, int value);
+// The executor's own failure line (channel 1); returns 1.
+int cm_Fail(const char* text);
+// A building prototype's model: the first of "gebaeude/*gb_NAME.ogr" and its
+// "_A", "_B" and "_C" forms that loads into the current universe, 0 when none
+// does (file gets the first name tried).
+gm_handle cm_LoadGebaeudeModel(int prot, char* file, int size);

@@ -31,8 +31,10 @@ PlantMap* plt_FindPlantCovering(PlantMap* map, int column, int row);
 int plt_CanPlant(PlantMap* map, int column, int row, int size);
 
 // Places, replaces (same point) or, with kind 0, removes a plant; with the
-// model flag its 3D model is loaded anew. The entry, or null for a null or
-// full map.
+// model flag its 3D model is loaded anew: the autumn model for
+// PLT_MODEL_AUTUMN (1), the ordinary one for PLT_MODEL. The entry, or null
+// for a null or full map.
+enum : int { PLT_MODEL_AUTUMN = 1, PLT_MODEL = 2 };
 PlantMap* plt_SetPlantMap(PlantMap* map, int column, int row, int kind, int model_flag);
 
 // One growth step for every plant, then every model is shown again.

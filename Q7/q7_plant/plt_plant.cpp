@@ -111,7 +111,9 @@ PlantMap* plt_SetPlantMap(PlantMap* map, int column, int row, int kind, int mode
     // leave the plant unused.
     if (!Used(*e)) e->wachstum = 1;
     DropModel(e);
-    init_SetPflanzenMap(e, model_flag);
+    // The flag says which model: a plant set outside autumn would otherwise
+    // show its autumn model until the next growth step.
+    init_SetPflanzenMap(e, model_flag == PLT_MODEL_AUTUMN);
   } else {
     e->v14 = -1;
     e->wachstum = 1;

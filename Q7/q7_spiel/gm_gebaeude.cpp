@@ -844,28 +844,6 @@ void gm_SetGebaeudeBesitzer(GebaeudeINST* g, uint16_t owner, uint16_t possessor)
 
 namespace {
 
-// Types 57 and 59 filled by the payload tables of their commands, until
-// the command system offers their request operations.
-cm_Command Anfrage(uint8_t type) {
-  cm_Command c;
-  std::memset(&c, 0, sizeof c);
-  c.Type = type;
-  return c;
-}
-
-int RequestSetWohnsitz(int32_t geb_id, int32_t player_id) {
-  cm_Command c = Anfrage(cmdt_SET_WOHNSITZ);
-  cm_Set32(&c, 16, geb_id);
-  cm_Set32(&c, 20, player_id);
-  return cm_Request(&c);
-}
-
-int RequestKillGeb(int32_t geb_id) {
-  cm_Command c = Anfrage(cmdt_KILL_GEB);
-  cm_Set32(&c, 16, geb_id);
-  return cm_Request(&c);
-}
-
 void Nachricht(char* out, int size, int text, std::initializer_list<int32_t> args) {
   if (size > 0) out[0] = 0;
   const int32_t* a = args.begin();
@@ -903,7 +881,7 @@ int gm_BuyGebaeude(int32_t geb_id, int32_t buyer_id, int32_t price, gm_handle ac
     glied(cm_RequestMoveCreditsUnchecked(eigentuemer->id, buyer_id, gm_AktStadt, price));
   }
   if (ok) glied(cm_RequestSetGebBesitzer(g->id, buyer_id, buyer_id));
-  if (ok && residence_flag && Kind(g) == 2) glied(RequestSetWohnsitz(g->id, buyer_id));
+  if (ok && residence_flag && Kind(g) == 2) glied(cm_RequestSetWohnsitz(g->id, buyer_id));
   if (ok && activity) {
     GameTime wecken = gm_CurrentTime;
     gm_AddGameTime(&wecken, 0, 0, 1);
@@ -944,7 +922,7 @@ int gm_ChangeGebaeudeZustand(GebaeudeINST* g, int change) {
     }
     if (gm_Svc.he_MessageBox) gm_Svc.he_MessageBox(p.id, -1, text, 0, kategorie, nullptr);
   }
-  RequestKillGeb(g->id);
+  cm_RequestKillGeb(g->id);
   return r;
 }
 

@@ -258,6 +258,43 @@ struct gm_Services {
   int (*rd_PointToWorld)(gm_handle obj3d, const gm_Vec3* point, gm_Vec3* out);
   // The object's descendant of that name, 0 when none.
   gm_handle (*rd_FindChild)(gm_handle obj3d, const char* name);
+
+  // ---- person and building commands (the view, the town set-up, the
+  // engine glue, scripts and combat fill these) ----------------------------
+  // Resets the view's object pick when it is the building. Null: nothing.
+  void (*sv_ResetObjectPick)(const GebaeudeINST* g);
+  // Starts the chimney smoke of a building with a model and rooms. Null: none.
+  void (*sv_StartChimneySmoke)(GebaeudeINST* g);
+  // Loads an object group (a path below the graphics folder) into the
+  // current universe; its first object, 0 when the file is missing or cannot
+  // be read (nothing is reported). Null: none.
+  gm_handle (*d3_LoadObjectGroup)(const char* file);
+  // Takes a scene object out of its universe's quad tree and disposes of it
+  // with its children. Null: nothing.
+  void (*d3_RemoveObject)(gm_handle obj3d);
+  // A model's position and the angles of its direction vector; 1, or 0.
+  int (*d3_GetObjectPlacement)(gm_handle obj3d, gm_Vec3* pos, gm_Vec3* angles);
+  // A model's bounding sphere in world coordinates; 1, or 0 when it has none.
+  int (*d3_GetBoundingSphere)(gm_handle obj3d, gm_Vec3* centre, float* radius);
+  // Places a building's model at the position and angles and settles it on
+  // the town floor. Null: the model stays where it was loaded.
+  void (*lc_SetGebaeudePos)(gm_handle obj3d, const gm_Vec3* pos, const gm_Vec3* angles);
+  // The building site of a site class that lies under the position (0 none),
+  // and its marker objects (up to max; the count). Null: no sites.
+  gm_handle (*lc_GetGebaeudeBauplatz)(const char* bk_name, const gm_Vec3* pos);
+  int (*lc_GetBauplatzMarker)(gm_handle site, gm_handle* out, int max);
+  // The season's textures (0..3) and the town's scene settings for a model's
+  // objects. Null: the model keeps what it was loaded with.
+  void (*init_SelectSeasonTextures)(gm_handle obj3d, int season);
+  void (*init_ApplySceneSettings)(gm_handle obj3d);
+  // Runs an effect script (a path below the game folder) at a point with a
+  // radius. Null: no effect.
+  void (*evt_RunEffect)(const char* file, const gm_Vec3* pos, float radius);
+  // Stops a running script by its id, and the script running on a character.
+  void (*evt_StopScript)(int32_t script);
+  void (*ch_StopScript)(gm_handle ch);
+  // Shows the weapon a person carries on its character (none: hides it).
+  void (*cmb_ShowWaffe)(Spieler* p);
 };
 
 extern gm_Services gm_Svc;

@@ -97,7 +97,13 @@ std::vector<uint8_t> Tables() {
   std::vector<uint8_t> all;
   AppendTable(all, "objects", lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
   AppendTable(all, "buildings", lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE);
-  AppendTable(all, "persons", gm_Spieler, sizeof gm_Spieler);
+  // Each machine plays its own person as the local human (kind 6) and sees
+  // the others' as remote ones (7): written as 7, the tables compare alike.
+  static Spieler persons[GM_MAX_SPIELER];
+  std::memcpy(persons, gm_Spieler, sizeof persons);
+  for (Spieler& p : persons)
+    if (p.slot != GM_FREE_SLOT && p.playermode == 6) p.playermode = 7;
+  AppendTable(all, "persons", persons, sizeof persons);
   AppendTable(all, "dynasties", gm_Dynastien, sizeof gm_Dynastien);
   AppendTable(all, "towns", gm_Staedte, sizeof gm_Staedte);
   AppendTable(all, "markets", gm_Maerkte, sizeof gm_Maerkte);

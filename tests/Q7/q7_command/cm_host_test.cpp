@@ -32,8 +32,7 @@ int Execute(cm_Command* c) { return cm_CommandTable[c->Type].ex(c, nullptr); }
 
 // The types whose executors belong to subsystems not built yet: no build may
 // accept them, or host and games would part.
-const uint8_t kNotBuilt[] = {10, 11, 12, 14, 28, 33, 34, 39, 44, 56, 57, 58, 59,
-                             61, 73, 74, 76, 83, 84, 86, 89};
+const uint8_t kNotBuilt[] = {28, 34, 39, 83, 84, 86, 89};
 
 struct AttrEntry {
   uint8_t width, count;

@@ -194,6 +194,14 @@ TEST_F(PlantTest, ModelFlagLoadsANewPlantAtItsOwnPoint) {
   EXPECT_EQ(eng.names.size(), 1u);
 }
 
+TEST_F(PlantTest, TheModelFlagChoosesTheOrdinaryOrTheAutumnModel) {
+  FakeEngine eng;
+  Install(&eng);
+  ASSERT_NE(plt_SetPlantMap(map, 3, 3, 439, PLT_MODEL), nullptr);
+  ASSERT_NE(plt_SetPlantMap(map, 9, 9, 439, PLT_MODEL_AUTUMN), nullptr);
+  EXPECT_EQ(eng.loaded, (std::vector<std::string>{"vegetation/*pfl_TANNE_01.ogr", "vegetation/*pfl_TANNE_01_FALL.ogr"}));
+}
+
 TEST_F(PlantTest, PointsBeyondTheEntryBytesAreRefused) {
   for (auto [c, r] : {std::pair{256, 0}, {0, 256}, {-1, 3}, {3, -1}})
     EXPECT_EQ(plt_SetPlantMap(map, c, r, 439, 0), nullptr) << c << "," << r;
