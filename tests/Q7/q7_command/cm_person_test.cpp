@@ -326,7 +326,7 @@ TEST_F(PersonCmdTest, AllocObjektMakesABuildingWithItsFlagsAndKindBlock) {
   EXPECT_EQ(V(g->possessor), GM_FREE_SLOT);
   EXPECT_EQ(V(g->flags), 0x0105);
   EXPECT_EQ(std::memcmp(g->kind_block, block, CM_KIND_BLOCK), 0);
-  EXPECT_EQ(cm_LastBuilding, g->id);
+  EXPECT_EQ(cm_LastBuilding, V(g->id));
   // Without the kind block the building keeps its own, for its owner.
   const int r2 = cm_RequestAllocObjekt(kKate, spieler_->id, 0, nullptr);
   ASSERT_EQ(Run(r2), 1);
@@ -356,8 +356,8 @@ TEST_F(PersonCmdTest, FreeTakesTheWholeIdAndFreesPersonsAndBuildings) {
   GebaeudeINST* low = Geb(kKate);
   gm_IdCounter = 70000;  // 70000 & 0xFFFF == 4464
   GebaeudeINST* high = Geb(kKate);
-  ASSERT_EQ(low->id, 4464);
-  ASSERT_EQ(high->id, 70000);
+  ASSERT_EQ(V(low->id), 4464);
+  ASSERT_EQ(V(high->id), 70000);
   EXPECT_EQ(Run(cm_RequestFree(70000)), 1);
   EXPECT_EQ(gm_GetGebaeudeByID(70000), nullptr);
   EXPECT_EQ(gm_GetGebaeudeByID(4464), low);
@@ -411,7 +411,7 @@ TEST_F(PersonCmdTest, UpgradeTwiceMovesTwoPrototypesOnWithTheirModelsAndStopsAtT
   EXPECT_TRUE(Called("season 0"));
   EXPECT_TRUE(Called("stop 77"));
   EXPECT_TRUE(Called("smoke " + std::to_string(g->id)));
-  EXPECT_EQ(g->v149, -1);
+  EXPECT_EQ(V(g->v149), -1);
   EXPECT_EQ(eng_.universe, 0);
 
   // The rent house's model is its first variant.
@@ -513,7 +513,7 @@ TEST_F(PersonCmdTest, CreateGebBuildsOnItsSiteWithItsModelAndRoad) {
   ASSERT_NE(g, nullptr);
   EXPECT_EQ(V(g->prot), kSchenke);
   EXPECT_EQ(V(g->owner), spieler_->slot);
-  EXPECT_EQ(cm_LastBuilding, g->id);
+  EXPECT_EQ(cm_LastBuilding, V(g->id));
   EXPECT_EQ(eng_.tried, std::vector<std::string>{"gebaeude/*gb_SCHENKE.ogr"});
   const gm_handle m = g->d3obj;
   EXPECT_EQ(m, 100u);
@@ -546,7 +546,7 @@ TEST_F(PersonCmdTest, PlantsArePlacedKeptAndRemovedOnTheFarmsMap) {
   ASSERT_EQ(e, &map[0]);
   EXPECT_EQ(V(e->spalte), 10);
   EXPECT_EQ(V(e->art), kTanne);
-  EXPECT_EQ(V(e->v4), farm->id);  // the cell records its farm
+  EXPECT_EQ(V(e->v4), V(farm->id));  // the cell records its farm
   // A new plant outside autumn shows its ordinary model, in autumn the autumn one.
   EXPECT_EQ(eng_.tried, std::vector<std::string>{"vegetation/*pfl_TANNE_01.ogr"});
   gm_CurrentTime.round = 2;
@@ -590,7 +590,7 @@ TEST_F(PersonCmdTest, AllocSpielerAndClientSpielerMakePersonsFromTheirPayloads) 
   EXPECT_EQ(p->beruf, 7);
   EXPECT_EQ(p->geschlecht, 1);
   EXPECT_EQ(V(p->wohnsitz), gm_GebHandle(kate));
-  EXPECT_EQ(cm_LastPerson, p->id);
+  EXPECT_EQ(cm_LastPerson, V(p->id));
 
   const int c = cm_RequestAllocClientSpieler(-1, -1, 20, 3, 1345, 0, 1, "Konrad", "Fugger");
   ASSERT_EQ(Run(c), 1);
@@ -607,7 +607,7 @@ TEST_F(PersonCmdTest, AllocSpielerAndClientSpielerMakePersonsFromTheirPayloads) 
   EXPECT_STREQ(d->name, "Fugger");
   EXPECT_EQ(V(d->f128), -1.0f);
   EXPECT_EQ(V(d->familie), V(h->familie));
-  EXPECT_EQ(cm_LastPerson, h->id);
+  EXPECT_EQ(cm_LastPerson, V(h->id));
 }
 
 TEST_F(PersonCmdTest, AnotherMachinesClientSpielerIsARemoteHumanWithTheSameRecord) {
@@ -762,5 +762,5 @@ TEST_F(PersonCmdTest, AllocCharacterMakesAPersonOfKind13WithItsItem) {
   EXPECT_EQ(V(p->arbeitsplatz), 0u);
   EXPECT_TRUE(Holds(p, kWaffe));
   EXPECT_TRUE(Called("weapon " + std::to_string(p->id)));
-  EXPECT_EQ(cm_LastPerson, p->id);
+  EXPECT_EQ(cm_LastPerson, V(p->id));
 }
