@@ -131,9 +131,9 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExKillTransporter),  // 74 cmdt_KILL_TRANSPORTER
     CM_HOST(CM_EX(cm_ExChatMessage), CM_PASS),  // 75 cmdt_CHAT_MESSAGE
     CM_EX(cm_ExCreateGeb),  // 76 cmdt_CREATE_GEB
-    CM_HOST(CM_R, CM_PASS),  // 77 cmdt_STOP_CHR_SCRIPT
-    CM_HOST(CM_R, CM_PASS),  // 78 cmdt_KAMPF_MOVE
-    CM_HOST(CM_R, CM_PASS),  // 79 cmdt_CHR_SET_WAYPOINTS
+    CM_EX(cm_ExStopChrScript),  // 77 cmdt_STOP_CHR_SCRIPT
+    CM_EX(cm_ExKampfMove),  // 78 cmdt_KAMPF_MOVE
+    CM_EX(cm_ExChrSetWaypoints),  // 79 cmdt_CHR_SET_WAYPOINTS
     CM_HOST(CM_R, CM_PASS),  // 80 cmdt_KAMPF_SET_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
     CM_HOST(CM_R, CM_PASS),  // 82 cmdt_KAMPF_HIT
