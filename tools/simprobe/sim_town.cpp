@@ -1,0 +1,199 @@
+// The persons' sample town.
+#include "sim_town.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "amt.h"
+#include "cm.h"
+#include "err.h"
+#include "gm.h"
+#include "gm_services.h"
+#include "m_alloc.h"
+#include "pl_sys.h"
+#include "sim.h"
+
+namespace {
+
+void NoExit() {}
+
+enum : int { kKate = 1, kPflanzhof = 30, kSchmiede = 41, kSchenke = 53, kTanne = 439, kWaffe = 340 };
+
+// Runs the request to its end; 1 done, 2 refused or failed.
+int Run(int r) {
+  if (r < 0) return 2;
+  cm_WaitForRequest(r);
+  return cm_GetRequestStatus(r);
+}
+// The building or person a finished request made.
+GebaeudeINST* MadeGeb(int r) { return Run(r) == 1 ? gm_Geb(cm_GetRequestResult(r)) : nullptr; }
+Spieler* MadePerson(int r) {
+  if (Run(r) != 1 || cm_GetRequestResultKind(r) != 1) return nullptr;
+  const gm_handle h = cm_GetRequestResult(r);
+  return h ? &gm_Spieler[h - 1] : nullptr;
+}
+
+bool g_open = false;
+
+}  // namespace
+
+bool stp_OpenModel(const std::string& gamedata) {
+  err_Open(NoExit, nullptr, nullptr, 0);
+  m_init(1 << 16);
+  const std::string daten = gamedata + "/game/data/";
+  if (gm_Open(daten.c_str()) != 0) return false;
+  g_open = true;
+  gm_Svc = gm_Services{};
+  sim_InstallServices();
+  cm_Open();
+  amt_InitAemter();
+  return true;
+}
+
+void stp_CloseModel() {
+  if (g_open) gm_Close();
+  g_open = false;
+  m_shutdown();
+  err_Close();
+}
+
+bool stp_BuildTown(unsigned seed, int residents) {
+  gm_srnd(seed);
+  pl_srand(seed);
+  sim_ResetPersonen();
+  std::memset(gm_Staedte, 0, sizeof gm_Staedte);
+  std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Probestadt");
+  gm_Staedte[0].waehrung = GM_WAEHRUNG_ERSTE;
+  gm_InitMarktBloecke();
+  gm_AktStadt = 0;
+  gm_LocalPlayerSlot = -1;
+  gm_CurrentTime = GameTime{0, 8, 0, 0};
+  cm_LastPerson = cm_LastBuilding = cm_LastObject = -1;
+
+  // The town's own person comes with the town, not by a command.
+  Spieler& stadt = gm_Spieler[0];
+  stadt = Spieler{};
+  stadt.slot = 0;
+  stadt.id = gm_IdCounter++;
+  stadt.playermode = 10;
+  stadt.vitalitaet = 100;
+  stadt.ref = -1;
+  for (int32_t& v : stadt.verwandte) v = -1;
+  gm_Stadtspieler = &stadt;
+  ++gm_PlayerCount;
+
+  Spieler* spieler = MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
+  if (!spieler) return false;
+  gm_LocalPlayerSlot = spieler->slot;
+
+  // Residences of the town with room for the residents, workshops and a farm.
+  sim_GebKapazitaet k{};
+  if (!sim_GetGebKapazitaet(kKate, &k) || k.wohnplaetze == 0) return false;
+  std::vector<GebaeudeINST*> katen;
+  for (int i = 0; i < (residents + k.wohnplaetze - 1) / k.wohnplaetze; ++i) {
+    GebaeudeINST* g = MadeGeb(cm_RequestAllocObjekt(kKate, stadt.id, 0, nullptr));
+    if (!g) return false;
+    katen.push_back(g);
+  }
+  GebaeudeINST* schmiede[2];
+  for (GebaeudeINST*& g : schmiede)
+    if (!(g = MadeGeb(cm_RequestAllocObjekt(kSchmiede, spieler->id, 0, nullptr)))) return false;
+  GebaeudeINST* farm = MadeGeb(cm_RequestAllocObjekt(kPflanzhof, spieler->id, 0, nullptr));
+  // An inn on its site, with its road.
+  const float pos[4] = {300, 0, -1600, 1};
+  const float angles[3] = {0, 1.5f, 0};
+  GebaeudeINST* schenke = MadeGeb(cm_RequestCreateGeb(spieler->id, kSchenke, pos, angles));
+  if (!farm || !schenke) return false;
+
+  // Residents of every age, each moved into a residence with room.
+  uint32_t z = seed * 2654435761u + 1;
+  auto next = [&z](uint32_t bound) {
+    z = z * 1103515245u + 12345u;
+    return (z >> 16) % bound;
+  };
+  size_t kate = 0;
+  for (int i = 0; i < residents; ++i) {
+    const int age = 1 + static_cast<int>(next(60));
+    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, static_cast<int>(next(8)), 0,
+                                                   static_cast<int>(next(2))));
+    if (!p) return false;
+    while (kate < katen.size() && Run(cm_RequestSetWohnsitz(katen[kate]->id, p->id)) != 1) ++kate;
+    if (kate == katen.size()) return false;
+  }
+  // Workers for the workshops, picked among the citizens.
+  for (GebaeudeINST* g : schmiede)
+    for (int i = 0; i < 2; ++i) Run(cm_RequestEmployWorker(g->id, 1, 0, 0));
+  // Characters in the inn, one with a weapon. Outside a network game their
+  // command seeds the model's random numbers from the clock: the town's own
+  // draws start from the probe's seed again after them.
+  for (int i = 0; i < 3; ++i)
+    if (Run(cm_RequestAllocCharacter(4, schenke->id, -1, 0, 0, i == 0 ? kWaffe : 0)) != 1) return false;
+  gm_srnd(seed + 1);
+  // The farm's plants, some refused as too close to another.
+  for (int i = 0; i < 8; ++i) Run(cm_RequestSetPlantMap(farm->id, 4 + 6 * i, 4 + static_cast<int>(next(40)), kTanne, 0, -1));
+  return true;
+}
+
+int stp_Persons() {
+  int n = 0;
+  for (const Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT && p.vitalitaet > 0) ++n;
+  return n;
+}
+
+void stp_Round() {
+  sim_UpdatePersonen();
+  for (int i = 0; i < 4; ++i) cm_CommandPass();
+}
+
+std::string stp_StateHash() {
+  struct Table {
+    const void* data;
+    size_t size;
+  };
+  // A character's person (kind 13) counts by its slot, id, kind, residence,
+  // workplace and belongings: the rest was drawn from the clock.
+  static Spieler personen[GM_MAX_SPIELER];
+  for (int s = 0; s < GM_MAX_SPIELER; ++s) {
+    const Spieler& p = gm_Spieler[s];
+    if (p.slot == GM_FREE_SLOT || p.playermode != 13) {
+      personen[s] = p;
+      continue;
+    }
+    Spieler& q = personen[s];
+    q = Spieler{};
+    q.slot = p.slot;
+    q.id = p.id;
+    q.playermode = p.playermode;
+    q.wohnsitz = p.wohnsitz;
+    q.arbeitsplatz = p.arbeitsplatz;
+    q.inventar = p.inventar;
+  }
+  const Table tables[] = {
+      {lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE},
+      {lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE},
+      {personen, sizeof personen},
+      {gm_Dynastien, sizeof gm_Dynastien},
+      {gm_Staedte, sizeof gm_Staedte},
+      {&gm_IdCounter, sizeof gm_IdCounter},
+      {&gm_ObjectCount, sizeof gm_ObjectCount},
+  };
+  AVSHA* sha = av_sha_alloc();
+  if (!sha || av_sha_init(sha, 256) < 0) {
+    av_free(sha);
+    return "";
+  }
+  for (const Table& t : tables) av_sha_update(sha, static_cast<const uint8_t*>(t.data), t.size);
+  uint8_t digest[32];
+  av_sha_final(sha, digest);
+  av_free(sha);
+  char hex[65];
+  for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
