@@ -282,8 +282,14 @@ int Round() {
     case 9: {  // a person for a character, whose figure is freed
       int first = -1;
       if (kind == 7) rc = Request([&] { return cm_RequestAllocObjekt(kKate, ida, 0, nullptr); }, &first);
-      if (kind == 8) rc = Request([&] { return cm_RequestAllocSpieler(4, -1, -1, 20 + Pick(30), -1, Pick(20), 0, Pick(2)); }, &first);
-      if (kind == 9) rc = Request([&] { return cm_RequestAllocCharacter(4, -1, -1, Pick(20), 0, 0); }, &first);
+      if (kind == 8) {
+        const int age = 20 + Pick(30), beruf = Pick(20), sex = Pick(2);
+        rc = Request([&] { return cm_RequestAllocSpieler(4, -1, -1, age, -1, beruf, 0, sex); }, &first);
+      }
+      if (kind == 9) {
+        const int beruf = Pick(20);
+        rc = Request([&] { return cm_RequestAllocCharacter(4, -1, -1, beruf, 0, 0); }, &first);
+      }
       if (rc == kDone) rc = WaitRequest(first);
       if (rc != kDone) break;
       filed.push_back(first);
