@@ -212,6 +212,10 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   const std::string first = srvt_ReadText(dir_ + "/tables0.bin");
   ASSERT_FALSE(first.empty());
   int accepted = 0, rejected = 0, left_first = 0;
+  // The mix's kinds: 7 a building made and freed, 8 a citizen made and
+  // killed, 9 a person made for a character and its figure freed.
+  enum : int { kKinds = 10, kFirstPersonKind = 7 };
+  int accepted_by_kind[kKinds] = {};
   for (int i = 0; i < players; ++i) {
     const std::string out = srvt_ReadText(clients_[(size_t)i].out);
     // Only a player that saw its leaving sync back ends the session.
@@ -223,6 +227,17 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
     ASSERT_EQ(5, std::sscanf(out.c_str() + at, "srvclient: done rounds=%d requests=%d accepted=%d rejected=%d days=%d",
                              &rounds, &requests, &acc, &rej, &days))
         << out;
+    // The player's own person (type 12), which every machine allocates.
+    EXPECT_NE(std::string::npos, out.find("srvclient: player allocated")) << out;
+    const size_t kinds = out.find(" kinds", at);
+    ASSERT_NE(std::string::npos, kinds) << out;
+    const char* k = out.c_str() + kinds + 6;
+    for (int kind = 0; kind < kKinds; ++kind) {
+      int acc_k = 0, rej_k = 0, used = 0;
+      ASSERT_EQ(2, std::sscanf(k, " %d/%d%n", &acc_k, &rej_k, &used)) << out;
+      accepted_by_kind[kind] += acc_k;
+      k += used;
+    }
     EXPECT_GE(rounds, 40);
     EXPECT_GE(days, 1) << "player " << i << " saw no day change";
     accepted += acc;
@@ -235,6 +250,7 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   EXPECT_GT(left_first, 0) << "no leaving sync came back";
   EXPECT_GT(accepted, 0);
   EXPECT_GT(rejected, 0);  // refused moves and transactions went back to their senders alone
+  for (int kind = kFirstPersonKind; kind < kKinds; ++kind) EXPECT_GT(accepted_by_kind[kind], 0) << "kind " << kind;
   const std::string log = ServerLog();
   EXPECT_NE(std::string::npos, log.find("Sending data..."));
   EXPECT_NE(std::string::npos, log.find("Let's go!"));

@@ -95,14 +95,24 @@ void AppendTable(std::vector<uint8_t>& all, const char* name, const void* data, 
 
 std::vector<uint8_t> Tables() {
   std::vector<uint8_t> all;
-  AppendTable(all, "objects", lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE);
-  AppendTable(all, "buildings", lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE);
+  // The handles of this machine's characters and 3D objects, which no
+  // command writes, are written as 0.
+  static ObjekteINST objects[GM_MAX_OBJEKTE];
+  std::memcpy(objects, lpObjekteINST, sizeof objects);
+  for (ObjekteINST& o : objects) o.character = 0;
+  AppendTable(all, "objects", objects, sizeof objects);
+  static GebaeudeINST buildings[GM_MAX_GEBAEUDE];
+  std::memcpy(buildings, lpGebaeudeINST, sizeof buildings);
+  for (GebaeudeINST& g : buildings) g.d3obj = 0;
+  AppendTable(all, "buildings", buildings, sizeof buildings);
   // Each machine plays its own person as the local human (kind 6) and sees
   // the others' as remote ones (7): written as 7, the tables compare alike.
   static Spieler persons[GM_MAX_SPIELER];
   std::memcpy(persons, gm_Spieler, sizeof persons);
-  for (Spieler& p : persons)
+  for (Spieler& p : persons) {
     if (p.slot != GM_FREE_SLOT && p.playermode == 6) p.playermode = 7;
+    p.character = 0;
+  }
   AppendTable(all, "persons", persons, sizeof persons);
   AppendTable(all, "dynasties", gm_Dynastien, sizeof gm_Dynastien);
   AppendTable(all, "towns", gm_Staedte, sizeof gm_Staedte);
@@ -210,7 +220,7 @@ int MarktProt() {
   return 0;
 }
 
-enum : int { kKinds = 7 };
+enum : int { kKinds = 10 };
 struct Counts {
   int requests = 0, accepted = 0, rejected = 0;
   int accepted_by_kind[kKinds] = {}, rejected_by_kind[kKinds] = {};
@@ -236,6 +246,7 @@ int Round() {
   };
   int rc = kDone;
   const int kind = Pick(kKinds);
+  enum : int { kKate = 1 };
   switch (kind) {
     case 0:  // money from outside
       rc = file([&] { return cm_RequestMoveCredits(ida, -1, 0, amount); });
@@ -266,6 +277,33 @@ int Round() {
       if (rc == kDone) rc = file([&] { return cm_RequestMoveCredits(ida, -1, 0, amount); });
       if (rc == kDone) rc = file([] { return cm_EndTransaction("srvclient"); });
       break;
+    case 7:  // a cottage for a, which is freed again
+    case 8:  // a citizen, who dies
+    case 9: {  // a person for a character, whose figure is freed
+      int first = -1;
+      if (kind == 7) rc = Request([&] { return cm_RequestAllocObjekt(kKate, ida, 0, nullptr); }, &first);
+      if (kind == 8) {
+        const int age = 20 + Pick(30), beruf = Pick(20), sex = Pick(2);
+        rc = Request([&] { return cm_RequestAllocSpieler(4, -1, -1, age, -1, beruf, 0, sex); }, &first);
+      }
+      if (kind == 9) {
+        const int beruf = Pick(20);
+        rc = Request([&] { return cm_RequestAllocCharacter(4, -1, -1, beruf, 0, 0); }, &first);
+      }
+      if (rc == kDone) rc = WaitRequest(first);
+      if (rc != kDone) break;
+      filed.push_back(first);
+      const gm_handle h = cm_GetRequestStatus(first) == 1 ? cm_GetRequestResult(first) : 0;
+      if (!h) break;
+      if (kind == 7) {
+        const int32_t id = gm_Geb(h)->id;
+        rc = file([&] { return cm_RequestFree(id); });
+      } else {
+        const int32_t id = gm_Spieler[h - 1].id;
+        rc = file([&] { return kind == 8 ? cm_RequestKillSpieler(id, 0) : cm_RequestFreeChr(id); });
+      }
+      break;
+    }
     default: {  // a market price, which the host relays without a model
       const int prot = MarktProt();
       const MarktEintrag* e = prot ? gm_GetMarktEintrag(0, prot) : nullptr;
@@ -390,6 +428,9 @@ int Session() {
       &index);
   if (rc == kDone) rc = WaitRequest(index);
   if (rc != kDone) return Fail(rc, "no answer to the player allocation");
+  if (cm_GetRequestStatus(index) != 1) return Fail(kTransfer, "the player allocation was refused");
+  std::printf("srvclient: player allocated\n");
+  std::fflush(stdout);
   rc = PassUntil([] { return (cm_GetNetRoleFlags() & 0x04) != 0; });
   if (rc != kDone) return Fail(rc, "no start from the host");
   for (const Spieler& p : gm_Spieler)

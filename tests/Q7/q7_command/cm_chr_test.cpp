@@ -376,6 +376,39 @@ TEST_F(ChrCmdTest, MoveToTheTownAndIntoABuildingWithoutRooms) {
   EXPECT_TRUE(Calls().empty());
 }
 
+// Without a building, type 53 goes to the first building of prototype 68;
+// the town set-up makes them, here type 10 does. A prototype-69 building
+// made first is passed over.
+TEST_F(ChrCmdTest, GotoBuildingDefaultsToTheFirstBuildingOfPrototype68) {
+  enum : int { kKirche = 68, kKapelle = 69 };
+  gm_fixture::Geb(kKirche, 8, {0}, "Kirche");
+  gm_fixture::Geb(kKapelle, 8, {0}, "Kapelle");
+  const auto go = [](int32_t geb) { return Own(cm_RequestChrGotoBuilding(kPersonId, geb, -1, 0, "", "zur_kirche")); };
+  EXPECT_EQ(go(-1).Status, 2);  // none stands yet: nothing queued
+  EXPECT_TRUE(Calls().empty());
+  GebaeudeINST* made[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const cm_StatusEntry s = Own(cm_RequestAllocObjekt(i == 0 ? kKapelle : kKirche, -1, 0, nullptr));
+    ASSERT_EQ(s.Status, 1) << i;
+    ASSERT_EQ(s.ResultKind, 2) << i;
+    made[i] = gm_Geb(s.Result);
+    ASSERT_NE(made[i], nullptr) << i;
+  }
+  const cm_StatusEntry s = go(-1);
+  EXPECT_EQ(s.Status, 1);
+  EXPECT_EQ(s.ResultKind, 7);
+  EXPECT_EQ(s.Result, kChr);
+  // Into the first church, not the chapel or the second church.
+  const auto into = [](const GebaeudeINST* g) {
+    return "move 7 -1 " + std::to_string(g->id) + " -1 dummy_TRANSPORTER";
+  };
+  EXPECT_EQ(Calls(), std::vector<std::string>{into(made[1])});
+  // A building named by id is taken as it is.
+  Calls().clear();
+  EXPECT_EQ(go(made[2]->id).Status, 1);
+  EXPECT_EQ(Calls(), std::vector<std::string>{into(made[2])});
+}
+
 TEST_F(ChrCmdTest, FreeingWithoutAFigureFails) {
   EXPECT_EQ(Own(cm_RequestFreeChr(kNoChrId)).Status, 2);
   EXPECT_EQ(Own(cm_RequestFreeChr(kOtherId)).Status, 1);

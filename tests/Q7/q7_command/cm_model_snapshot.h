@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,37 @@ inline std::vector<uint8_t> Snapshot() {
   }
   return all;
 }
+// The snapshot of one of two machines, with the farms' plant maps: the
+// handles of its own characters and 3D objects, which no command writes,
+// read 0, and the person it plays itself (kind 6) reads as the remote human
+// (7) the others see.
+inline std::vector<uint8_t> MachineSnapshot() {
+  std::vector<uint8_t> all = Snapshot();
+  auto clear = [&](size_t table_at, size_t stride, size_t count, size_t field) {
+    for (size_t i = 0; i < count; ++i) std::memset(all.data() + table_at + i * stride + field, 0, sizeof(gm_handle));
+  };
+  const size_t objects = 0, buildings = sizeof(ObjekteINST) * GM_MAX_OBJEKTE;
+  const size_t persons = buildings + sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE;
+  clear(objects, sizeof(ObjekteINST), GM_MAX_OBJEKTE, offsetof(ObjekteINST, character));
+  clear(buildings, sizeof(GebaeudeINST), GM_MAX_GEBAEUDE, offsetof(GebaeudeINST, d3obj));
+  clear(persons, sizeof(Spieler), sizeof gm_Spieler / sizeof(Spieler), offsetof(Spieler, character));
+  for (size_t i = 0; i < sizeof gm_Spieler / sizeof(Spieler); ++i) {
+    uint8_t& mode = all[persons + i * sizeof(Spieler) + offsetof(Spieler, playermode)];
+    if (mode == 6) mode = 7;
+  }
+  // The farms' plant maps follow, in building order, their models cleared.
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const PlantMap* map = gm_GetPlantMap(&lpGebaeudeINST[i]);
+    if (!map) continue;
+    for (int e = 0; e < GM_PLANTMAP_ENTRIES; ++e) {
+      PlantMap m = map[e];
+      m.d3obj = 0;
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(&m);
+      all.insert(all.end(), p, p + sizeof m);
+    }
+  }
+  return all;
+}
 // Where two snapshots differ first ("" when equal).
 inline std::string FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
   if (a.size() != b.size()) return "sizes differ";
@@ -55,6 +88,8 @@ inline std::string FirstDifference(const std::vector<uint8_t>& a, const std::vec
       if (a[at + i] != b[at + i]) return std::string(t.name) + " byte " + std::to_string(i);
     at += t.size;
   }
+  for (size_t i = at; i < a.size(); ++i)
+    if (a[i] != b[i]) return "plant maps byte " + std::to_string(i - at);
   return "";
 }
 

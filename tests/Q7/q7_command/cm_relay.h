@@ -1,5 +1,8 @@
 // A small host for tests: listens on 127.0.0.1, accepts clients and relays
-// every complete message to every connected client in one order. The copy
+// every complete message to every connected client in one order. With
+// stamps on, it writes an id counter and a seed into the records that take
+// them, as the game's host does before relaying (its counter advances by a
+// block per record, far above the ids of the test's models). The copy
 // that goes back to the sender keeps its RequIndex; the copies to the others
 // carry RequIndex -1; all carry the sender's connection slot in Sender. A
 // Sync (type 3) is answered by an echo to its sender only. Runs from a
@@ -93,6 +96,10 @@ class CmRelay {
     for (Client& c : clients_) Write(c);
   }
 
+  void SetStamps(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stamps_ = on;
+  }
   void SetSyncMode(SyncMode m) {
     std::lock_guard<std::mutex> lock(mutex_);
     sync_mode_ = m;
@@ -203,8 +210,32 @@ class CmRelay {
     Queue(clients_[m.from], a.bytes, a.length);
   }
 
-  void Relay(const Message& m) {
+  // Payload offsets of the stamped id counter and seed (-1 none) by type.
+  struct StampField {
+    uint8_t type;
+    int counter, seed;
+  };
+  void Stamp(Message& m) {
+    static const StampField kFields[] = {
+        {10, 16, -1}, {11, 16, 38}, {12, 16, 69}, {44, 16, -1}, {58, 20, -1},
+        {61, 31, 35}, {73, 16, 35}, {76, 20, -1},
+    };
+    for (const StampField& f : kFields) {
+      if (f.type != m.bytes[0]) continue;
+      const int32_t counter = next_id_;
+      next_id_ += 1000;
+      std::memcpy(m.bytes + f.counter, &counter, 4);
+      if (f.seed >= 0) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        const int32_t seed = (int32_t)(seed_ >> 1);
+        std::memcpy(m.bytes + f.seed, &seed, 4);
+      }
+    }
+  }
+
+  void Relay(Message m) {
     ++relayed_;
+    if (stamps_) Stamp(m);
     for (int s = 0; s < kSlots; ++s) {
       if (clients_[s].sock < 0) continue;
       uint8_t copy[256];
@@ -243,6 +274,9 @@ class CmRelay {
   std::vector<Message> held_;
   SyncMode sync_mode_ = kSyncEcho;
   bool hold_ = false;
+  bool stamps_ = false;
+  int32_t next_id_ = 1000000;
+  uint32_t seed_ = 4242;
   int relayed_ = 0;
   int received_ = 0;
   std::mutex mutex_;

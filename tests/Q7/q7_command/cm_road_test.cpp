@@ -46,6 +46,22 @@ int32_t Menge(int32_t parent, int prot) {
 }
 int32_t Geld(const Spieler* p) { return gm_GetStadtGeld(gm_Obj(p->inventar), 0); }
 
+// A request's result once it ran (0 while it waits or when it failed).
+GebaeudeINST* ResultGeb(int r) {
+  return r >= 0 && cm_GetRequestStatus(r) == 1 && cm_GetRequestResultKind(r) == 2 ? gm_Geb(cm_GetRequestResult(r))
+                                                                                   : nullptr;
+}
+Spieler* ResultPerson(int r) {
+  if (r < 0 || cm_GetRequestStatus(r) != 1 || cm_GetRequestResultKind(r) != 1) return nullptr;
+  const gm_handle h = cm_GetRequestResult(r);
+  return h ? &gm_Spieler[h - 1] : nullptr;
+}
+bool Ran(const std::vector<int>& rs) {
+  for (int r : rs)
+    if (r >= 0 && cm_GetRequestStatus(r) == 0) return false;
+  return true;
+}
+
 
 }  // namespace
 
@@ -187,6 +203,87 @@ class RoadRelayTest : public RoadTest {
     RoadTest::TearDown();
   }
   bool Join() { return tb_Open(14, 0) != 0 && CmJoinRelay(relay_); }
+  enum : uint8_t { kEnd = cmdt_SET_BERUF };
+  int32_t schenke_ = -1, farm_ = -1;
+  // Files the requests and passes until each has run.
+  static bool RunAll(const std::vector<int>& rs) {
+    for (int r : rs)
+      if (r < 0) return false;
+    return PassUntil([&] { return Ran(rs); });
+  }
+  // The person, building and character commands of one machine, in two
+  // rounds: what the first makes, the second changes and removes. This one
+  // builds, the other makes persons; the characters have no figures here, so
+  // their commands change the model part alone.
+  bool PersonsAndBuildings(bool child) {
+    enum : int { kKate = 1, kPflanzhof = 30, kSchenke = 53, kKirche = 68, kTanne = 439 };
+    const float pos[4] = {300, 0, -1600, 1};
+    const float angles[3] = {0, 1.5f, 0};
+    // Models load on both machines, numbered apart as two engines would.
+    static gm_handle next_model;
+    next_model = child ? 5000 : 100;
+    auto load = [](const char*) -> gm_handle { return next_model++; };
+    gm_Svc.d3_LoadObjectGroup = load;
+    gm_Svc.plt_LoadObjectGroup = load;
+    gm_Svc.lc_GetGebaeudeBauplatz = [](const char*, const gm_Vec3*) -> gm_handle { return 7; };
+    if (child) {
+      const int kate = cm_RequestAllocObjekt(kKate, spieler_->id, 0, nullptr);
+      const int buerger = cm_RequestAllocSpieler(4, -1, -1, 25, -1, 7, 0, 1);
+      const int gast = cm_RequestAllocClientSpieler(-1, -1, 20, 3, 1345, 0, 1, "Konrad", "Fugger");
+      const int figur = cm_RequestAllocCharacter(4, -1, -1, 0, 19, 0);
+      const int figur2 = cm_RequestAllocCharacter(4, -1, -1, 2, 0, 0);
+      if (!RunAll({kate, buerger, gast, figur, figur2})) return false;
+      GebaeudeINST* g = ResultGeb(kate);
+      Spieler* b = ResultPerson(buerger);
+      Spieler* f = ResultPerson(figur);
+      Spieler* f2 = ResultPerson(figur2);
+      if (!g || !b || !f || !f2 || !ResultPerson(gast)) return false;
+      const int32_t gi = g->id, bi = b->id, fi = f->id, f2i = f2->id;
+      return RunAll({
+          cm_RequestSetWohnsitz(gi, bi),
+          cm_RequestEmployWorkerFor(werkstatt_->id, gi, 1, -1, 0, 5),
+          cm_RequestChrWalkToPos(fi, 5, 6, 0),
+          cm_RequestChrWalkToDummy(fi, gi, -1, "tuer"),
+          cm_RequestChrMoveToUniverse(fi, gi, -1, "tuer"),
+          cm_RequestChrStop(fi),
+          cm_RequestChrSetPosition(fi, 0, 10, 0, 20),
+          cm_RequestChrFade(fi, 0),
+          cm_RequestCreateChr(fi, -1, -1),
+          cm_RequestChrUseGate(fi, gi, -1),
+          cm_RequestChrPlayAnim(fi, "winken", 1),
+          cm_RequestChrSetModel(fi, "MANN"),
+          cm_RequestStopChrScript(fi),
+          cm_RequestFreeChr(f2i),
+          cm_RequestKillSpieler(fi, 0),
+          cm_RequestFree(bi),
+      });
+    }
+    const int farm = cm_RequestAllocObjekt(kPflanzhof, spieler_->id, 0, nullptr);
+    const int kate = cm_RequestAllocObjekt(kKate, spieler_->id, 0, nullptr);
+    const int kirche = cm_RequestAllocObjekt(kKirche, -1, 0, nullptr);
+    const int schenke = cm_RequestCreateGeb(spieler_->id, kSchenke, pos, angles);
+    const int figur = cm_RequestAllocCharacter(4, -1, -1, 0, 0, 0);
+    if (!RunAll({farm, kate, kirche, schenke, figur})) return false;
+    GebaeudeINST* fa = ResultGeb(farm);
+    GebaeudeINST* ka = ResultGeb(kate);
+    GebaeudeINST* sc = ResultGeb(schenke);
+    Spieler* f = ResultPerson(figur);
+    if (!fa || !ka || !sc || !f || !ResultGeb(kirche)) return false;
+    const uint8_t cells[4] = {3, 4, 5, 6};
+    schenke_ = sc->id;
+    farm_ = fa->id;
+    return RunAll({
+        cm_RequestSetPlantMap(fa->id, 4, 4, kTanne, 0, -1),
+        cm_RequestSetGebBesitzer(ka->id, stadt_->id, stadt_->id),
+        cm_RequestSetGebUpgrade(ka->id),
+        cm_RequestChrGotoBuilding(f->id, -1, -1, 1, "", ""),
+        cm_RequestKampfMove("figur", 7, 8, ""),
+        cm_RequestChrSetWaypoints("figur", 0, 2, cells),
+        cm_RequestKillTransporter(ka->id),
+        cm_RequestKillGeb(sc->id),
+        cm_RequestFree(fa->id),
+    });
+  }
   CmRelay relay_;
 };
 
@@ -209,10 +306,18 @@ TEST_F(RoadRelayTest, SaleAtTheMarketThroughTheHost) {
 // Two machines, this process and a child, each with its own copy of the
 // model, both requesting through the relay: sales (some of which fail on the
 // way because the other machine's sale came first), money moves, attribute
-// and market changes. The random generators of the two are seeded apart, as
-// on two real machines. Both end with the same records.
+// and market changes, then buildings, persons, plants and the model part of
+// the character commands. The relay stamps ids and seeds as the host does;
+// the random generators of the two are seeded apart, as on two real
+// machines. Both end with the same records but for their own handles.
 TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   int fds[2];
+  // Every command runs its own executor; the end of each machine's stream
+  // is marked by a type neither machine sends otherwise.
+  std::memcpy(cm_CommandTable, saved_, sizeof saved_);
+  cm_SetExecutor(kEnd, ExOk);
+  cm_SetCheck(kEnd, nullptr);
+  relay_.SetStamps(true);
   const int machine = cm_snapshot::ForkMachine(relay_, fds);  // nothing is relayed before both have joined
   ASSERT_GE(machine, 0);
   const bool child = machine == 1;
@@ -233,20 +338,32 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
     }
     Pass();
   }
-  ok = ok && Req(kOk, child ? 1 : 0) >= 0;  // the last command of each machine
   if (!child && ok) {
     const uint32_t start = pl_TimeMs();
     while (relay_.Clients() < 2 && pl_TimeMs() - start < 10000) pl_SleepMs(1);
     relay_.SetHold(false);
   }
+  ok = ok && PersonsAndBuildings(child);
+  ok = ok && Req(kEnd, child ? 1 : 0) >= 0;  // the last command of each machine
   ok = ok && PassUntil([] { return Log().size() >= 2; });
-  const std::vector<uint8_t> mine = cm_snapshot::Snapshot();
+  const std::vector<uint8_t> mine = cm_snapshot::MachineSnapshot();
   if (child) cm_snapshot::SendAndExit(fds[1], ok, mine);
   ASSERT_TRUE(ok);
   // The sales did happen, and some of them failed.
   EXPECT_LT(Menge(lager_->id, holz_), 10);
   EXPECT_GT(Menge(lager_->id, holz_), 0);
   EXPECT_EQ(+spieler_->werte[7], 18);
+  // The other machine's persons and this one's buildings came and went.
+  int remote = 0, figures = 0;
+  for (const Spieler& p : gm_Spieler) {
+    if (p.slot == GM_FREE_SLOT) continue;
+    remote += p.playermode == 7;
+    figures += p.playermode == 13;
+  }
+  EXPECT_EQ(remote, 1);   // the other machine's player, a remote human here
+  EXPECT_GE(figures, 1);  // persons made for characters
+  EXPECT_EQ(gm_GetGebaeudeByID(schenke_), nullptr);
+  EXPECT_EQ(gm_GetGebaeudeByID(farm_), nullptr);
   // The other machine's records (this process keeps passing, so the relay flushes).
   const std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
   ASSERT_FALSE(other.empty()) << "the other machine did not finish";
