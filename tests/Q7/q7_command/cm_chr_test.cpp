@@ -352,10 +352,10 @@ TEST_F(ChrCmdTest, ModelAndCreationResults) {
   cm_StatusEntry s = Own(cm_RequestChrSetModel(kPersonId, "mann_reich_B"));
   EXPECT_EQ(s.Status, 2);
   EXPECT_EQ(s.ResultKind, 1);
-  EXPECT_EQ(s.Result, 2u);  // slot 1 + 1
+  EXPECT_EQ(uint32_t{s.Result}, 2u);  // slot 1 + 1
   s = Own(cm_RequestCreateChr(kPersonId, geb_->id, -1));
   EXPECT_EQ(s.ResultKind, 7);
-  EXPECT_EQ(s.Result, kChr);
+  EXPECT_EQ(uint32_t{s.Result}, kChr);
   s = Own(cm_RequestCreateChr(kNoChrId, geb_->id, -1));
   EXPECT_EQ(s.Status, 2);
   EXPECT_EQ(s.ResultKind, 0);
@@ -397,7 +397,7 @@ TEST_F(ChrCmdTest, GotoBuildingDefaultsToTheFirstBuildingOfPrototype68) {
   const cm_StatusEntry s = go(-1);
   EXPECT_EQ(s.Status, 1);
   EXPECT_EQ(s.ResultKind, 7);
-  EXPECT_EQ(s.Result, kChr);
+  EXPECT_EQ(uint32_t{s.Result}, kChr);
   // Into the first church, not the chapel or the second church.
   const auto into = [](const GebaeudeINST* g) {
     return "move 7 -1 " + std::to_string(g->id) + " -1 dummy_TRANSPORTER";

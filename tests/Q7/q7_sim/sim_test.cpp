@@ -190,7 +190,7 @@ TEST_F(SimTest, AHumansFirstChildTakesItsSexAndACutscene) {
   std::memcpy(&t, r.data() + 24, sizeof t);
   EXPECT_GE(t.hour, 8);
   EXPECT_LE(t.hour, 11);
-  EXPECT_EQ(t.minute, 0);
+  EXPECT_EQ(int{t.minute}, 0);
   // Every other byte is zero.
   for (int at = 0; at < CM_CUTSCENE_BYTES; ++at) {
     const bool field = at == 8 || (at >= 12 && at < 16) || (at >= 20 && at < 38) || at == 38 || at == 48 ||
@@ -286,7 +286,7 @@ TEST_F(SimTest, TheWorkplaceCursorGoesRoundAndStartsAgainWithTheTown) {
   Spieler* p = Person(0, 0, 10, 0, 30);
   int32_t geb = 0, obj = 0;
   EXPECT_EQ(sim_FindArbeitsplatz(p, &geb, &obj), w1);
-  EXPECT_EQ(geb, w1->id);
+  EXPECT_EQ(geb, int32_t{w1->id});
   EXPECT_EQ(obj, -1);
   EXPECT_EQ(sim_FindArbeitsplatz(p, &geb, &obj), w2);
   EXPECT_EQ(sim_FindArbeitsplatz(p, &geb, &obj), w1);
