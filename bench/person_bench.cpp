@@ -60,7 +60,7 @@ void Raw(const std::vector<cm_Command>& replay) {
 
 int main(int argc, char** argv) {
   const std::string gamedata = argc > 1 ? argv[1] : DefaultGameData();
-  if (!stp_OpenModel(gamedata)) {
+  if (!stp_OpenModel(gamedata, false)) {
     std::fprintf(stderr, "person_bench: no prototype files in %s/game/data/\n", gamedata.c_str());
     return 1;
   }

@@ -7,17 +7,30 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "amt.h"
+#include "ch.h"
+#include "ch_cmd.h"
 #include "cm.h"
+#include "d3.h"
+#include "d3_io.h"
+#include "d3_scene.h"
+#include "d3_shapes.h"
+#include "d3sm.h"
+#include "d8_vesa.h"
 #include "err.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
+#include "pl_window.h"
 #include "sim.h"
+#include "tb.h"
+#include "ts.h"
+#include "vfs.h"
 
 namespace {
 
@@ -40,12 +53,93 @@ Spieler* MadePerson(int r) {
 }
 
 bool g_open = false;
+// What the characters opened, closed in reverse.
+bool g_vfs = false, g_window = false, g_device = false, g_engine = false, g_characters = false;
+
+// The model's character services over the character module.
+void InstallCharacterServices() {
+  gm_Svc.ch_CreateWithMesh = [](const char* model, const gm_Vec3* pos) -> gm_handle {
+    const tp_vec p = pos ? tp_vec{pos->x, pos->y, pos->z} : tp_vec{0, 0, 0};
+    return ch_Handle(ch_CreateWithMesh(model, &p));
+  };
+  gm_Svc.ch_LoadAnimations = [](gm_handle h, int count, const char* const* names) {
+    ch_LoadAnimationList(ch_FromHandle(h), count, names);
+  };
+  gm_Svc.ch_AttachTransport = [](gm_handle h, gm_handle cart3d) {
+    if (ch_t* c = ch_FromHandle(h))
+      if (tp_d3object* o = d3_HandleObject(cart3d)) ch_AttachTransport(c, o);
+  };
+  gm_Svc.ch_SetVisible = [](gm_handle h, int visible) {
+    if (ch_t* c = ch_FromHandle(h)) ch_SetVisible(c, visible);
+  };
+  gm_Svc.ch_SetWaypoints = [](gm_handle h, int32_t building_id, int32_t room_id) {
+    if (ch_t* c = ch_FromHandle(h)) {
+      c->building_id = building_id;
+      c->room_id = room_id;
+    }
+  };
+  gm_Svc.ch_Get3DObject = [](gm_handle h) -> gm_handle {
+    ch_t* c = ch_FromHandle(h);
+    return c ? d3_ObjectHandle(c->object) : 0;
+  };
+  gm_Svc.ch_Delete = [](gm_handle h) { ch_Delete(ch_FromHandle(h)); };
+  gm_Svc.ch_GetTransport = [](gm_handle h) -> gm_handle {
+    ch_t* c = ch_FromHandle(h);
+    return c && c->cart ? d3_ObjectHandle(c->cart->object) : 0;
+  };
+  ch_InstallCommandHooks();
+  cm_ChrHk.sim_CreateSpielerFigur = sim_CreateSpielerFigur;
+  cm_ChrHk.sim_SelectChrTextur = sim_SelectChrTextur;
+}
+
+// The engine on an offscreen window, the town scene in universe 0 with its
+// walk grid, and the characters.
+bool OpenCharacters(const std::string& gamedata) {
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  const std::string gfx = gamedata + "/gfx/";
+  if (!(g_vfs = vfs_init(gfx.c_str(), 0))) return std::fprintf(stderr, "no graphics folder %s\n", gfx.c_str()), false;
+  if (!(g_window = pl_WindowCreate("simprobe", 320, 240, 0))) return false;
+  if (!dd_EnumAdapters(320, 240, 1) || !(g_device = dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0)))
+    return std::fprintf(stderr, "no display device\n"), false;
+  dd_FreeAdapters();
+  const tp_d3openparams op = d3s_OpenParams(dd_CurrentMode.width, dd_CurrentMode.height);
+  if (!(g_engine = d3_Open(&op))) return std::fprintf(stderr, "the engine did not open\n"), false;
+  d3_CreateCameras();
+  ts_SetTexturePath("textures/");
+  d3_SetBasePath("objects/");
+  tb_Ticks.store(1000);
+  if (!(g_characters = ch_Open())) return std::fprintf(stderr, "the characters did not open\n"), false;
+  ch_ResetGameState();
+  d3_SelectUniverse(0, 1);
+  d3_ClearUniverse();
+  if (!d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr) || !ch_GetUniverseSuperMap(d3_Universe))
+    return std::fprintf(stderr, "no town scene with a walk grid\n"), false;
+  InstallCharacterServices();
+  return true;
+}
+
+void CloseCharacters() {
+  cm_ChrHk = cm_ChrHooks{};
+  if (g_characters) ch_Close();
+  if (g_engine) {
+    // The walk grid is the characters' to free; the engine keeps only the slot.
+    d3_SelectUniverse(0, 1);
+    d3_ClearUniverse();
+    if (d3_Universes[0].walkgrid) d3sm_Destroy(d3_Universes[0].walkgrid);
+    d3_Universes[0].walkgrid = nullptr;
+    d3_Close();
+  }
+  if (g_device) dd_Close();
+  if (g_window) pl_WindowDestroy();
+  if (g_vfs) vfs_exit(0);
+  g_vfs = g_window = g_device = g_engine = g_characters = false;
+}
 
 }  // namespace
 
-bool stp_OpenModel(const std::string& gamedata) {
+bool stp_OpenModel(const std::string& gamedata, bool characters) {
   err_Open(NoExit, nullptr, nullptr, 0);
-  m_init(1 << 16);
+  m_init(characters ? 1 << 18 : 1 << 16);  // the town scene books many blocks
   const std::string daten = gamedata + "/game/data/";
   if (gm_Open(daten.c_str()) != 0) return false;
   g_open = true;
@@ -53,14 +147,23 @@ bool stp_OpenModel(const std::string& gamedata) {
   sim_InstallServices();
   cm_Open();
   amt_InitAemter();
-  return true;
+  return !characters || OpenCharacters(gamedata);
 }
 
 void stp_CloseModel() {
+  CloseCharacters();
   if (g_open) gm_Close();
   g_open = false;
   m_shutdown();
   err_Close();
+}
+
+int stp_Characters() {
+  int n = 0;
+  if (g_characters)
+    for (int i = 0; i < CH_MAX_CHARACTERS; ++i)
+      if (ch_Table[i]) ++n;
+  return n;
 }
 
 bool stp_BuildTown(unsigned seed, int residents) {
@@ -158,12 +261,24 @@ std::string stp_StateHash() {
     size_t size;
   };
   // A character's person (kind 13) counts by its slot, id, kind, residence,
-  // workplace and belongings: the rest was drawn from the clock.
+  // workplace and belongings: the rest was drawn from the clock. The
+  // character and 3D handles are this machine's own and read 0.
   static Spieler personen[GM_MAX_SPIELER];
+  static ObjekteINST objekte[GM_MAX_OBJEKTE];
+  static GebaeudeINST gebaeude[GM_MAX_GEBAEUDE];
+  for (int i = 0; i < GM_MAX_OBJEKTE; ++i) {
+    objekte[i] = lpObjekteINST[i];
+    objekte[i].character = 0;
+  }
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    gebaeude[i] = lpGebaeudeINST[i];
+    gebaeude[i].d3obj = 0;
+  }
   for (int s = 0; s < GM_MAX_SPIELER; ++s) {
     const Spieler& p = gm_Spieler[s];
     if (p.slot == GM_FREE_SLOT || p.playermode != 13) {
       personen[s] = p;
+      personen[s].character = 0;
       continue;
     }
     Spieler& q = personen[s];
@@ -176,8 +291,8 @@ std::string stp_StateHash() {
     q.inventar = p.inventar;
   }
   const Table tables[] = {
-      {lpObjekteINST, sizeof(ObjekteINST) * GM_MAX_OBJEKTE},
-      {lpGebaeudeINST, sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE},
+      {objekte, sizeof objekte},
+      {gebaeude, sizeof gebaeude},
       {personen, sizeof personen},
       {gm_Dynastien, sizeof gm_Dynastien},
       {gm_Staedte, sizeof gm_Staedte},

@@ -6,9 +6,14 @@
 #include <string>
 
 // Error handler, memory, model (GAMEDATA/game/data/), commands, offices and
-// the persons' services; false when the model cannot be opened.
-bool stp_OpenModel(const std::string& gamedata);
+// the persons' services; with `characters` also the engine on an offscreen
+// window, the town scene and the characters, so the person commands make
+// figures. False when any of them cannot be opened.
+bool stp_OpenModel(const std::string& gamedata, bool characters);
+// Closes what stp_OpenModel opened, also after it failed.
 void stp_CloseModel();
+// Characters that exist; 0 without the characters.
+int stp_Characters();
 // Seeds the model's and the program's random numbers and makes the town:
 // the town's own person, a player (type 12), residences, workshops and a
 // farm (type 10), an inn on its site with its road (76), residents (11, 57),

@@ -1,10 +1,13 @@
 // simprobe: the persons' round on a sample town, headless and without a
 // network. The town is made through the person and building commands, then
-// each round runs the persons' simulation with its command passes.
+// each round runs the persons' simulation with its command passes. The
+// engine runs on an offscreen window with the town scene, so the person
+// commands make real character figures.
 //
 //   simprobe run [--rounds N] [--seed S] [GAMEDATA]
-// prints `round R persons N` after each round and `state SHA256` at the end:
-// the same seed gives the same state.
+// prints `characters N` once the town is made, `round R persons N` after
+// each round and `state SHA256` at the end: the same seed gives the same
+// state (the machine's character and 3D handles read 0 in it).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,8 +42,10 @@ int main(int argc, char** argv) {
     }
   }
   if (rounds < 0) return Usage();
-  if (!stp_OpenModel(gamedata)) {
-    std::fprintf(stderr, "simprobe: no prototype files in %s/game/data/\n", gamedata.c_str());
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  if (!stp_OpenModel(gamedata, true)) {
+    std::fprintf(stderr, "simprobe: the model or the characters on %s did not open\n", gamedata.c_str());
+    stp_CloseModel();
     return 1;
   }
   if (!stp_BuildTown(seed, 60)) {
@@ -48,6 +53,7 @@ int main(int argc, char** argv) {
     stp_CloseModel();
     return 1;
   }
+  std::printf("characters %d\n", stp_Characters());
   for (int r = 1; r <= rounds; ++r) {
     stp_Round();
     std::printf("round %d persons %d\n", r, stp_Persons());
