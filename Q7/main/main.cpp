@@ -300,36 +300,7 @@ void main_ShowLoadingForm(int* form) {
 
 // The characters' entries of the game model, the frame and the options.
 void main_InstallCharacters() {
-  gm_Svc.ch_CreateWithMesh = [](const char* model, const gm_Vec3* pos) -> gm_handle {
-    const tp_vec p = pos ? tp_vec{pos->x, pos->y, pos->z} : tp_vec{0, 0, 0};
-    return ch_Handle(ch_CreateWithMesh(model, &p));
-  };
-  gm_Svc.ch_LoadAnimations = [](gm_handle h, int count, const char* const* names) {
-    ch_LoadAnimationList(ch_FromHandle(h), count, names);
-  };
-  gm_Svc.ch_AttachTransport = [](gm_handle h, gm_handle cart3d) {
-    if (ch_t* c = ch_FromHandle(h))
-      if (tp_d3object* o = d3_HandleObject(cart3d)) ch_AttachTransport(c, o);
-  };
-  gm_Svc.ch_SetVisible = [](gm_handle h, int visible) {
-    if (ch_t* c = ch_FromHandle(h)) ch_SetVisible(c, visible);
-  };
-  // The character's place: building and room.
-  gm_Svc.ch_SetWaypoints = [](gm_handle h, int32_t building_id, int32_t room_id) {
-    if (ch_t* c = ch_FromHandle(h)) {
-      c->building_id = building_id;
-      c->room_id = room_id;
-    }
-  };
-  gm_Svc.ch_Get3DObject = [](gm_handle h) -> gm_handle {
-    ch_t* c = ch_FromHandle(h);
-    return c ? d3_ObjectHandle(c->object) : 0;
-  };
-  gm_Svc.ch_Delete = [](gm_handle h) { ch_Delete(ch_FromHandle(h)); };
-  gm_Svc.ch_GetTransport = [](gm_handle h) -> gm_handle {
-    ch_t* c = ch_FromHandle(h);
-    return c && c->cart ? d3_ObjectHandle(c->cart->object) : 0;
-  };
+  ch_InstallModelServices();
   sv_Hooks.update_characters = [] {
     ch_TownWalkSpeed = menu_MoveSpeedFactor;
     ch_CommitOffsets();

@@ -58,35 +58,7 @@ bool g_vfs = false, g_window = false, g_device = false, g_engine = false, g_char
 
 // The model's character services over the character module.
 void InstallCharacterServices() {
-  gm_Svc.ch_CreateWithMesh = [](const char* model, const gm_Vec3* pos) -> gm_handle {
-    const tp_vec p = pos ? tp_vec{pos->x, pos->y, pos->z} : tp_vec{0, 0, 0};
-    return ch_Handle(ch_CreateWithMesh(model, &p));
-  };
-  gm_Svc.ch_LoadAnimations = [](gm_handle h, int count, const char* const* names) {
-    ch_LoadAnimationList(ch_FromHandle(h), count, names);
-  };
-  gm_Svc.ch_AttachTransport = [](gm_handle h, gm_handle cart3d) {
-    if (ch_t* c = ch_FromHandle(h))
-      if (tp_d3object* o = d3_HandleObject(cart3d)) ch_AttachTransport(c, o);
-  };
-  gm_Svc.ch_SetVisible = [](gm_handle h, int visible) {
-    if (ch_t* c = ch_FromHandle(h)) ch_SetVisible(c, visible);
-  };
-  gm_Svc.ch_SetWaypoints = [](gm_handle h, int32_t building_id, int32_t room_id) {
-    if (ch_t* c = ch_FromHandle(h)) {
-      c->building_id = building_id;
-      c->room_id = room_id;
-    }
-  };
-  gm_Svc.ch_Get3DObject = [](gm_handle h) -> gm_handle {
-    ch_t* c = ch_FromHandle(h);
-    return c ? d3_ObjectHandle(c->object) : 0;
-  };
-  gm_Svc.ch_Delete = [](gm_handle h) { ch_Delete(ch_FromHandle(h)); };
-  gm_Svc.ch_GetTransport = [](gm_handle h) -> gm_handle {
-    ch_t* c = ch_FromHandle(h);
-    return c && c->cart ? d3_ObjectHandle(c->cart->object) : 0;
-  };
+  ch_InstallModelServices();
   ch_InstallCommandHooks();
   cm_ChrHk.sim_CreateSpielerFigur = sim_CreateSpielerFigur;
   cm_ChrHk.sim_SelectChrTextur = sim_SelectChrTextur;
