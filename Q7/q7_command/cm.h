@@ -525,3 +525,10 @@ struct cm_RequestCounter {
   int letzte = -1;  // the last request counted
   int Nach(int index);  // counts a filed request; the index
 };
+
+// ---- the town's event generator (type 86) ----------------------------------
+struct sim_EventGenerator;
+// The nine values at 16 and the command word ("init", "enbl", "dsbl",
+// "set ", a 32-bit value) at 52.
+int cm_ExSetEventGenerator(cm_Command* cmd, cm_StatusEntry* status);
+int cm_RequestSetEventGenerator(const sim_EventGenerator* werte, int32_t wort);
