@@ -16,14 +16,22 @@
 
 namespace {
 
-sim_StadtSim g_stadt;
+// Population weights of the building kinds; 0 and 27 weigh nothing.
+constexpr uint16_t kGewicht[SIM_GEB_KINDS] = {0,  100, 10, 5,  25, 10, 10, 20, 20, 20, 30, 30, 30, 30,
+                                              30, 15,  30, 5,  30, 20, 30, 30, 20, 10, 10, 10, 10, 0};
+
+sim_StadtSim Reset() {
+  sim_StadtSim s{};
+  s.generator.enabled = -1;
+  std::memcpy(s.gewicht, kGewicht, sizeof kGewicht);
+  return s;
+}
+// A program starts with the reset town.
+sim_StadtSim g_stadt = Reset();
 
 constexpr float kAenderung = 0.0007336182f;  // population change per minute and inhabitant missing
 constexpr float kDrittel = 0.33333334f;
 
-// Population weights of the building kinds; 0 and 27 weigh nothing.
-constexpr uint16_t kGewicht[SIM_GEB_KINDS] = {0,  100, 10, 5,  25, 10, 10, 20, 20, 20, 30, 30, 30, 30,
-                                              30, 15,  30, 5,  30, 20, 30, 30, 20, 10, 10, 10, 10, 0};
 // The building kinds an errand may lead to, drawn by ch_rnd(4) x 5 + ch_rnd(5).
 constexpr uint8_t kZielKinds[20] = {1, 2, 5, 7, 10, 6, 4, 19, 22, 9, 15, 23, 25, 26, 24, 8, 14, 18, 20, 21};
 // Taxes (laws 16..25) and the satisfaction laws (8..14).
@@ -130,11 +138,7 @@ tp_supermap* (*sim_WalkMap)(void) = nullptr;  // the host has no walk map
 
 sim_StadtSim* sim_GetStadtSim(void) { return &g_stadt; }
 
-void sim_InitStadt(void) {
-  g_stadt = sim_StadtSim{};
-  g_stadt.generator.enabled = -1;
-  std::memcpy(g_stadt.gewicht, kGewicht, sizeof kGewicht);
-}
+void sim_InitStadt(void) { g_stadt = Reset(); }
 
 // ---- districts -------------------------------------------------------------------
 
