@@ -500,4 +500,49 @@ int sim_GetAvgTalent(int index) { return index >= 0 && index <= 4 ? g_stadt.tale
 
 float sim_GetStadtWert(void) { return g_stadt.einwohner; }
 
-void sim_ShowStatistik(void) {}
+// ---- the developer's statistics form -------------------------------------------
+
+namespace {
+int g_form = -1;
+GameTime g_gezeigt{};
+
+void Zeile(const char* text) {
+  if (gm_Svc.io_Text) gm_Svc.io_Text(reinterpret_cast<intptr_t>(text), 0, nullptr);
+}
+
+void ZeigeStatistik() {
+  if (!gm_Svc.d2_SetForm || !gm_Svc.d2_SetForm(g_form, 0)) return;
+  char t[128];
+  std::snprintf(t, sizeof t, "$AMögliche Einwohnerzahl: %3.1f$N", static_cast<double>(g_stadt.moeglich));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Tatsächliche Einwohnerzahl: %3.1f$N", static_cast<double>(g_stadt.einwohner));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Geb Ratio: %3.3f$N", static_cast<double>(Quot(g_stadt.wohnen, g_stadt.industrie)));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Residential: %3.3f", static_cast<double>(g_stadt.wohnen));
+  Zeile(t);
+  std::snprintf(t, sizeof t, " // Industry: %3.3f$N", static_cast<double>(g_stadt.industrie));
+  Zeile(t);
+  for (int k = 1; k < SIM_GEB_KINDS; ++k) {
+    std::snprintf(t, sizeof t, "%i: %3.3f$N", k, static_cast<double>(g_stadt.kapazitaet[k]));
+    Zeile(t);
+  }
+  g_gezeigt = gm_CurrentTime;
+}
+}  // namespace
+
+// The form is not a loop of its own here: the developer key's frame calls
+// this again while the form is open, and it refreshes once 3 game minutes
+// have passed. A closed form ends it.
+void sim_ShowStatistik(void) {
+  if (g_form >= 0 && gm_Svc.d2_GetFormWin && gm_Svc.d2_GetFormWin(g_form, 0) < 0) g_form = -1;  // closed
+  if (g_form < 0) {
+    if (!gm_Svc.d2_LoadForm) return;
+    g_form = gm_Svc.d2_LoadForm(0, 0, "misc\\statistics");
+    if (g_form < 0) return;
+    if (gm_Svc.d2_CenterForm) gm_Svc.d2_CenterForm(g_form);
+    ZeigeStatistik();
+    return;
+  }
+  if (gm_MinutesBetween(&g_gezeigt, &gm_CurrentTime) >= 3) ZeigeStatistik();
+}

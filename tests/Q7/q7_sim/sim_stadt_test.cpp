@@ -644,3 +644,47 @@ TEST_F(EventTest, AHostileRecordIsRefusedWholly) {
   EXPECT_EQ(G().laeuft, SIM_EVT_STURM);
   EXPECT_EQ(G().modus, 0);
 }
+
+// ---- the developer's statistics form ------------------------------------------------
+
+namespace {
+struct Form {
+  std::string name;
+  bool open = false;
+  std::vector<std::string> lines;
+};
+Form& F() {
+  static Form f;
+  return f;
+}
+}  // namespace
+
+TEST_F(StadtTest, TheStatisticsFormRefreshesAfterThreeMinutesUntilClosed) {
+  F() = Form{};
+  gm_Svc.d2_LoadForm = [](int, int, const char* name) {
+    F().name = name;
+    F().open = true;
+    return 4;
+  };
+  gm_Svc.d2_SetForm = [](int form, int) { return form == 4 && F().open ? 1 : 0; };
+  gm_Svc.d2_GetFormWin = [](int, int) { return F().open ? 0 : -1; };
+  gm_Svc.io_Text = [](intptr_t text, int, const int32_t*) { F().lines.emplace_back(reinterpret_cast<const char*>(text)); };
+  S().moeglich = 812.25f;
+  S().einwohner = 700.0f;
+  sim_ShowStatistik();
+  EXPECT_EQ(F().name, "misc\\statistics");
+  ASSERT_EQ(F().lines.size(), 5u + 27u);
+  EXPECT_EQ(F().lines[0], "$AMögliche Einwohnerzahl: 812.2$N");
+  EXPECT_EQ(F().lines[1], "Tatsächliche Einwohnerzahl: 700.0$N");
+  gm_CurrentTime.minute = 2;
+  sim_ShowStatistik();
+  EXPECT_EQ(F().lines.size(), 32u);
+  gm_CurrentTime.minute = 3;
+  sim_ShowStatistik();
+  EXPECT_EQ(F().lines.size(), 64u);
+  // Closed by its user: the next call opens it again.
+  F().open = false;
+  F().name.clear();
+  sim_ShowStatistik();
+  EXPECT_EQ(F().name, "misc\\statistics");
+}
