@@ -122,8 +122,9 @@ class StadtTest : public SimTest {
   // A building of the prototype on cell (column, row) of the walk map.
   static GebaeudeINST* GebAt(int prot, int column, int row, uint16_t possessor = 0) {
     GebaeudeINST* g = gm_AllocGebaeude(prot, possessor);
-    g->d3obj = 1000 + static_cast<gm_handle>(g->id);
-    Positionen()[g->d3obj] = gm_Vec3{column + 0.5f, 0.0f, row + 0.5f};
+    const gm_handle obj = 1000 + static_cast<gm_handle>(g->id);
+    g->d3obj = obj;
+    Positionen()[obj] = gm_Vec3{column + 0.5f, 0.0f, row + 0.5f};
     return g;
   }
   static sim_StadtSim& S() { return *sim_GetStadtSim(); }
@@ -395,6 +396,27 @@ TEST_F(StadtTest, TheHistoryKeepsTheNewestSixteenRounds) {
   EXPECT_EQ(S().history[0].einwohner, 104);
 }
 
+TEST_F(StadtTest, AnErrandLeadsToTheOwnBuildingsOrOnesOfTheErrandKinds) {
+  EXPECT_EQ(sim_GetRandomZiel(nullptr), -1);
+  Spieler* p = Person(0, 0, 10, 0, 30);
+  GebaeudeINST* werk = GebAt(kWerk, 3, 3);  // kind 3: no errand kind
+  EXPECT_EQ(sim_GetRandomZiel(p), -1);      // nothing to go to
+  p->arbeitsplatz = gm_GebHandle(werk);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(sim_GetRandomZiel(p), werk->id);
+  // Houses (kind 1) and inns (kind 22) are errand kinds; a second workshop is not.
+  GebaeudeINST* haus = gm_AllocGebaeude(kHaus, 1);
+  GebaeudeINST* gast = gm_AllocGebaeude(kGasthaus, 1);
+  GebaeudeINST* anderes = GebAt(kWerk, 9, 9);
+  bool seen_haus = false, seen_gast = false;
+  for (int i = 0; i < 200; ++i) {
+    const int32_t z = sim_GetRandomZiel(p);
+    EXPECT_TRUE(z == werk->id || z == haus->id || z == gast->id) << z;
+    EXPECT_NE(z, anderes->id);
+    seen_haus |= z == haus->id, seen_gast |= z == gast->id;
+  }
+  EXPECT_TRUE(seen_haus && seen_gast);
+}
+
 // ---- the town report ------------------------------------------------------------------
 
 TEST_F(StadtTest, ProblemTextNamesTheLargestProblem) {
@@ -587,7 +609,7 @@ TEST_F(EventTest, DisasterRecordsByKind) {
     // From now (its minutes 0 for a plague or fire): 0 or 30 minutes and 0..3
     // hours, 7..10 hours late at night.
     GameTime base{3, static_cast<uint16_t>(c.hour), kind == SIM_EVT_STURM ? c.minute : 0, 7};
-    EXPECT_EQ(t.second, 7);
+    EXPECT_EQ(int32_t{t.second}, 7);
     const int d = gm_MinutesBetween(&base, &t);
     EXPECT_TRUE(d % 60 == 0 || d % 60 == 30) << d;
     const int lo = c.hour > 22 ? 7 : 0;
