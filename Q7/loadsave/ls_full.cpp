@@ -300,14 +300,21 @@ int ls_LoadStadtSim(t_vfs_file* f) {
   static const char* kSec = "town simulation";
   uint8_t b[kStadtSimBytes];
   if (!Rd(b, sizeof b, f)) return Short(kSec);
-  sim_StadtSim s = *sim_GetStadtSim();
-  size_t at = 0;
-  StadtSimFields(&s, [&](void* v, size_t n) {
-    std::memcpy(v, b + at, n);
-    at += n;
-  });
-  if (const char* why = StadtSimFehler(s)) return ls_Refuse(kSec, "%s", why);
-  if (!ls_Checking) *sim_GetStadtSim() = s;
+  auto read = [&](sim_StadtSim* s) {
+    size_t at = 0;
+    StadtSimFields(s, [&](void* v, size_t n) {
+      std::memcpy(v, b + at, n);
+      at += n;
+    });
+  };
+  sim_StadtSim copy{};
+  read(&copy);
+  if (const char* why = StadtSimFehler(copy)) return ls_Refuse(kSec, "%s", why);
+  if (ls_Checking) return 1;
+  // What is worked out again (capacities, town averages) starts from the
+  // reset town, the same on every machine that loads the file.
+  sim_InitStadt();
+  read(sim_GetStadtSim());
   return 1;
 }
 
