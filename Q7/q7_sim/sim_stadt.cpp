@@ -397,21 +397,21 @@ void sim_PackStadtStatistik(const sim_StadtStatistik& s, float aenderung, const 
 }
 
 void sim_CalcStadtStatistik(void) {
+  // Worked out here, stored by type 65's executor on every machine alike
+  // (this machine too), so no machine's town changes outside a command.
   sim_StadtStatistik s{};
   sim_CalcStatistikWerte(&s);
-  g_stadt.statistik = s;
-  if (g_stadt.einwohner == 0.0f) {  // a new town
-    g_stadt.moeglich = s.moeglich;
-    g_stadt.einwohner = g_stadt.moeglich * 0.95f;
+  float moeglich = g_stadt.moeglich, einwohner = g_stadt.einwohner;
+  if (einwohner == 0.0f) {  // a new town
+    moeglich = s.moeglich;
+    einwohner = moeglich * 0.95f;
   } else {
-    g_stadt.moeglich += (s.moeglich - g_stadt.moeglich) * 0.5f;
+    moeglich += (s.moeglich - moeglich) * 0.5f;
   }
-  g_stadt.aenderung = (g_stadt.moeglich - g_stadt.einwohner) * kAenderung;
-  g_stadt.letzter = gm_CurrentTime;
-  g_stadt.statistik.moeglich = g_stadt.moeglich;
-  g_stadt.statistik.einwohner = g_stadt.einwohner;
+  s.moeglich = moeglich;
+  s.einwohner = einwohner;
   uint8_t rec[CM_STADTSTATISTIK_BYTES];
-  sim_PackStadtStatistik(g_stadt.statistik, g_stadt.aenderung, g_stadt.letzter, rec);
+  sim_PackStadtStatistik(s, (moeglich - einwohner) * kAenderung, gm_CurrentTime, rec);
   cm_RequestSetStadtStatistik(rec);
 }
 
@@ -429,6 +429,10 @@ void sim_SetStadtStatistik(const uint8_t* rec) {
   get(36, &s.stimmung, 4);
   get(20, &g_stadt.moeglich, 4);
   get(24, &g_stadt.einwohner, 4);
+  // Values 5 and 6 of the record follow the published populations on every
+  // machine, not on the publishing one alone.
+  s.moeglich = g_stadt.moeglich;
+  s.einwohner = g_stadt.einwohner;
   get(40, &g_stadt.aenderung, 4);
   get(44, &g_stadt.letzter.round, 4);
   get(48, &g_stadt.letzter.hour, 2);

@@ -233,6 +233,8 @@ TEST_F(StadtTest, ANewTownStartsAt95PercentAndThenMovesHalfway) {
   }
   Person(4, 6, 20, 0, 30);  // a human player: no citizen
   sim_CalcStadtStatistik();
+  EXPECT_EQ(S().einwohner, 0.0f);  // only the published record changes the town
+  EXPECT_EQ(S().statistik.buerger, 0);
   Passes();
   sim_StadtStatistik s{};
   sim_GetStadtStatistik(&s);
