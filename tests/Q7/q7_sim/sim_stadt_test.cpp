@@ -404,17 +404,19 @@ TEST_F(StadtTest, AnErrandLeadsToTheOwnBuildingsOrOnesOfTheErrandKinds) {
   GebaeudeINST* werk = GebAt(kWerk, 3, 3);  // kind 3: no errand kind
   EXPECT_EQ(sim_GetRandomZiel(p), -1);      // nothing to go to
   p->arbeitsplatz = gm_GebHandle(werk);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(sim_GetRandomZiel(p), werk->id);
+  const int32_t werk_id = werk->id;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(sim_GetRandomZiel(p), werk_id);
   // Houses (kind 1) and inns (kind 22) are errand kinds; a second workshop is not.
   GebaeudeINST* haus = gm_AllocGebaeude(kHaus, 1);
   GebaeudeINST* gast = gm_AllocGebaeude(kGasthaus, 1);
   GebaeudeINST* anderes = GebAt(kWerk, 9, 9);
+  const int32_t haus_id = haus->id, gast_id = gast->id, anderes_id = anderes->id;
   bool seen_haus = false, seen_gast = false;
   for (int i = 0; i < 200; ++i) {
     const int32_t z = sim_GetRandomZiel(p);
-    EXPECT_TRUE(z == werk->id || z == haus->id || z == gast->id) << z;
-    EXPECT_NE(z, anderes->id);
-    seen_haus |= z == haus->id, seen_gast |= z == gast->id;
+    EXPECT_TRUE(z == werk_id || z == haus_id || z == gast_id) << z;
+    EXPECT_NE(z, anderes_id);
+    seen_haus |= z == haus_id, seen_gast |= z == gast_id;
   }
   EXPECT_TRUE(seen_haus && seen_gast);
 }
