@@ -171,7 +171,7 @@ void sim_CalcDistrictValues(void) {
     if (!g.prot || !GebDistrict(&g, &x, &y)) continue;
     sim_District& d = g_stadt.district[x][y];
     if (d.gebaeude < 255) ++d.gebaeude;
-    summe[x][y] += gm_CalcGebaeudeWert(&g, 100);
+    summe[x][y] += gm_CalcGebaeudeWert(&g, g.zustand);  // at its condition, as in the wealth
   }
   for (int x = 0; x < SIM_DISTRICTS; ++x)
     for (int y = 0; y < SIM_DISTRICTS; ++y) {
