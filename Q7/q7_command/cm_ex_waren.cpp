@@ -1,7 +1,9 @@
 // Goods and money commands: money moves, sales, production, moving and
 // removing objects, the few special objects, market entries, the town
 // statistics and spying reports.
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "cm_intern.h"
 #include "gm.h"
@@ -751,6 +753,15 @@ int cm_ExChangeMarktEintrag(cm_Command* cmd, cm_StatusEntry* status) {
 }
 
 int cm_ExSetStadtStatistik(cm_Command* cmd, cm_StatusEntry* status) {
+  // The statistics' floats (values 0..3, 5, 6, 9 and the change per minute)
+  // go into the savegame, which refuses values that are not finite: a peer's
+  // record with one is refused here.
+  for (int off : {16, 20, 24, 28, 36, 40, 52, 56})
+    if (!std::isfinite(cm_GetF(cmd, off))) {
+      if (status) status->Status = 2;
+      CM_LOG("cm_ExSetStadtStatistik(): command %d refused: value at %d not finite", (int)cmd->Count, off);
+      return 1;
+    }
   if (cm_WarenHk.sim_SetStadtStatistik) cm_WarenHk.sim_SetStadtStatistik(cmd->Data);
   Done(status);
   return 0;

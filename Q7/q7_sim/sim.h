@@ -86,3 +86,156 @@ void sim_UpdatePersonen(void);
 void sim_UpdateGesundheit(Spieler* p);
 void sim_UpdateSchwangerschaft(Spieler* p);
 void sim_RegelBevoelkerung(void);
+
+// ---- the town: districts, statistics and population --------------------------
+#define SIM_DISTRICTS 8           // the town's grid is 8 x 8 districts
+#define SIM_GEB_KINDS 28          // building kinds 0..27
+#define SIM_HISTORY 16            // rounds of the statistics history
+#define SIM_STEUER_KINDS 5        // tax kinds 1..5
+#define SIM_STEUER_HISTORY 17     // round totals per tax kind
+
+struct sim_District {
+  int16_t umfeld_krimi;   // crime weights of this cell and its neighbours
+  int16_t krimi;          // crime weights of this cell
+  uint8_t gebaeude;       // buildings in the cell
+  int32_t wert;           // average building value
+  float druck;            // working values of the statistics: crime pressure,
+  float referenz;         // crime reference
+  float anteil;           // and population share
+};
+
+// The town statistics: ten 32-bit values in this order.
+struct sim_StadtStatistik {
+  float gesetze;          // 0 law satisfaction
+  float arbeitslos;       // 1 unemployment
+  float kriminal;         // 2 crime
+  float obdachlos;        // 3 homelessness
+  int32_t buerger;        // 4 citizens
+  float moeglich;         // 5 possible population
+  float einwohner;        // 6 actual population
+  int32_t arbeiter;       // 7 worker weights of the owned buildings
+  int32_t wohnplaetze;    // 8 residence places of the owned buildings
+  float stimmung;         // 9 mood
+};
+static_assert(sizeof(sim_StadtStatistik) == 40);
+
+// One round of the statistics history.
+struct sim_HistoryEntry {
+  float arbeitslos, kriminal, obdachlos, stimmung;
+  int32_t einwohner;
+};
+
+// ---- the event generator -------------------------------------------------------
+enum : int32_t { SIM_EVT_NONE = 0, SIM_EVT_PEST = 1, SIM_EVT_BRAND = 2, SIM_EVT_STURM = 3 };
+struct sim_EventGenerator {
+  int32_t enabled;        // 1 runs; 0 off; -1 after the town reset
+  int32_t anzahl;         // disasters started
+  int32_t runde;          // round of the last start
+  float basis;            // base increment
+  float zufall;           // random increment
+  float akku;             // accumulator
+  float schwelle;         // threshold
+  int32_t laeuft;         // running kind (SIM_EVT_*)
+  int32_t modus;          // 0..3
+};
+static_assert(sizeof(sim_EventGenerator) == 36);
+// The command words of type 86, read as a little-endian 32-bit value.
+#define SIM_EVT_WORD(a, b, c, d) \
+  ((int32_t)((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | (uint32_t)(uint8_t)(d) << 24))
+#define SIM_EVT_INIT SIM_EVT_WORD('i', 'n', 'i', 't')
+#define SIM_EVT_ENBL SIM_EVT_WORD('e', 'n', 'b', 'l')
+#define SIM_EVT_DSBL SIM_EVT_WORD('d', 's', 'b', 'l')
+#define SIM_EVT_SET SIM_EVT_WORD('s', 'e', 't', ' ')
+
+// The whole state of the town's simulation. The savegame's town section
+// carries the first block; the rest is worked out again.
+struct sim_StadtSim {
+  // saved
+  sim_StadtStatistik statistik;
+  float aenderung;               // population change per game minute
+  GameTime letzter;              // time of the last population step
+  float einwohner;               // actual population
+  float moeglich;                // possible population
+  sim_EventGenerator generator;
+  sim_HistoryEntry history[SIM_HISTORY];                        // oldest first
+  int32_t steuer_history[SIM_STEUER_KINDS][SIM_STEUER_HISTORY];  // kinds 1..5, oldest first
+  sim_District district[SIM_DISTRICTS][SIM_DISTRICTS];           // [x][y]
+  // worked out
+  uint16_t gewicht[SIM_GEB_KINDS];  // population weight of a building kind
+  float kapazitaet[SIM_GEB_KINDS];  // capacity sum of a building kind
+  float wohnen, industrie;          // residential and industrial capacity
+  uint8_t talent[5];                // the citizens' average talents
+  uint8_t sozial;                   // five times their average social level
+};
+sim_StadtSim* sim_GetStadtSim(void);
+
+// Empties statistics, generator (enabled -1), tax histories, districts,
+// history and capacities; sets the population weights. A new town calls it.
+void sim_InitStadt(void);
+// District of a world position: 1, or 0 off the walk map (no walk map: 0).
+int sim_GetDistrict(const gm_Vec3* pos, int* x, int* y);
+void sim_CalcDistrictValues(void);
+// Adds the law's crime weight to the building's district (a random one for
+// a building without a 3D object) and its neighbours; the district out.
+void sim_AddDistrictCrime(int32_t geb_id, int law, int* x, int* y);
+void sim_SubDistrictCrime(int32_t geb_id, int law);
+// A random world position inside the district: 1, or 0 without a walk map.
+int sim_GetRandomDistrictPos(int x, int y, gm_Vec3* out);
+// A building id for a person's errand, -1 when none.
+int32_t sim_GetRandomZiel(const Spieler* p);
+void sim_CalcKapazitaeten(void);
+void sim_CalcStatistikWerte(sim_StadtStatistik* out);
+// Computes and publishes the statistics (type 65); the simulating machine.
+void sim_CalcStadtStatistik(void);
+// Applies a published record (CM_STADTSTATISTIK_BYTES) on every machine.
+void sim_SetStadtStatistik(const uint8_t* record);
+// The statistics with the actual population in value 6; the mood, 0 for null.
+float sim_GetStadtStatistik(sim_StadtStatistik* out);
+void sim_RundenStatistik(void);
+void sim_UpdateEinwohner(void);
+float sim_CalcAvgGebLevel(void);
+float sim_CalcSteuersatz(int32_t* werte10);  // werte10 may be null
+float sim_CalcSicherheit(void);
+float sim_CalcGesetzZufriedenheit(void);
+int sim_GetAvgTalent(int index);             // 126 above 4
+void sim_ShowStatistik(void);
+// The markets' town value: the actual population.
+float sim_GetStadtWert(void);
+
+// ---- event generator -----------------------------------------------------------
+void sim_GetEventGenerator(sim_EventGenerator* out);
+int sim_RequestInitEventGenerator(int32_t enabled, float basis, float zufall, float schwelle);
+// Applies a type-86 payload (the nine values, then the word): 1, or 0 for
+// an unknown word (nothing changes).
+int sim_ExecEventGenerator(const sim_EventGenerator* werte, int32_t wort);
+void sim_RunEventGenerator(void);
+// The kind a draw (0..15) gives in a mode; a mode outside 1..3 gives a storm.
+int sim_EventKind(int modus, int draw);
+
+// ---- taxes, salaries, rent and the persons' round economy ---------------------
+#define SIM_BILANZ_POSTEN 6
+struct sim_Bilanz {                  // one person's tax bill of a round
+  uint8_t art[SIM_BILANZ_POSTEN];    // tax kind 1..5, 0 empty
+  int32_t betrag[SIM_BILANZ_POSTEN];
+  int32_t satz[SIM_BILANZ_POSTEN];   // the law value used
+};
+enum : int { SIM_BILANZ_PAY = 1, SIM_BILANZ_TOTALS = 2 };
+struct sim_Gehalt {
+  int32_t amt[2];                    // office kind and special office
+  int32_t gehalt[2];
+};
+struct sim_Kollekte {
+  int32_t spender;                   // donors (out)
+  int32_t summe;                     // total given (out)
+  Spieler* person;                   // in, may be null
+};
+int sim_CalcSpielerBilanz(int slot, sim_Bilanz* out, int flags);
+void sim_UpdateBilanzen(int flags);
+void sim_CollectSteuern(void);
+int sim_PayAmtsgehalt(int slot, int pay, sim_Gehalt* out);
+void sim_PayAllAmtsgehaelter(void);
+int sim_GetReichsterSpieler(int* slot, int32_t* wealth);
+void sim_UpdatePersonenRunde(void);
+int sim_Gottesdienst(GebaeudeINST* church, sim_Kollekte* out);
+void sim_UpdateReligion(void);
+void sim_ShowSteuerStatistik(void);

@@ -897,6 +897,26 @@ TEST_F(WarenTest, TownStatisticsGoToTheSimulation) {
   EXPECT_EQ(Run(cm_RequestSetStadtStatistik(rec)), 1);
 }
 
+TEST_F(WarenTest, TownStatisticsWithAValueThatIsNotFiniteAreRefused) {
+  // The floats of the 58 bytes: values 0..3, the two populations, the mood
+  // and the change per minute; the ints between them may hold anything.
+  uint8_t rec[CM_STADTSTATISTIK_BYTES] = {};
+  const uint32_t nan = 0x7FC00000u, inf = 0xFF800000u;
+  for (int off : {0, 4, 8, 12, 20, 24, 36, 40})
+    for (uint32_t bad : {nan, inf}) {
+      uint8_t r[CM_STADTSTATISTIK_BYTES];
+      std::memcpy(r, rec, sizeof r);
+      std::memcpy(r + off, &bad, 4);
+      EXPECT_EQ(Run(cm_RequestSetStadtStatistik(r)), 2) << off;
+    }
+  EXPECT_TRUE(Statistiken().empty());
+  const uint32_t huge = 0x7F7FFFFFu;
+  std::memcpy(rec + 16, &nan, 4);  // value 4, the citizens, is an int
+  std::memcpy(rec + 24, &huge, 4);
+  EXPECT_EQ(Run(cm_RequestSetStadtStatistik(rec)), 1);
+  EXPECT_EQ(Statistiken().size(), 1u);
+}
+
 TEST_F(WarenTest, SpyingReportsGrowToAHundred) {
   Spieler* s = Person(1);
   GebaeudeINST* halter = Werkstatt(s);
