@@ -295,6 +295,12 @@ struct gm_Services {
   void (*ch_StopScript)(gm_handle ch);
   // Shows the weapon a person carries on its character (none: hides it).
   void (*cmb_ShowWaffe)(Spieler* p);
+
+  // ---- the town's round economy (taxes, rent, religion) ------------------
+  // Tests an act of the culprit against a law: a crime record when the law
+  // makes the act value one (victim and place ids, -1 none). Null: no
+  // crime is recorded.
+  void (*gs_CheckStraftat)(int law, int32_t wert, int32_t culprit_id, int32_t victim_id, int32_t place_id);
 };
 
 extern gm_Services gm_Svc;
