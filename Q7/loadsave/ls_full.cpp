@@ -5,12 +5,14 @@
 // back unchanged. Every reader checks what it reads before it stores
 // anything and stores nothing while ls_Checking is set.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "cm.h"
 #include "gm.h"
 #include "ls_intern.h"
+#include "sim.h"
 
 namespace {
 
@@ -82,7 +84,6 @@ static_assert(sizeof(Character) == kCharacterBytes, "a list of records is one bl
 ls_Laws g_laws = {{2, 0, 0, 0, 0, 2, 2, 2, 10, 10, 8, 8, 16, 16, 2, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1}, 0};
 std::vector<uint8_t> g_crimes;    // kCrimeBytes each
 std::vector<int32_t> g_evidence;  // pairs
-uint8_t g_stadtsim[kStadtSimBytes];
 std::vector<Handlung> g_handlungen;
 std::vector<uint8_t> g_messages;  // kMessageBytes each
 std::vector<uint8_t> g_apevents;  // kApEventBytes each
@@ -140,7 +141,6 @@ int ls_EvidenceCount(void) { return (int)(g_evidence.size() / 2); }
 const int32_t* ls_GetEvidence(int i) {
   return i >= 0 && i < ls_EvidenceCount() ? g_evidence.data() + (size_t)i * 2 : nullptr;
 }
-uint8_t* ls_GetStadtSim(void) { return g_stadtsim; }
 uint8_t* ls_GetWetter(void) { return g_wetter; }
 uint8_t* ls_GetMissionSlots(void) { return g_missions; }
 uint8_t* ls_GetGebHotkeys(void) { return g_hotkeys; }
@@ -149,7 +149,7 @@ void ls_ResetFull(void) {
   g_crimes.clear();
   g_evidence.clear();
   g_laws.crime_counter = 0;
-  std::memset(g_stadtsim, 0, sizeof g_stadtsim);
+  sim_InitStadt();
   g_handlungen.clear();
   g_messages.clear();
   g_apevents.clear();
@@ -241,12 +241,73 @@ int ls_LoadGunst(t_vfs_file* f) {
 
 // ---- 10: town simulation ---------------------------------------------------
 
-int ls_SaveStadtSim(t_vfs_file* f) { return Wr(g_stadtsim, sizeof g_stadtsim, f); }
+namespace {
+
+// The saved part of the town simulation, field by field, in both directions.
+template <class Bytes, class Field>
+void StadtSimFields(Bytes* b, Field&& field) {
+  sim_StadtSim& s = *b;
+  field(&s.statistik.gesetze, 4), field(&s.statistik.arbeitslos, 4), field(&s.statistik.kriminal, 4);
+  field(&s.statistik.obdachlos, 4), field(&s.statistik.buerger, 4), field(&s.statistik.moeglich, 4);
+  field(&s.statistik.einwohner, 4), field(&s.statistik.arbeiter, 4), field(&s.statistik.wohnplaetze, 4);
+  field(&s.statistik.stimmung, 4);
+  field(&s.aenderung, 4);
+  field(&s.letzter.round, 4), field(&s.letzter.hour, 2), field(&s.letzter.minute, 4), field(&s.letzter.second, 4);
+  field(&s.einwohner, 4), field(&s.moeglich, 4);
+  sim_EventGenerator& g = s.generator;
+  field(&g.enabled, 4), field(&g.anzahl, 4), field(&g.runde, 4), field(&g.basis, 4), field(&g.zufall, 4);
+  field(&g.akku, 4), field(&g.schwelle, 4), field(&g.laeuft, 4), field(&g.modus, 4);
+  for (sim_HistoryEntry& e : s.history)
+    field(&e.arbeitslos, 4), field(&e.kriminal, 4), field(&e.obdachlos, 4), field(&e.stimmung, 4),
+        field(&e.einwohner, 4);
+  for (auto& kind : s.steuer_history)
+    for (int32_t& v : kind) field(&v, 4);
+  for (auto& row : s.district)
+    for (sim_District& d : row) field(&d.umfeld_krimi, 2), field(&d.krimi, 2), field(&d.gebaeude, 1), field(&d.wert, 4);
+}
+
+bool Finite(float v) { return std::isfinite(v); }
+
+// Why the state cannot run; null when it can.
+const char* StadtSimFehler(const sim_StadtSim& s) {
+  const sim_EventGenerator& g = s.generator;
+  if (g.enabled < -1 || g.enabled > 1) return "event generator enabled value out of range";
+  if (g.laeuft < SIM_EVT_NONE || g.laeuft > SIM_EVT_STURM) return "running event kind out of range";
+  const sim_StadtStatistik& t = s.statistik;
+  const float floats[] = {t.gesetze, t.arbeitslos, t.kriminal, t.obdachlos, t.moeglich, t.einwohner, t.stimmung,
+                          s.aenderung, s.einwohner, s.moeglich, g.basis, g.zufall, g.akku, g.schwelle};
+  for (float v : floats)
+    if (!Finite(v)) return "value not finite";
+  for (const sim_HistoryEntry& e : s.history)
+    if (!Finite(e.arbeitslos) || !Finite(e.kriminal) || !Finite(e.obdachlos) || !Finite(e.stimmung))
+      return "history value not finite";
+  return nullptr;
+}
+
+}  // namespace
+
+int ls_SaveStadtSim(t_vfs_file* f) {
+  uint8_t b[kStadtSimBytes];
+  size_t at = 0;
+  StadtSimFields(sim_GetStadtSim(), [&](const void* v, size_t n) {
+    std::memcpy(b + at, v, n);
+    at += n;
+  });
+  return Wr(b, sizeof b, f);
+}
 
 int ls_LoadStadtSim(t_vfs_file* f) {
+  static const char* kSec = "town simulation";
   uint8_t b[kStadtSimBytes];
-  if (!Rd(b, sizeof b, f)) return Short("town simulation");
-  if (!ls_Checking) std::memcpy(g_stadtsim, b, sizeof b);
+  if (!Rd(b, sizeof b, f)) return Short(kSec);
+  sim_StadtSim s = *sim_GetStadtSim();
+  size_t at = 0;
+  StadtSimFields(&s, [&](void* v, size_t n) {
+    std::memcpy(v, b + at, n);
+    at += n;
+  });
+  if (const char* why = StadtSimFehler(s)) return ls_Refuse(kSec, "%s", why);
+  if (!ls_Checking) *sim_GetStadtSim() = s;
   return 1;
 }
 

@@ -177,9 +177,8 @@ int ls_CrimeCount(void);
 const uint8_t* ls_GetCrime(int i);
 int ls_EvidenceCount(void);
 const int32_t* ls_GetEvidence(int i);  // holder id, crime id
-// The town simulation's 1338 saved bytes, the weather's 388, the missions'
+// The weather's 388 saved bytes, the missions'
 // 128 slots of 28 bytes and the bookmarks' 11 entries of 9 bytes.
-uint8_t* ls_GetStadtSim(void);
 uint8_t* ls_GetWetter(void);
 uint8_t* ls_GetMissionSlots(void);
 uint8_t* ls_GetGebHotkeys(void);

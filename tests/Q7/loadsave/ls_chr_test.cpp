@@ -22,6 +22,7 @@
 #include "d3sm.h"
 #include "err_capture.h"
 #include "ls_fixture.h"
+#include "sim.h"
 #include "tb.h"
 
 namespace {
@@ -520,7 +521,7 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
   const Change changes[] = {
       {"id counter", [] { gm_IdCounter ^= 1; }, 0, "global", 0},
       {"money", [&] { s.kind->vermoegen[1] ^= 4; }, 4, "persons", -1},
-      {"town simulation", [] { ls_GetStadtSim()[100] ^= 1; }, 10, "town simulation", 100},
+      {"town simulation", [] { sim_GetStadtSim()->generator.modus ^= 1 << 16; }, 10, "town simulation", 100},
       {"weather", [] { ls_GetWetter()[7] ^= 1; }, 16, "weather", 7},
       {"missions", [] { ls_GetMissionSlots()[5] ^= 1; }, 18, "missions", 1 + 5},
   };

@@ -170,6 +170,23 @@ Bytes Sized(size_t n, uint8_t first) {
   return b;
 }
 
+// A town simulation section with a running generator and values in every
+// field: statistics, population, generator, history, taxes, districts.
+Bytes TownSim() {
+  B s;
+  auto f = [&](float v) -> B& { return s.raw(&v, 4); };
+  f(0.5f), f(0.25f), f(0.125f), f(0.75f), s.i32(37), f(400.5f), f(380.25f), s.i32(90), s.i32(64), f(0.6f);
+  f(0.0146f), s.i32(9).u16(14).i32(30).i32(5), f(381.5f), f(401.0f);
+  s.i32(1).i32(2).i32(8), f(0.1f), f(0.05f), f(0.7f), f(1.0f), s.i32(3).i32(2);
+  for (int i = 0; i < 16; ++i) f(0.01f * i), f(0.02f * i), f(0.03f * i), f(0.04f * i), s.i32(300 + i);
+  for (int i = 0; i < 85; ++i) s.i32(1000 - 37 * i);
+  for (int i = 0; i < 64; ++i) s.u16(static_cast<uint16_t>(i)).u16(static_cast<uint16_t>(-i)).u8(static_cast<uint8_t>(i)).i32(i * 1000);
+  EXPECT_EQ(s.b.size(), 1338u);
+  return s.b;
+}
+// Byte positions in it.
+enum : size_t { kSimEnabled = 66, kSimBasis = 78, kSimAkku = 86, kSimLaeuft = 94, kSimHistory = 102 };
+
 struct Carried {
   const char* name;
   Section load, save;
@@ -179,7 +196,7 @@ struct Carried {
 const std::vector<Carried>& CarriedSections() {
   static const std::vector<Carried> t = {
       {"laws", ls_LoadGesetze, ls_SaveGesetze, Laws},
-      {"town simulation", ls_LoadStadtSim, ls_SaveStadtSim, [] { return Sized(1338, 3); }},
+      {"town simulation", ls_LoadStadtSim, ls_SaveStadtSim, TownSim},
       {"activities", ls_LoadHandlungen, ls_SaveHandlungen, Activities},
       {"cutscenes", ls_LoadCutscenes, ls_SaveCutscenes, Cutscenes},
       {"history", ls_LoadHistorie, ls_SaveHistorie, [] { return Sized(201, 5); }},
@@ -238,6 +255,15 @@ TEST_F(LsFullTest, ANewGameWritesTheDefaults) {
   EXPECT_EQ(Save(ls_SaveMissions)[0], static_cast<uint8_t>(cm_GetMissionMode()));
 }
 
+TEST_F(LsFullTest, ANewGameWritesTheResetTownSimulation) {
+  ASSERT_EQ(LoadBoth(ls_LoadStadtSim, TownSim()), 1) << ls_LastError();
+  ls_ResetFull();
+  Bytes want(1338, 0);
+  const int32_t off = -1;
+  std::memcpy(want.data() + kSimEnabled, &off, 4);  // the generator waits for its set-up
+  EXPECT_EQ(Save(ls_SaveStadtSim), want);
+}
+
 TEST_F(LsFullTest, BadCountsSlotsLinksAndLengthsAreRefused) {
   struct Case {
     const char* what;
@@ -291,6 +317,16 @@ TEST_F(LsFullTest, BadCountsSlotsLinksAndLengthsAreRefused) {
       {"mission mode", ls_LoadMissions, [&] { return patch8(Missions(), 0, 100); }, "mode 100"},
       {"mission type", ls_LoadMissions, [&] { return patch8(Missions(), 1, 48); }, "type 48"},
       {"10 bookmarks", ls_LoadGebHotkeys, [&] { return patch32(Hotkeys(), 0, 10); }, "10 bookmarks"},
+      {"generator enabled 2", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimEnabled, 2); },
+       "town simulation: event generator enabled value out of range"},
+      {"generator enabled -2", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimEnabled, -2); }, "enabled value"},
+      {"running kind 4", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimLaeuft, 4); }, "running event kind"},
+      {"running kind -1", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimLaeuft, -1); }, "running event kind"},
+      {"accumulator NaN", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimAkku, 0x7FC00000); }, "not finite"},
+      {"base infinite", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimBasis, 0x7F800000); }, "not finite"},
+      {"mood of the population NaN", ls_LoadStadtSim, [&] { return patch32(TownSim(), 36, -0x00400000); }, "not finite"},
+      {"history NaN", ls_LoadStadtSim, [&] { return patch32(TownSim(), kSimHistory + 20 * 15 + 12, 0x7FC00000); },
+       "history value not finite"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -639,7 +675,7 @@ Bytes OldTail(int32_t v) {
   }
   const int n = v < 65594 ? 256 : v < 65602 ? 512 : 768;
   for (int k = 0; k < (v < 65590 ? 1 : 2); ++k) s.fill(static_cast<size_t>(n) * n, static_cast<uint8_t>(k + 1));
-  const Bytes sim = Sized(1338, 3);
+  const Bytes sim = TownSim();
   s.raw(sim.data(), sim.size());
   if (v >= 65578) s.i32(0);  // avatars
   s.i32(1).i32(160).u8(2).i32(9).u16(1).i32(1).i32(2).fill(48, 1).time(1, 1).time(1, 1).time(1, 1).i32(0).u8(0);
