@@ -111,6 +111,7 @@ struct Reichster {
   bool gueltig = false;
   int32_t runde = 0;
   int slot = kKeinPlatz;
+  int32_t id = -1;
   int32_t vermoegen = 3200;
 };
 Reichster g_reichster;
@@ -291,8 +292,10 @@ int sim_GetReichsterSpieler(int* slot, int32_t* wealth) {
   Reichster& r = g_reichster;
   const Spieler* cached = r.slot == kKeinPlatz ? nullptr : BySlot(r.slot);
   // A cache of another round (also one of a later round after a load) or
-  // of a person who has gone is worked out again.
-  if (!r.gueltig || r.runde != gm_CurrentTime.round || (r.slot != kKeinPlatz && (!cached || !Alive(*cached)))) {
+  // of a person who has gone (its slot free, dead or given to another) is
+  // worked out again.
+  const bool weg = r.slot != kKeinPlatz && (!cached || !Alive(*cached) || cached->id != r.id);
+  if (!r.gueltig || r.runde != gm_CurrentTime.round || weg) {
     r = Reichster{};
     r.gueltig = true;
     r.runde = gm_CurrentTime.round;
@@ -302,6 +305,7 @@ int sim_GetReichsterSpieler(int* slot, int32_t* wealth) {
       const int32_t v = gm_GetVermoegen(s);
       if (r.slot == kKeinPlatz || v > r.vermoegen) {
         r.slot = s;
+        r.id = p.id;
         r.vermoegen = v;
       }
     }
@@ -413,12 +417,10 @@ int sim_Gottesdienst(GebaeudeINST* church, sim_Kollekte* out) {
 
 // ---- the tax statistics form -----------------------------------------------------
 
+// The form stays open until the developer closes it; each call opens one.
 void sim_ShowSteuerStatistik(void) {
-  static int form = -1;
-  if (form >= 0 && gm_Svc.d2_CloseForm) gm_Svc.d2_CloseForm(form);
-  form = -1;
   if (!gm_Svc.d2_LoadForm) return;
-  form = gm_Svc.d2_LoadForm(0, 0, "misc\\statistics_taxes");
+  const int form = gm_Svc.d2_LoadForm(0, 0, "misc\\statistics_taxes");
   if (form < 0) return;
   if (gm_Svc.d2_CenterForm) gm_Svc.d2_CenterForm(form);
   if (!gm_Svc.d2_SetForm || !gm_Svc.d2_SetForm(form, 0) || !gm_Svc.io_Text) return;

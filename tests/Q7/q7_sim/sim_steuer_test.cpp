@@ -452,8 +452,17 @@ TEST_F(SteuerTest, TheRichestPersonIsWorkedOutOncePerRoundUnlessItDies) {
   sim_GetReichsterSpieler(&slot, &w);
   EXPECT_EQ(slot, 4);
   EXPECT_EQ(w, 8000);
+  // Its slot given to another, poorer person in the same round.
+  b->id = gm_IdCounter++;
+  Cash(b, 10);
+  Cash(a, 100);
   a->vitalitaet = 100;
+  sim_GetReichsterSpieler(&slot, &w);
+  EXPECT_EQ(slot, 3);
+  EXPECT_EQ(w, 100);
   Cash(a, 9000);
+  sim_GetReichsterSpieler(&slot, &w);
+  EXPECT_EQ(w, 100);
   gm_CurrentTime.round = 9;
   sim_GetReichsterSpieler(&slot, &w);
   EXPECT_EQ(slot, 3);
@@ -667,7 +676,8 @@ TEST_F(SteuerTest, TheTaxFormListsTheIncomeTaxOfTheLastSeventeenRounds) {
   EXPECT_EQ(Form().zeilen.front(), std::make_pair(4, 0));
   EXPECT_EQ(Form().zeilen.back(), std::make_pair(20, 160));
   EXPECT_EQ(Form().geschlossen, 0);  // it stays open
-  // Opened again, the old one goes first.
+  // Without the form nothing is written.
+  gm_Svc.d2_LoadForm = [](int, int, const char*) { return -1; };
   sim_ShowSteuerStatistik();
-  EXPECT_EQ(Form().geschlossen, 1);
+  EXPECT_EQ(Form().zeilen.size(), 17u);
 }
