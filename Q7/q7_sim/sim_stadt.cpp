@@ -16,14 +16,22 @@
 
 namespace {
 
-sim_StadtSim g_stadt;
+// Population weights of the building kinds; 0 and 27 weigh nothing.
+constexpr uint16_t kGewicht[SIM_GEB_KINDS] = {0,  100, 10, 5,  25, 10, 10, 20, 20, 20, 30, 30, 30, 30,
+                                              30, 15,  30, 5,  30, 20, 30, 30, 20, 10, 10, 10, 10, 0};
+
+sim_StadtSim Reset() {
+  sim_StadtSim s{};
+  s.generator.enabled = -1;
+  std::memcpy(s.gewicht, kGewicht, sizeof kGewicht);
+  return s;
+}
+// A program starts with the reset town.
+sim_StadtSim g_stadt = Reset();
 
 constexpr float kAenderung = 0.0007336182f;  // population change per minute and inhabitant missing
 constexpr float kDrittel = 0.33333334f;
 
-// Population weights of the building kinds; 0 and 27 weigh nothing.
-constexpr uint16_t kGewicht[SIM_GEB_KINDS] = {0,  100, 10, 5,  25, 10, 10, 20, 20, 20, 30, 30, 30, 30,
-                                              30, 15,  30, 5,  30, 20, 30, 30, 20, 10, 10, 10, 10, 0};
 // The building kinds an errand may lead to, drawn by ch_rnd(4) x 5 + ch_rnd(5).
 constexpr uint8_t kZielKinds[20] = {1, 2, 5, 7, 10, 6, 4, 19, 22, 9, 15, 23, 25, 26, 24, 8, 14, 18, 20, 21};
 // Taxes (laws 16..25) and the satisfaction laws (8..14).
@@ -130,11 +138,7 @@ tp_supermap* (*sim_WalkMap)(void) = nullptr;  // the host has no walk map
 
 sim_StadtSim* sim_GetStadtSim(void) { return &g_stadt; }
 
-void sim_InitStadt(void) {
-  g_stadt = sim_StadtSim{};
-  g_stadt.generator.enabled = -1;
-  std::memcpy(g_stadt.gewicht, kGewicht, sizeof kGewicht);
-}
+void sim_InitStadt(void) { g_stadt = Reset(); }
 
 // ---- districts -------------------------------------------------------------------
 
@@ -496,4 +500,49 @@ int sim_GetAvgTalent(int index) { return index >= 0 && index <= 4 ? g_stadt.tale
 
 float sim_GetStadtWert(void) { return g_stadt.einwohner; }
 
-void sim_ShowStatistik(void) {}
+// ---- the developer's statistics form -------------------------------------------
+
+namespace {
+int g_form = -1;
+GameTime g_gezeigt{};
+
+void Zeile(const char* text) {
+  if (gm_Svc.io_Text) gm_Svc.io_Text(reinterpret_cast<intptr_t>(text), 0, nullptr);
+}
+
+void ZeigeStatistik() {
+  if (!gm_Svc.d2_SetForm || !gm_Svc.d2_SetForm(g_form, 0)) return;
+  char t[128];
+  std::snprintf(t, sizeof t, "$AMögliche Einwohnerzahl: %3.1f$N", static_cast<double>(g_stadt.moeglich));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Tatsächliche Einwohnerzahl: %3.1f$N", static_cast<double>(g_stadt.einwohner));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Geb Ratio: %3.3f$N", static_cast<double>(Quot(g_stadt.wohnen, g_stadt.industrie)));
+  Zeile(t);
+  std::snprintf(t, sizeof t, "Residential: %3.3f", static_cast<double>(g_stadt.wohnen));
+  Zeile(t);
+  std::snprintf(t, sizeof t, " // Industry: %3.3f$N", static_cast<double>(g_stadt.industrie));
+  Zeile(t);
+  for (int k = 1; k < SIM_GEB_KINDS; ++k) {
+    std::snprintf(t, sizeof t, "%i: %3.3f$N", k, static_cast<double>(g_stadt.kapazitaet[k]));
+    Zeile(t);
+  }
+  g_gezeigt = gm_CurrentTime;
+}
+}  // namespace
+
+// The form is not a loop of its own here: the developer key's frame calls
+// this again while the form is open, and it refreshes once 3 game minutes
+// have passed. A closed form ends it.
+void sim_ShowStatistik(void) {
+  if (g_form >= 0 && gm_Svc.d2_GetFormWin && gm_Svc.d2_GetFormWin(g_form, 0) < 0) g_form = -1;  // closed
+  if (g_form < 0) {
+    if (!gm_Svc.d2_LoadForm) return;
+    g_form = gm_Svc.d2_LoadForm(0, 0, "misc\\statistics");
+    if (g_form < 0) return;
+    if (gm_Svc.d2_CenterForm) gm_Svc.d2_CenterForm(g_form);
+    ZeigeStatistik();
+    return;
+  }
+  if (gm_MinutesBetween(&g_gezeigt, &gm_CurrentTime) >= 3) ZeigeStatistik();
+}

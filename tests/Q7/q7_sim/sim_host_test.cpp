@@ -60,3 +60,31 @@ TEST_F(SimTest, TheHostRunsTheTaxRound) {
   EXPECT_EQ(p->vermoegen[3], 5000);
   std::memcpy(ls_GetLaws()->value, laws, sizeof laws);
 }
+
+TEST_F(SimTest, TheHostRunsTheEventGeneratorsCommandButHasNoDistricts) {
+  sim_InitStadt();
+  sim_EventGenerator g{1, 0, 0, 0.1f, 0.2f, 0.3f, 1.0f, 0, 2};
+  const int r = cm_RequestSetEventGenerator(&g, SIM_EVT_INIT);
+  ASSERT_GE(r, 0);
+  Passes();
+  EXPECT_EQ(cm_GetRequestStatus(r), 1);
+  sim_EventGenerator now{};
+  sim_GetEventGenerator(&now);
+  EXPECT_EQ(std::memcmp(&now, &g, sizeof g), 0);
+  g.laeuft = 7;
+  const int bad = cm_RequestSetEventGenerator(&g, SIM_EVT_SET);
+  Passes();
+  EXPECT_EQ(cm_GetRequestStatus(bad), 2);
+  // No walk map: no district, no position; a crime still finds a drawn district.
+  const gm_Vec3 pos{1, 0, 1};
+  int x = -1, y = -1;
+  EXPECT_EQ(sim_GetDistrict(&pos, &x, &y), 0);
+  gm_Vec3 out{};
+  EXPECT_EQ(sim_GetRandomDistrictPos(0, 0, &out), 0);
+  sim_AddDistrictCrime(-1, 0, &x, &y);
+  EXPECT_TRUE(x >= 0 && x < 8 && y >= 0 && y < 8);
+  // The markets read the population through the model's services.
+  sim_GetStadtSim()->einwohner = 321.0f;
+  ASSERT_NE(gm_Svc.sim_GetStadtWert, nullptr);
+  EXPECT_FLOAT_EQ(gm_Svc.sim_GetStadtWert(), 321.0f);
+}
