@@ -239,3 +239,12 @@ void sim_UpdatePersonenRunde(void);
 int sim_Gottesdienst(GebaeudeINST* church, sim_Kollekte* out);
 void sim_UpdateReligion(void);
 void sim_ShowSteuerStatistik(void);
+// The richest-person cache is forgotten (sim_ResetPersonen calls it).
+void sim_ResetSteuern(void);
+
+// ---- the laws ------------------------------------------------------------------
+// The law's nine ints: id (category in the second byte), minimum, maximum,
+// crime weight, crime lifetime, comparison kind, current value (the
+// savegame's), office (key in the second byte), 0. 1, or 0 for a law outside
+// 0..25 (out stays unchanged). sim_InstallServices makes it gm_Svc.gs_GetGesetz.
+int sim_GetGesetz(int law, int32_t* out9);

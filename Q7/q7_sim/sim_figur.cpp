@@ -278,7 +278,10 @@ void sim_ResetFigurState(void) {
 
 // The cursor is machine-local and no savegame holds it: a new town and a
 // load start it again, so every machine searches from the same slot.
-void sim_ResetPersonen(void) { sim_ResetFigurState(); }
+void sim_ResetPersonen(void) {
+  sim_ResetFigurState();
+  sim_ResetSteuern();
+}
 
 void sim_InstallServices(void) {
   gm_Svc.sim_ChangeHealth = sim_ChangeHealth;
@@ -286,6 +289,7 @@ void sim_InstallServices(void) {
   gm_Svc.sim_GetHealthRatio = sim_GetHealthRatio;
   gm_Svc.sim_SetChrKopf = sim_SetChrKopf;
   gm_Svc.sim_ResetPersonen = sim_ResetPersonen;
+  gm_Svc.gs_GetGesetz = sim_GetGesetz;
   gm_Svc.sim_GetStadtWert = sim_GetStadtWert;
   cm_TickStep.sim_UpdateEinwohner = sim_UpdateEinwohner;
   cm_TickStep.sim_CalcKapazitaeten = sim_CalcKapazitaeten;

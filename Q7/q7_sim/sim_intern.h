@@ -30,6 +30,19 @@ extern const float sim_SchwangerFaktor[6];
 // The newcomers' parents: acceptance out of 100 by age class.
 extern const int sim_ElternChance[6];
 
+// The laws' fixed fields and their values of a new program run; the current
+// values are the savegame's.
+#define SIM_GESETZE 26
+struct sim_Gesetz {
+  int32_t id_kategorie;  // id, category in the second byte
+  int32_t min, max;
+  int32_t gewicht, lebensdauer;  // a crime's weight and lifetime in rounds
+  int32_t vergleich;             // comparison kind 0..7
+  int32_t anfang;                // value of a new program run
+  int32_t amt_schluessel;        // office, key in the second byte
+};
+extern const sim_Gesetz sim_Gesetze[SIM_GESETZE];
+
 // ---- cursor and cache (sim_figur.cpp) -----------------------------------------
 void sim_ResetFigurState(void);
 

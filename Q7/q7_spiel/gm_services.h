@@ -300,6 +300,12 @@ struct gm_Services {
   // An active crime record (index 0..511): its building id, law and
   // severity; 1, or 0 for a free or inactive record. Null: no crimes.
   int (*gs_GetAktiveStraftat)(int index, int32_t* geb_id, int* law, int* schwere);
+
+  // ---- the town's round economy (taxes, rent, religion) ------------------
+  // Tests an act of the culprit against a law: a crime record when the law
+  // makes the act value one (victim and place ids, -1 none). Null: no
+  // crime is recorded.
+  void (*gs_CheckStraftat)(int law, int32_t wert, int32_t culprit_id, int32_t victim_id, int32_t place_id);
 };
 
 extern gm_Services gm_Svc;

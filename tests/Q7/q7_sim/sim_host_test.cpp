@@ -1,6 +1,7 @@
 // The host's build of the persons' simulation: no characters, the rest runs.
 #include <cstring>
 
+#include "ls_intern.h"
 #include "sim_fixture.h"
 
 TEST_F(SimTest, TheHostMakesNoCharactersButChoosesHeads) {
@@ -25,6 +26,39 @@ TEST_F(SimTest, TheHostMakesNoCharactersButChoosesHeads) {
   EXPECT_FLOAT_EQ(sim_ChangeHealth(0, -100.0f), 900.0f);
   cm_CommandPass();
   EXPECT_EQ(p->gesundheit_mod, -100);
+}
+
+// The round's economy runs on the host's model as in the game.
+TEST_F(SimTest, TheHostRunsTheTaxRound) {
+  int32_t laws[26];
+  std::memcpy(laws, ls_GetLaws()->value, sizeof laws);
+  ls_GetLaws()->value[8] = 10;
+  ls_GetLaws()->value[10] = 6;
+  ls_GetLaws()->value[14] = 2;
+  sim_InitStadt();
+  gm_Staedte[0].waehrung = 399;
+  gm_fixture::Obj(399, 9);
+  gm_fixture::Geb(36, 15, {});
+  GebaeudeINST* rathaus = gm_AllocGebaeude(36, GM_FREE_SLOT);
+  ASSERT_NE(gm_AllocObjekt(rathaus->id, 277, 1), nullptr);
+  Spieler* p = Person(3, 1, gm_IdCounter, 0, 30);
+  gm_AddObjekt(p->id, 399, 5000);
+  p->werte[2] = 2000;
+  p->amtsart = 1;  // 5 salary units
+  p->vermoegen[3] = 400;
+  gm_CurrentTime.round = 8;
+  sim_UpdatePersonenRunde();
+  sim_UpdateBilanzen(SIM_BILANZ_PAY | SIM_BILANZ_TOTALS);
+  sim_CollectSteuern();
+  sim_PayAllAmtsgehaelter();
+  Passes();
+  EXPECT_EQ(sim_GetStadtSim()->steuer_history[0][16], 200);
+  EXPECT_EQ(sim_GetStadtSim()->steuer_history[4][16], 120);
+  EXPECT_EQ(p->werte[2], 0);
+  EXPECT_EQ(gm_GetBargeld(p), 5000 - 200 - 120 + 16000);
+  EXPECT_EQ(p->vermoegen[2], 400);
+  EXPECT_EQ(p->vermoegen[3], 5000);
+  std::memcpy(ls_GetLaws()->value, laws, sizeof laws);
 }
 
 TEST_F(SimTest, TheHostRunsTheEventGeneratorsCommandButHasNoDistricts) {
