@@ -410,6 +410,15 @@ TEST_F(CutCmdTest, SetHEFindsTheActivityBySerial) {
   EXPECT_EQ(fakes_.he[0].state.back(), 7);
   EXPECT_EQ(status_.Status, 1);
   EXPECT_EQ(status_.ResultKind, 4);
+  // The request carries payload and area as they stand.
+  uint8_t payload[CM_SETHE_BYTES] = {1, 0, 0, 0};
+  payload[62 - 16] = 3;
+  const std::vector<uint8_t> area(CM_HE_AREA, 9);
+  const int slot = cm_RequestSetHE(payload, area.data());
+  cm_CommandPass();
+  EXPECT_EQ(cm_GetRequestStatus(slot), 1);
+  EXPECT_EQ(fakes_.he[0].state[62 - 16], 3);
+  EXPECT_EQ(fakes_.he[0].state.back(), 9);
   cm_Set32(&c, 16, 2);  // no such serial
   EXPECT_NE(Run(&c, std::vector<uint8_t>(160, 7), true), 0);
   EXPECT_EQ(status_.ResultKind, 4);
@@ -658,6 +667,16 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
   EXPECT_NE(Run(&other), 0);
   const float p[3] = {1, 2, 3};
   EXPECT_EQ(cm_RequestKampfAktion(7, 8, p, 0, p, 1, Entry(kHuman, 2, 0).data(), 0), -1);
+  // A requested attack carries position, angles, hit points and the target's.
+  fakes_.calls.clear();
+  const float far[3] = {20, 0, 0}, ang[3] = {0, 1, 0};
+  const int slot = cm_RequestKampfAktion(7, 2, far, 0, ang, 30, Entry(kHuman, 2, kNpc).data(), 21);
+  cm_CommandPass();
+  EXPECT_EQ(cm_GetRequestStatus(slot), 1);
+  EXPECT_EQ(fakes_.calls, (std::vector<std::string>{"moved", "order 5001 e5001 t21"}));
+  EXPECT_EQ(fakes_.pos.x, 20.0f);
+  EXPECT_EQ(fakes_.ang.y, 1.0f);
+  EXPECT_EQ(fakes_.fighters[kHuman].lebenspunkte, 30);
 }
 
 #endif  // ZARNE_HOST
