@@ -201,7 +201,7 @@ class CutCmdTest : public ::testing::Test {
   }
   // Runs the executor on a record with attached data; own gives it a status entry.
   int Run(cm_Command* c, const std::vector<uint8_t>& data = {}, bool own = false) {
-    std::memcpy(cm_RecvData, data.data(), data.size());
+    if (!data.empty()) std::memcpy(cm_RecvData, data.data(), data.size());
     cm_RecvDataLength = (int)data.size();
     status_ = cm_StatusEntry{2, 0, -1, 0};
     return cm_CommandTable[c->Type].ex(c, own ? &status_ : nullptr);
