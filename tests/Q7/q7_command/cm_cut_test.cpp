@@ -560,7 +560,10 @@ TEST_F(CutRunningTest, FighterEntriesOnlyOnAMachineInTheCutscene) {
   cm_Command set = Rec(cmdt_KAMPF_SET_FIGHTER, kNpc);
   std::memcpy(set.Data + 4, e.data(), e.size());
   cm_Set32(&set, 64, 7);
+  cm_Command update = set;
+  update.Type = cmdt_KAMPF_UPDATE_FIGHTER;
   EXPECT_NE(Run(&set), 0);
+  EXPECT_NE(Run(&update), 0);
   EXPECT_EQ(Get32(Stored(1), 0), 0);
 
   gm_Spieler[1].v524 = 7;
