@@ -375,6 +375,60 @@ int cm_RequestCreateGeb(int32_t owner_id, int prot, const float pos[4], const fl
 #define CM_CUTSCENE_BYTES 276
 int cm_RequestAddCutscene(const uint8_t* record);
 
+// ---- activities, cutscenes and combat ---------------------------------------
+#define CM_SETHE_BYTES 79      // type 29's payload from offset 16
+#define CM_HE_AREA 160         // an activity's state area (type 29's attached data)
+#define CM_CUTINFO_BYTES 860   // a player's cutscene information (type 38)
+#define CM_FIGHTER_BYTES 44    // a fighter entry (types 80, 81, 85)
+#define CM_CUT_PARTICIPANTS 16
+// Fields of the cutscene record that the commands read or set.
+#define CM_CUT_ID 0            // i32
+#define CM_CUT_TYPE 8          // u8
+#define CM_CUT_MASTER 12       // i32 person id of the deciding player, -1 none
+#define CM_CUT_FLAGS 38        // u8; 0x80 played by every machine of a network game
+#define CM_CUT_READY 40        // i32
+#define CM_CUT_COUNT 48        // u8 participant slots used
+#define CM_CUT_PERSONS 52      // 16 x i32 person ids, -1 empty
+#define CM_CUT_SEED 120        // i32
+#define CM_HI_MSGFLAGS 156     // u8 a message activity's flags; 0x10: a second text follows
+// Requests; -1 when refused (no record, data already attached, an order
+// outside 1..7).
+int cm_RequestSetHE(const uint8_t* payload79, const uint8_t* area160);               // 29
+int cm_RequestSendCutInfo(int32_t player_id, int32_t cut_id, const uint8_t* info860);  // 38
+int cm_RequestAllocCutscene(const uint8_t* record);                                 // 40
+int cm_RequestAddCutsceneMember(int32_t cut_id, int32_t person_id);                 // 41
+int cm_RequestRemoveCutsceneMember(int32_t cut_id, int32_t person_id);              // 42
+int cm_RequestChangePlayerHE(int32_t person_id, int32_t value);                     // 71
+// The local player's current cutscene travels with the entry (-1 none).
+int cm_RequestKampfSetFighter(int32_t participant_id, const uint8_t* entry44);      // 80
+int cm_RequestKampfUpdateFighter(int32_t participant_id, const uint8_t* entry44);   // 81
+int cm_RequestKampfHit(int32_t fighter_id, int32_t damage, int32_t state);          // 82
+// Order 1..7 with the fighter's position and angles; the target's hit points
+// count for order 2 only.
+int cm_RequestKampfAktion(int32_t cut_id, int order, const float pos[3], int32_t value, const float angles[3],
+                          int32_t hit_points, const uint8_t* entry44, int32_t target_hp);  // 85
+int cm_RequestFreeCutscene(int32_t cut_id);                                         // 88
+int cm_RequestCutsceneReady(int32_t cut_id, const int32_t* persons16);              // 89
+int cm_RequestSetCutsceneMaster(int32_t cut_id, int32_t person_id);                 // 95
+// Executors and the check of type 89 (the check binds nobody). The host's
+// build checks a peer's payload and relays; it runs type 89 on its model.
+int cm_ExAllocHE(cm_Command* cmd, cm_StatusEntry* status);               // 28
+int cm_ExSetHE(cm_Command* cmd, cm_StatusEntry* status);                 // 29
+int cm_ExChangePlayerHe(cm_Command* cmd, cm_StatusEntry* status);        // 71
+int cm_ExSendCutInfo(cm_Command* cmd, cm_StatusEntry* status);           // 38
+int cm_ExAddCutscene(cm_Command* cmd, cm_StatusEntry* status);           // 39
+int cm_ExAllocCutscene(cm_Command* cmd, cm_StatusEntry* status);         // 40
+int cm_ExAddCutsceneMember(cm_Command* cmd, cm_StatusEntry* status);     // 41
+int cm_ExRemoveCutsceneMember(cm_Command* cmd, cm_StatusEntry* status);  // 42
+int cm_ExKampfSetFighter(cm_Command* cmd, cm_StatusEntry* status);       // 80
+int cm_ExKampfUpdateFighter(cm_Command* cmd, cm_StatusEntry* status);    // 81
+int cm_ExKampfHit(cm_Command* cmd, cm_StatusEntry* status);              // 82
+int cm_ExKampfAktion(cm_Command* cmd, cm_StatusEntry* status);           // 85
+int cm_ExFreeCutscene(cm_Command* cmd, cm_StatusEntry* status);          // 88
+int cm_ExCutsceneReady(cm_Command* cmd, cm_StatusEntry* status);         // 89
+int cm_ChkCutsceneReady(cm_Command* cmd);
+int cm_ExSetCutsceneMaster(cm_Command* cmd, cm_StatusEntry* status);     // 95
+
 // ---- characters: request operations ---------------------------------------
 // Type 79: two waypoints of a walk on a path, for the character whose object
 // has that name: the index of the first, the walk's waypoint count and the two

@@ -82,8 +82,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExChangeBits),  // 25 cmdt_CHANGE_BITS
     CM_EX(cm_ExChangeFloat),  // 26 cmdt_CHANGE_FLOAT
     CM_EX(cm_ExChangeGunst),  // 27 cmdt_CHANGE_GUNST
-    CM_R,  // 28 cmdt_ALLOC_HE
-    CM_HOST(CM_R, CM_PASS),  // 29 cmdt_SET_HE
+    CM_EX(cm_ExAllocHE),  // 28 cmdt_ALLOC_HE
+    CM_EX(cm_ExSetHE),  // 29 cmdt_SET_HE
     CM_HOST(CM_EX(cm_ExGameTick), CM_R),  // 30 cmdt_GAME_TICK
     CM_HOST(CM_EX(cm_ExReturnToLoop), CM_PASS),  // 31 cmdt_RETURN_TO_LOOP
     CM_EX(cm_ExSysMessage),  // 32 cmdt_SYS_MESSAGE
@@ -92,11 +92,11 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_HOST(CM_R, CM_PASS),  // 35 cmdt_RESOLVE_STRAFTAT
     CM_HOST(CM_R, CM_PASS),  // 36 cmdt_ADD_BEWEIS
     CM_HOST(CM_R, CM_PASS),  // 37 cmdt_REMOVE_BEWEIS
-    CM_HOST(CM_R, CM_PASS),  // 38 cmdt_SEND_CUT_INFO
-    CM_R,  // 39 cmdt_ADD_CUTSCENE
-    CM_HOST(CM_R, CM_PASS),  // 40 cmdt_ALLOC_CUTSCENE
-    CM_HOST(CM_R, CM_PASS),  // 41 cmdt_ADD_CUTSCENE_MEMBER
-    CM_HOST(CM_R, CM_PASS),  // 42 cmdt_REMOVE_CUTSCENE_MEMBER
+    CM_EX(cm_ExSendCutInfo),  // 38 cmdt_SEND_CUT_INFO
+    CM_EX(cm_ExAddCutscene),  // 39 cmdt_ADD_CUTSCENE
+    CM_EX(cm_ExAllocCutscene),  // 40 cmdt_ALLOC_CUTSCENE
+    CM_EX(cm_ExAddCutsceneMember),  // 41 cmdt_ADD_CUTSCENE_MEMBER
+    CM_EX(cm_ExRemoveCutsceneMember),  // 42 cmdt_REMOVE_CUTSCENE_MEMBER
     CM_EX(cm_ExKillObjekt),  // 43 cmdt_KILL_OBJEKT
     CM_EX(cm_ExSetPlantMap),  // 44 cmdt_SET_PLANT_MAP
     CM_EX(cm_ExAllocThemaPredigt),  // 45 cmdt_ALLOC_THEMA_PREDIGT
@@ -125,7 +125,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG
     CM_EX(cm_ExSetAmt),  // 69 cmdt_SET_AMT
     CM_HOST(CM_R, CM_PASS),  // 70 cmdt_SET_GESETZ
-    CM_HOST(CM_R, CM_PASS),  // 71 cmdt_CHANGE_PLAYER_HE
+    CM_EX(cm_ExChangePlayerHe),  // 71 cmdt_CHANGE_PLAYER_HE
     CM_HOST(CM_EX(cm_ExSetBeruf), CM_PASS),  // 72 cmdt_SET_BERUF
     CM_EX(cm_ExAllocCharacter),  // 73 cmdt_ALLOC_CHARACTER
     CM_EX(cm_ExKillTransporter),  // 74 cmdt_KILL_TRANSPORTER
@@ -134,22 +134,22 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExStopChrScript),  // 77 cmdt_STOP_CHR_SCRIPT
     CM_EX(cm_ExKampfMove),  // 78 cmdt_KAMPF_MOVE
     CM_EX(cm_ExChrSetWaypoints),  // 79 cmdt_CHR_SET_WAYPOINTS
-    CM_HOST(CM_R, CM_PASS),  // 80 cmdt_KAMPF_SET_FIGHTER
-    CM_HOST(CM_R, CM_PASS),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
-    CM_HOST(CM_R, CM_PASS),  // 82 cmdt_KAMPF_HIT
+    CM_EX(cm_ExKampfSetFighter),  // 80 cmdt_KAMPF_SET_FIGHTER
+    CM_EX(cm_ExKampfUpdateFighter),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
+    CM_EX(cm_ExKampfHit),  // 82 cmdt_KAMPF_HIT
     CM_R,  // 83 cmdt_DUNKLE_ECKE
     CM_R,  // 84 cmdt_STAMMTISCH
-    CM_HOST(CM_R, CM_PASS),  // 85 cmdt_KAMPF_AKTION
+    CM_EX(cm_ExKampfAktion),  // 85 cmdt_KAMPF_AKTION
     CM_EX(cm_ExSetEventGenerator),  // 86 cmdt_SET_EVENT_GENERATOR
     CM_EX(cm_ExFreeChr),  // 87 cmdt_FREE_CHR
-    CM_HOST(CM_R, CM_PASS),  // 88 cmdt_FREE_CUTSCENE
-    CM_R,  // 89 cmdt_CUTSCENE_READY
+    CM_EX(cm_ExFreeCutscene),  // 88 cmdt_FREE_CUTSCENE
+    CM_EX(cm_ExCutsceneReady),  // 89 cmdt_CUTSCENE_READY
     CM_EX(cm_ExChangeAP),  // 90 cmdt_CHANGE_AP
     CM_EX(cm_ExChangeKerker),  // 91 cmdt_CHANGE_KERKER
     CM_EX(cm_ExSwapAemter),  // 92 cmdt_SWAP_AEMTER
     CM_EX(cm_ExChangeTalent),  // 93 cmdt_CHANGE_TALENT
     CM_EX(cm_ExGebSpionage),  // 94 cmdt_GEB_SPIONAGE
-    CM_HOST(CM_R, CM_PASS),  // 95 cmdt_SET_CUTSCENE_MASTER
+    CM_EX(cm_ExSetCutsceneMaster),  // 95 cmdt_SET_CUTSCENE_MASTER
     CM_C,  // check of 0
     CM_C,  // check of 1
     CM_C,  // check of 2
@@ -239,7 +239,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_C,  // check of 86
     CM_C,  // check of 87
     CM_C,  // check of 88
-    CM_C,  // check of 89
+    CM_CHK(cm_ChkCutsceneReady),  // check of 89
     CM_C,  // check of 90
     CM_C,  // check of 91
     CM_C,  // check of 92

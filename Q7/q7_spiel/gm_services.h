@@ -44,6 +44,13 @@ struct gm_ApEvent {
   GameTime time;
 };
 
+// What the combat commands read and change of a fighter's combat record.
+struct gm_Kaempfer {
+  int32_t person_id;
+  int32_t lebenspunkte;       // hit points; alive while above 0
+  int32_t state;
+};
+
 struct gm_Services {
   // 3D engine
   int (*d3_CurrentUniverse)(void);
@@ -306,6 +313,53 @@ struct gm_Services {
   // makes the act value one (victim and place ids, -1 none). Null: no
   // crime is recorded.
   void (*gs_CheckStraftat)(int law, int32_t wert, int32_t culprit_id, int32_t victim_id, int32_t place_id);
+
+  // ---- activity, cutscene and combat commands (the activities, the
+  // cutscene queue and combat fill these; empty: none) ---------------------
+  // Creates an activity from its 248-byte creation record (the counter gives
+  // its serial); its handle, 0 when none (type or person invalid, 1024 live).
+  gm_handle (*he_AllocHandlung)(const uint8_t* info248);
+  // The serial the next activity takes.
+  void (*he_SetIdCounter)(int32_t next);
+  // The live activity of a serial (he_ff_Handlung by serial); 0 none.
+  gm_handle (*he_FindHandlungById)(int32_t serial);
+  // The activity takes a type-29 payload (79 bytes from offset 16: serial,
+  // three times, new state, type name) and its 160-byte state area; 1, or 0
+  // when none has that handle.
+  int (*he_SetSetHE)(gm_handle activity, const uint8_t* payload79, const uint8_t* area160);
+  // A message activity's text block (its texts, each with its terminator)
+  // and the block's length; the activity keeps its own copy ("messagebox").
+  void (*he_SetMessageText)(gm_handle activity, const char* block, int length);
+  // Cutscene queue (96 entries of 276-byte records). Entries are handles of
+  // the queue, 0 none; cut_Record gives an entry's record (null for none).
+  // A new entry copies the record and takes the id counter's value.
+  gm_handle (*cut_AllocCutscene)(const uint8_t* record276);
+  gm_handle (*cut_GetCutscene)(int32_t id);  // a live (queued) entry by id
+  uint8_t* (*cut_Record)(gm_handle entry);
+  void (*cut_FreeCutscene)(int32_t id);
+  // 1 when added (at most 16 participants, no duplicates) or removed.
+  int (*cut_AddParticipant)(int32_t id, int32_t person_id);
+  int (*cut_RemoveParticipant)(int32_t id, int32_t person_id);
+  int32_t (*cut_GetIdCounter)(void);
+  void (*cut_SetIdCounter)(int32_t next);
+  // The running cutscene's entry (0 none) and its 16 information records
+  // (CutInfo, 860 bytes each, the player's person id in the first int).
+  gm_handle (*cut_GetRunning)(void);
+  uint8_t* (*cut_GetCutInfo)(int index);
+  // Combat. The fighter record of a person, null when it fights in none.
+  struct gm_Kaempfer* (*cmb_GetKaempfer)(int32_t person_id);
+  // The 44-byte fighter entry of a person in an information record: a
+  // zeroed new one (its person id set) when absent, null when full.
+  uint8_t* (*cmb_FindOrAddKaempfer)(uint8_t* cutinfo860, int32_t person_id);
+  void (*cmb_ShowSchaden)(gm_Kaempfer* fighter, int32_t damage, int kind);
+  // Combat orders 1..7 (cheer, attack, take the flag, pick up, put down,
+  // stop, select) with the sent 44-byte fighter entry and, for an attack,
+  // the target's hit points.
+  void (*cmb_ExOrder[7])(gm_Kaempfer* fighter, const uint8_t* entry44, int32_t target_hp);
+  // The fighter's 3D character: its position and angles (1, or 0 without a
+  // character) and a move to a position and angles.
+  int (*cmb_GetPlacement)(const gm_Kaempfer* fighter, gm_Vec3* pos, gm_Vec3* angles);
+  void (*cmb_SetPlacement)(gm_Kaempfer* fighter, const gm_Vec3* pos, const gm_Vec3* angles);
 };
 
 extern gm_Services gm_Svc;

@@ -224,7 +224,7 @@ struct Spieler {
   int32_t avatar;
   char text[24];
   int32_t ref;
-  int32_t v524;
+  int32_t v524;               // the cutscene the person is in, -1 none
   uint8_t schluss[5];         // 0, 0, 0, appearance letter, 1
   uint8_t pad533[3];
 };

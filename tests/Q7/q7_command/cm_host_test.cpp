@@ -32,7 +32,7 @@ int Execute(cm_Command* c) { return cm_CommandTable[c->Type].ex(c, nullptr); }
 
 // The types whose executors belong to subsystems not built yet: no build may
 // accept them, or host and games would part.
-const uint8_t kNotBuilt[] = {28, 34, 39, 83, 84, 86, 89};
+const uint8_t kNotBuilt[] = {34, 83, 84, 86};
 
 struct AttrEntry {
   uint8_t width, count;
