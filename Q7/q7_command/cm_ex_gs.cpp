@@ -58,6 +58,7 @@ bool MayClear(const ObjekteINST* corner) {
   return static_cast<int64_t>(gm_CurrentTime.round) - LastClearing(corner) >= kClearRounds;
 }
 int OfferIndex(const ObjekteINST* corner, int32_t offer) {
+  if (offer == -1) return -1;  // a free place is no offer
   for (int i = 0; i < kOffers; ++i)
     if (Offer(corner, i) == offer) return i;
   return -1;
@@ -113,6 +114,9 @@ int cm_ExAddStraftat(cm_Command* cmd, cm_StatusEntry* status) {
   ls_Laws* laws = ls_GetLaws();
   const int32_t id = cm_IsNetworked() ? cm_Get32(cmd, kCrime + CM_ST_ID) : laws->crime_counter + 1;
   laws->crime_counter = id;
+  // The host gives the next id from the global block's counter: kept past
+  // every id given, so a game saved here and hosted later gives no id twice.
+  if (ls_Global.crime_counter <= id) ls_Global.crime_counter = id + 1;
   const int slot = gm_Svc.gs_GetFreeStraftatSlot ? gm_Svc.gs_GetFreeStraftatSlot() : -1;
   uint8_t* record = slot >= 0 && gm_Svc.gs_GetStraftat ? gm_Svc.gs_GetStraftat(slot) : nullptr;
   if (!record) return cm_Fail("cm_ExAddStraftat(): no free crime record");
