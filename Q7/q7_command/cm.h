@@ -239,7 +239,7 @@ int cm_ExSetStadtStatistik(cm_Command* cmd, cm_StatusEntry* status);
 int cm_ExGebSpionage(cm_Command* cmd, cm_StatusEntry* status);
 // goods and money: request operations and hooks
 #define CM_THEMA_BYTES 7            // a sermon topic (type 45)
-#define CM_STADTSTATISTIK_BYTES 56  // the published town statistics (type 65)
+#define CM_STADTSTATISTIK_BYTES 58  // the published town statistics (type 65)
 // Owner ids are person, building or object ids, -1 none; a town index names
 // the town's currency and market. Values that a payload field cannot hold
 // are refused (-1).
@@ -525,6 +525,13 @@ struct cm_RequestCounter {
   int letzte = -1;  // the last request counted
   int Nach(int index);  // counts a filed request; the index
 };
+
+// ---- the town's event generator (type 86) ----------------------------------
+struct sim_EventGenerator;
+// The nine values at 16 and the command word ("init", "enbl", "dsbl",
+// "set ", a 32-bit value) at 52.
+int cm_ExSetEventGenerator(cm_Command* cmd, cm_StatusEntry* status);
+int cm_RequestSetEventGenerator(const sim_EventGenerator* werte, int32_t wort);
 
 // ---- crimes, laws and the tavern (cm_ex_gs.cpp) -----------------------------
 // A crime record (type 34 carries it from offset 16) and its fields that the

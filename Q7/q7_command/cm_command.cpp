@@ -140,7 +140,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExDunkleEcke),  // 83 cmdt_DUNKLE_ECKE
     CM_EX(cm_ExStammtisch),  // 84 cmdt_STAMMTISCH
     CM_HOST(CM_R, CM_PASS),  // 85 cmdt_KAMPF_AKTION
-    CM_R,  // 86 cmdt_SET_EVENT_GENERATOR
+    CM_EX(cm_ExSetEventGenerator),  // 86 cmdt_SET_EVENT_GENERATOR
     CM_EX(cm_ExFreeChr),  // 87 cmdt_FREE_CHR
     CM_HOST(CM_R, CM_PASS),  // 88 cmdt_FREE_CUTSCENE
     CM_R,  // 89 cmdt_CUTSCENE_READY

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ch_rnd.h"
+#include "cm.h"
 #include "gm.h"
 #include "sim_intern.h"
 
@@ -285,5 +286,9 @@ void sim_InstallServices(void) {
   gm_Svc.sim_GetHealthRatio = sim_GetHealthRatio;
   gm_Svc.sim_SetChrKopf = sim_SetChrKopf;
   gm_Svc.sim_ResetPersonen = sim_ResetPersonen;
+  gm_Svc.sim_GetStadtWert = sim_GetStadtWert;
+  cm_TickStep.sim_UpdateEinwohner = sim_UpdateEinwohner;
+  cm_TickStep.sim_CalcKapazitaeten = sim_CalcKapazitaeten;
+  cm_WarenHk.sim_SetStadtStatistik = sim_SetStadtStatistik;
   sim_ResetPersonen();
 }

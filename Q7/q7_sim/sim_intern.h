@@ -32,3 +32,15 @@ extern const int sim_ElternChance[6];
 
 // ---- cursor and cache (sim_figur.cpp) -----------------------------------------
 void sim_ResetFigurState(void);
+
+// ---- the town (sim_stadt.cpp) ---------------------------------------------------
+struct tp_supermap;
+// The town's walk map: the town universe's walk grid in the game's build,
+// none in the host's. Tests put a map of their own here.
+extern tp_supermap* (*sim_WalkMap)(void);
+// The 58-byte record of type 65 (CM_STADTSTATISTIK_BYTES): values 0..4, the
+// possible and the actual population, values 7..9, the change per minute
+// and the game time.
+void sim_PackStadtStatistik(const sim_StadtStatistik& s, float aenderung, const GameTime& t, uint8_t* out);
+// The town report's problem text: the first of its pair of text ids, 0 for none.
+int sim_ProblemText(float h, float u, float s, float c);

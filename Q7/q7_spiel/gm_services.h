@@ -296,6 +296,11 @@ struct gm_Services {
   // Shows the weapon a person carries on its character (none: hides it).
   void (*cmb_ShowWaffe)(Spieler* p);
 
+  // ---- town statistics (the crimes' module fills these) -----------------
+  // An active crime record (index 0..511): its building id, law and
+  // severity; 1, or 0 for a free or inactive record. Null: no crimes.
+  int (*gs_GetAktiveStraftat)(int index, int32_t* geb_id, int* law, int* schwere);
+
   // ---- crimes, evidence, laws and tavern news (the activities and the
   // missions fill these) -----------------------------------------------------
   // First free of the 512 crime records, -1 when full. Null: -1 (no table).
