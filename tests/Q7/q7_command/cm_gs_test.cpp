@@ -406,6 +406,10 @@ TEST_F(GsCmdTest, TwoModelsDrawTheSameDistrictWhateverTheirGeneratorHeld) {
     cm_Command copy = c;
     ASSERT_EQ(cm_ExAddStraftat(&copy, nullptr), 0);
     const sim_StadtSim* s = sim_GetStadtSim();
+    int weight = 0;
+    for (const auto& row : s->district)
+      for (const sim_District& d : row) weight += d.krimi;
+    EXPECT_EQ(weight, 2);  // the law's crime weight went into one drawn district
     districts[model].assign(reinterpret_cast<const uint8_t*>(s->district),
                             reinterpret_cast<const uint8_t*>(s->district) + sizeof s->district);
     after[model] = pl_rand();
