@@ -16,11 +16,13 @@
 namespace {
 
 constexpr int kLaws = 26;
+#ifndef ZARNE_HOST
 constexpr int kEvidence = 2048;
 constexpr int kMaxSpies = 1024;
 constexpr int kSpyActivity = 24;
 constexpr int kMissionCrime = 23;
 constexpr int kKindLocalHuman = 6;
+#endif
 constexpr int kKindDead = 15;
 constexpr int kDarkCorner = 300;
 constexpr int kRegularsTable = 301;
@@ -40,7 +42,9 @@ bool PersonOrNone(int32_t id) { return id == -1 || Person(id); }
 // or none.
 bool NotOfOtherKind(int32_t id) { return !gm_GetGebaeudeByID(id) && !gm_GetObjektByID(id); }
 
-[[maybe_unused]] int32_t* Evidence(int i) { return gm_Svc.gs_GetBeweis ? gm_Svc.gs_GetBeweis(i) : nullptr; }
+#ifndef ZARNE_HOST
+int32_t* Evidence(int i) { return gm_Svc.gs_GetBeweis ? gm_Svc.gs_GetBeweis(i) : nullptr; }
+#endif
 
 void Done(cm_StatusEntry* status) {
   if (status) status->Status = 1;

@@ -32,7 +32,7 @@ int Execute(cm_Command* c) { return cm_CommandTable[c->Type].ex(c, nullptr); }
 
 // The types whose executors belong to subsystems not built yet: no build may
 // accept them, or host and games would part.
-const uint8_t kNotBuilt[] = {28, 34, 39, 83, 84, 86, 89};
+const uint8_t kNotBuilt[] = {28, 39, 86, 89};
 
 struct AttrEntry {
   uint8_t width, count;
@@ -185,6 +185,9 @@ TEST_F(CmFieldOffsets, RelayedTypesLeaveTheModelAlone) {
     cm_Command c = Record(t);
     for (int at = 16; at + 4 <= CM_MAX_MESSAGE; at += 4) cm_Set32(&c, at, at == 16 ? 4711 : 1);
     c.Data[32] = 'x';
+    // The host checks the evidence owner and the law of these.
+    if (t == cmdt_ADD_BEWEIS) cm_Set32(&c, 20, 4711);
+    if (t == cmdt_SET_GESETZ) cm_Set32(&c, 16, 1);
     EXPECT_EQ(Execute(&c), 0) << int(t);
     EXPECT_EQ(Check(&c), 0) << int(t);
   }
