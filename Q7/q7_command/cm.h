@@ -565,7 +565,8 @@ int cm_ChkDunkleEcke(cm_Command* cmd);
 int cm_ExStammtisch(cm_Command* cmd, cm_StatusEntry* status);       // 84
 int cm_ChkStammtisch(cm_Command* cmd);
 // Type 34: the crime's 45 bytes with the crime id counter as its id, 1 in
-// its flag word and a run-time random number as its seed.
+// its flag word and a run-time random number as its seed. Its result
+// (ResultKind 6) is the crime record's slot + 1 (gm_Svc.gs_GetStraftat).
 int cm_RequestAddStraftat(const uint8_t* crime /* CM_STRAFTAT_BYTES */);
 int cm_RequestResolveStraftat(int32_t crime_id, int32_t force);       // 35
 int cm_RequestAddBeweis(int32_t crime_id, int32_t owner_id);          // 36

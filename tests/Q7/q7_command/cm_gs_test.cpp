@@ -18,6 +18,7 @@
 #include "m_alloc.h"
 #include "pl_sys.h"
 #include "sim.h"
+#include "sim_intern.h"
 #include "zt_paths.h"
 
 #ifdef ZARNE_HOST
@@ -161,6 +162,9 @@ class GsCmdTest : public CmTest {
     ls_GetLaws()->crime_counter = 700;
     ls_Global.crime_counter = 0;
     sim_InitStadt();
+    // No town walk map: a drawn district keeps its default position.
+    walk_map_ = sim_WalkMap;
+    sim_WalkMap = nullptr;
     Install(&gs_);
     stadt_ = Person(0, 10);
     gm_Stadtspieler = stadt_;
@@ -177,6 +181,7 @@ class GsCmdTest : public CmTest {
   }
   void TearDown() override {
     g_gs = nullptr;
+    sim_WalkMap = walk_map_;
     gm_Stadtspieler = nullptr;
     gm_LocalPlayerSlot = -1;
     gm_Close();
@@ -253,6 +258,7 @@ class GsCmdTest : public CmTest {
   }
 
   Gs gs_;
+  tp_supermap* (*walk_map_)(void) = nullptr;
   Spieler* stadt_ = nullptr;
   Spieler* spieler_ = nullptr;
   Spieler* gast_[5] = {};
