@@ -12,6 +12,7 @@
 #include "cm_fixture.h"
 #include "cm_intern.h"
 #include "cm_model_snapshot.h"
+#include "d3sm.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "ls_intern.h"
@@ -422,6 +423,69 @@ TEST_F(GsCmdTest, TwoModelsDrawTheSameDistrictWhateverTheirGeneratorHeld) {
   }
   EXPECT_TRUE(districts[0] == districts[1]);
   EXPECT_EQ(after[0], after[1]);
+}
+
+// A town walk map of 64 x 64 cells of one world unit: district (x, y)
+// covers the columns 8x..8x+7 and the rows 8y..8y+7.
+uint8_t g_heights[64 * 64];
+tp_supermap g_map = [] {
+  tp_supermap m{};
+  m.cell_x = m.cell_z = m.step_h = 1.0f;
+  m.n = 64;
+  m.heights = g_heights;
+  return m;
+}();
+std::map<gm_handle, gm_Vec3> g_objects;
+
+TEST_F(GsCmdTest, TheCrimeWeighsOnThePlaceOrTheVictimsHomeOrWorkplace) {
+  sim_WalkMap = [] { return &g_map; };
+  gm_Svc.d3_GetObjectPosition = [](gm_handle h, gm_Vec3* out) {
+    auto it = g_objects.find(h);
+    if (it == g_objects.end()) return 0;
+    *out = it->second;
+    return 1;
+  };
+  GebaeudeINST* home = gm_AllocGebaeude(kKate, gast_[1]->slot);
+  GebaeudeINST* work = gm_AllocGebaeude(kKate, gast_[2]->slot);
+  ASSERT_TRUE(home && work);
+  home->d3obj = 501;
+  work->d3obj = 502;
+  g_objects = {{501, gm_Vec3{10.5f, 0, 50.5f}}, {502, gm_Vec3{40.5f, 0, 20.5f}}};
+  Spieler* victim = gast_[1];
+  struct Case {
+    const char* what;
+    int32_t place;
+    gm_handle residence, workplace;
+    int x, y;  // the district weighed, -1 any
+  };
+  const Case cases[] = {
+      {"the place", work->id, gm_GebHandle(home), 0, 5, 2},
+      {"the victim's residence", -1, gm_GebHandle(home), gm_GebHandle(work), 1, 6},
+      {"the victim's workplace", -1, 0, gm_GebHandle(work), 5, 2},
+      {"a building without a model", tavern_->id, gm_GebHandle(home), 0, -1, -1},
+      {"a person as the place", victim->id, gm_GebHandle(home), 0, -1, -1},
+      {"nowhere", -1, 0, 0, -1, -1},
+  };
+  for (const Case& c : cases) {
+    sim_InitStadt();
+    victim->wohnsitz = c.residence;
+    victim->arbeitsplatz = c.workplace;
+    ASSERT_EQ(Run(cm_RequestAddStraftat(Crime(3, gast_[0]->id, victim->id, c.place).data())), 1) << c.what;
+    int weight = 0, at_x = -1, at_y = -1;
+    for (int x = 0; x < SIM_DISTRICTS; ++x)
+      for (int y = 0; y < SIM_DISTRICTS; ++y)
+        if (const int w = sim_GetStadtSim()->district[x][y].krimi) {
+          weight += w;
+          at_x = x;
+          at_y = y;
+        }
+    EXPECT_EQ(weight, 2) << c.what;  // one district takes the law's weight
+    if (c.x >= 0) {
+      EXPECT_EQ(at_x, c.x) << c.what;
+      EXPECT_EQ(at_y, c.y) << c.what;
+    }
+  }
+  g_objects.clear();
 }
 
 TEST_F(GsCmdTest, ResolveBindAndLawCommandsReportTheirOwnersResults) {
