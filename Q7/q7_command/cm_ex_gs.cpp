@@ -4,6 +4,7 @@
 // objects of the tavern. The host's build checks a peer's record of every
 // type, stamps nothing here and runs 83 and 84 on its model.
 #include <cstring>
+#include <vector>
 
 #include "cm.h"
 #include "cm_intern.h"
@@ -145,12 +146,14 @@ int cm_ExAddStraftat(cm_Command* cmd, cm_StatusEntry* status) {
   sim_AddDistrictCrime(place, law, &dx, &dy);
   const GebaeudeINST* at = gm_GetGebaeudeByID(place);
   if (!at || !at->d3obj) {
+    // Drawn in the district as the crime's spot; no field of the record
+    // keeps it.
     gm_Vec3 pos{};
     sim_GetRandomDistrictPos(dx, dy, &pos);
   }
 
-  gm_HandlungRef spies[kMaxSpies];
-  const int n = gm_Svc.he_GetHandlungen ? gm_Svc.he_GetHandlungen(kSpyActivity, spies, kMaxSpies) : 0;
+  std::vector<gm_HandlungRef> spies(kMaxSpies);
+  const int n = gm_Svc.he_GetHandlungen ? gm_Svc.he_GetHandlungen(kSpyActivity, spies.data(), kMaxSpies) : 0;
   for (int i = 0; i < n && culprit_id != -1; ++i) {
     const int32_t target = gm_Svc.he_GetHandlungZiel ? gm_Svc.he_GetHandlungZiel(spies[i].handle) : -1;
     if (target != culprit_id || spies[i].slot < 0 || spies[i].slot >= GM_MAX_SPIELER) continue;
