@@ -86,7 +86,8 @@ int ExAllocHE(cm_Command* cmd, cm_StatusEntry*) {
   return 0;
 }
 
-int ExAddStraftat(cm_Command* cmd, cm_StatusEntry*) {
+int ExAddStraftat(cm_Command* cmd, cm_StatusEntry* status) {
+  if (cm_ExAddStraftat(cmd, status) != 0) return 1;  // a record a peer may not send
   cm_Set32(cmd, 16, ls_Global.crime_counter++);
   return 0;
 }

@@ -586,3 +586,48 @@ struct sim_EventGenerator;
 // "set ", a 32-bit value) at 52.
 int cm_ExSetEventGenerator(cm_Command* cmd, cm_StatusEntry* status);
 int cm_RequestSetEventGenerator(const sim_EventGenerator* werte, int32_t wort);
+
+// ---- crimes, laws and the tavern (cm_ex_gs.cpp) -----------------------------
+// A crime record (type 34 carries it from offset 16) and its fields that the
+// commands read; the other bytes are the crime requester's.
+#define CM_STRAFTAT_BYTES 45
+enum : int {
+  CM_ST_ID = 0,       // i32 crime id
+  CM_ST_OPFER = 18,   // i32 victim person id
+  CM_ST_TAETER = 22,  // i32 culprit person id
+  CM_ST_GESETZ = 28,  // u8 law index
+  CM_ST_ORT = 33,     // i32 place: a building or person id, -1 none
+  CM_ST_AKTIV = 37,   // i32 set to 1 by the request
+  CM_ST_SEED = 41,    // i32 random seed drawn by the request
+};
+// Command words of types 83 and 84: four letters, the first in the most
+// significant byte.
+#define CM_WORD(a, b, c, d) \
+  ((uint32_t)(uint8_t)(a) << 24 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)(uint8_t)(c) << 8 | (uint32_t)(uint8_t)(d))
+#define CM_WORD_CLER CM_WORD('c', 'l', 'e', 'r')
+#define CM_WORD_BUY CM_WORD('b', 'u', 'y', ' ')
+#define CM_WORD_JOIN CM_WORD('j', 'o', 'i', 'n')
+#define CM_WORD_LEAV CM_WORD('l', 'e', 'a', 'v')
+int cm_ExAddStraftat(cm_Command* cmd, cm_StatusEntry* status);      // 34
+int cm_ExResolveStraftat(cm_Command* cmd, cm_StatusEntry* status);  // 35
+int cm_ExAddBeweis(cm_Command* cmd, cm_StatusEntry* status);        // 36
+int cm_ExRemoveBeweis(cm_Command* cmd, cm_StatusEntry* status);     // 37
+int cm_ExBindStraftaten(cm_Command* cmd, cm_StatusEntry* status);   // 60
+int cm_ExSetGesetz(cm_Command* cmd, cm_StatusEntry* status);        // 70
+int cm_ExDunkleEcke(cm_Command* cmd, cm_StatusEntry* status);       // 83
+int cm_ChkDunkleEcke(cm_Command* cmd);
+int cm_ExStammtisch(cm_Command* cmd, cm_StatusEntry* status);       // 84
+int cm_ChkStammtisch(cm_Command* cmd);
+// Type 34: the crime's 45 bytes with the crime id counter as its id, 1 in
+// its flag word and a run-time random number as its seed. Its result
+// (ResultKind 6) is the crime record's slot + 1 (gm_Svc.gs_GetStraftat).
+int cm_RequestAddStraftat(const uint8_t* crime /* CM_STRAFTAT_BYTES */);
+int cm_RequestResolveStraftat(int32_t crime_id, int32_t force);       // 35
+int cm_RequestAddBeweis(int32_t crime_id, int32_t owner_id);          // 36
+int cm_RequestRemoveBeweis(int32_t crime_id, int32_t owner_id);       // 37
+int cm_RequestBindStraftaten(int32_t a, int32_t b, int32_t c, int32_t d);  // 60
+int cm_RequestSetGesetz(int32_t law, int32_t level, uint8_t flag);    // 70
+// Type 83 ('cler', 'buy ') and 84 ('join', 'leav', 'cler'); ids of persons
+// and the tavern building.
+int cm_RequestDunkleEcke(uint32_t word, int32_t buyer_id, int32_t tavern_id, int32_t offer_id, int32_t value);
+int cm_RequestStammtisch(uint32_t word, int32_t person_id, int32_t tavern_id);

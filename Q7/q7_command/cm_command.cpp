@@ -88,10 +88,10 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_HOST(CM_EX(cm_ExReturnToLoop), CM_PASS),  // 31 cmdt_RETURN_TO_LOOP
     CM_EX(cm_ExSysMessage),  // 32 cmdt_SYS_MESSAGE
     CM_EX(cm_ExKillSpieler),  // 33 cmdt_KILL_SPIELER
-    CM_R,  // 34 cmdt_ADD_STRAFTAT
-    CM_HOST(CM_R, CM_PASS),  // 35 cmdt_RESOLVE_STRAFTAT
-    CM_HOST(CM_R, CM_PASS),  // 36 cmdt_ADD_BEWEIS
-    CM_HOST(CM_R, CM_PASS),  // 37 cmdt_REMOVE_BEWEIS
+    CM_EX(cm_ExAddStraftat),  // 34 cmdt_ADD_STRAFTAT
+    CM_EX(cm_ExResolveStraftat),  // 35 cmdt_RESOLVE_STRAFTAT
+    CM_EX(cm_ExAddBeweis),  // 36 cmdt_ADD_BEWEIS
+    CM_EX(cm_ExRemoveBeweis),  // 37 cmdt_REMOVE_BEWEIS
     CM_EX(cm_ExSendCutInfo),  // 38 cmdt_SEND_CUT_INFO
     CM_EX(cm_ExAddCutscene),  // 39 cmdt_ADD_CUTSCENE
     CM_EX(cm_ExAllocCutscene),  // 40 cmdt_ALLOC_CUTSCENE
@@ -114,7 +114,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExSetWohnsitz),  // 57 cmdt_SET_WOHNSITZ
     CM_EX(cm_ExSetGebUpgrade),  // 58 cmdt_SET_GEB_UPGRADE
     CM_EX(cm_ExKillGeb),  // 59 cmdt_KILL_GEB
-    CM_HOST(CM_R, CM_PASS),  // 60 cmdt_BIND_STRAFTATEN
+    CM_EX(cm_ExBindStraftaten),  // 60 cmdt_BIND_STRAFTATEN
     CM_EX(cm_ExEmployWorker),  // 61 cmdt_EMPLOY_WORKER
     CM_EX(cm_ExChrSetModel),  // 62 cmdt_CHR_SET_MODEL
     CM_HOST(CM_EX(cm_ExSetMarktEintrag), CM_PASS),  // 63 cmdt_SET_MARKT_EINTRAG
@@ -124,7 +124,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_HOST(CM_EX(cm_ExUpdateWohnsitz), CM_PASS),  // 67 cmdt_UPDATE_WOHNSITZ
     CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG
     CM_EX(cm_ExSetAmt),  // 69 cmdt_SET_AMT
-    CM_HOST(CM_R, CM_PASS),  // 70 cmdt_SET_GESETZ
+    CM_EX(cm_ExSetGesetz),  // 70 cmdt_SET_GESETZ
     CM_EX(cm_ExChangePlayerHe),  // 71 cmdt_CHANGE_PLAYER_HE
     CM_HOST(CM_EX(cm_ExSetBeruf), CM_PASS),  // 72 cmdt_SET_BERUF
     CM_EX(cm_ExAllocCharacter),  // 73 cmdt_ALLOC_CHARACTER
@@ -137,8 +137,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExKampfSetFighter),  // 80 cmdt_KAMPF_SET_FIGHTER
     CM_EX(cm_ExKampfUpdateFighter),  // 81 cmdt_KAMPF_UPDATE_FIGHTER
     CM_EX(cm_ExKampfHit),  // 82 cmdt_KAMPF_HIT
-    CM_R,  // 83 cmdt_DUNKLE_ECKE
-    CM_R,  // 84 cmdt_STAMMTISCH
+    CM_EX(cm_ExDunkleEcke),  // 83 cmdt_DUNKLE_ECKE
+    CM_EX(cm_ExStammtisch),  // 84 cmdt_STAMMTISCH
     CM_EX(cm_ExKampfAktion),  // 85 cmdt_KAMPF_AKTION
     CM_EX(cm_ExSetEventGenerator),  // 86 cmdt_SET_EVENT_GENERATOR
     CM_EX(cm_ExFreeChr),  // 87 cmdt_FREE_CHR
@@ -233,8 +233,8 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_C,  // check of 80
     CM_C,  // check of 81
     CM_C,  // check of 82
-    CM_C,  // check of 83
-    CM_C,  // check of 84
+    CM_CHK(cm_ChkDunkleEcke),  // check of 83
+    CM_CHK(cm_ChkStammtisch),  // check of 84
     CM_C,  // check of 85
     CM_C,  // check of 86
     CM_C,  // check of 87

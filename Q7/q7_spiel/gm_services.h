@@ -360,6 +360,44 @@ struct gm_Services {
   // character) and a move to a position and angles.
   int (*cmb_GetPlacement)(const gm_Kaempfer* fighter, gm_Vec3* pos, gm_Vec3* angles);
   void (*cmb_SetPlacement)(gm_Kaempfer* fighter, const gm_Vec3* pos, const gm_Vec3* angles);
+
+  // ---- crimes, evidence, laws and tavern news (the activities and the
+  // missions fill these) -----------------------------------------------------
+  // First free of the 512 crime records, -1 when full. Null: -1 (no table).
+  int (*gs_GetFreeStraftatSlot)(void);
+  // The 45-byte crime record of a slot (0..511; its first int the crime id,
+  // -1 free), null past the table. Null: none.
+  uint8_t* (*gs_GetStraftat)(int slot);
+  // Lowers a crime's lifetime, ends it at 0 or when forced: 0 done, 1 to 3
+  // refusals. Null: 1 (no such crime).
+  int (*gs_AgeStraftat)(int32_t crime_id, int32_t force);
+  // Binds or releases a culprit's crimes for a trial (the four ints of a
+  // type-60 record in their order); 0 or less a failure. Null: 0.
+  int (*gs_SetProzessStraftaten)(int32_t a, int32_t b, int32_t c, int32_t d);
+  // Stores a law's new level from a type-70 payload (i32 law, i32 level,
+  // u8) and tells the person concerned; non-zero on success. Null: 0.
+  int (*gs_ApplyGesetz)(const uint8_t* payload9);
+  // A free evidence slot (0..2047) for owner and crime, -2 when the owner
+  // holds that evidence, -1 when the table is full. Null: -1.
+  int (*gs_FindBeweisSlot)(int32_t owner_id, int32_t crime_id);
+  // Evidence entry i (0..2047): owner id and crime id, both -1 when free;
+  // null past the table. Null: none.
+  int32_t* (*gs_GetBeweis)(int index);
+  // Adds evidence of a crime for an owner; 0 when the table is full. Null: 0.
+  int (*gs_AddBeweis)(int32_t crime_id, int32_t owner_id);
+  // The target person id of a live activity (a spy's target), -1 when it
+  // has none or no activity has that handle. Null: none.
+  int32_t (*he_GetHandlungZiel)(gm_handle activity);
+  // Runs a regulars'-table event: messages to the members and the owner
+  // (the command word, the tavern, its table object, a person id). Null: none.
+  void (*he_ExecStammtisch)(uint32_t word, GebaeudeINST* tavern, ObjekteINST* table, int32_t person_id);
+  // News: evidence gained against the spied person by the spy's owner, and
+  // a purchase in a tavern's dark corner for its possessor (person and
+  // building ids). Null: no news.
+  void (*news_BeweisErhalten)(int32_t spied_id, int32_t owner_id);
+  void (*news_Stammtisch)(int32_t buyer_id, int32_t owner_id, int32_t tavern_id, int32_t value);
+  // Counts an event for a player's mission. Null: not counted.
+  void (*mis_CountMissionEvent)(Spieler* p, int event);
 };
 
 extern gm_Services gm_Svc;

@@ -101,6 +101,10 @@ struct ObjekteINST {
   uint8_t status;
   gm_handle first_child;      // object handle
   uint32_t unbenutzt;
+  // Set at creation by prototype (gm_AllocObjekt), ints counted from 1
+  // (gm_KBInt): a tavern's dark corner (300) holds three offer ids in ints
+  // 1-3 and the round of its last clearing in int 4; its regulars' table
+  // (301) the person ids of its four seats in ints 1-4; -1 free.
   uint8_t kind_block[31];
   gm_handle character;        // character handle (carts)
   gm_handle next;             // object handle

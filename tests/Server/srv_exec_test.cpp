@@ -410,6 +410,8 @@ TEST_F(SrvExec, CountersOfActivitiesCrimesAndCutscenes) {
       cm_Command c = Cmd(i, k.type, 60 + i);
       cm_Set32(&c, 16, -99);
       cm_Set32(&c, 20, kPerson);
+      if (k.type == cmdt_ADD_STRAFTAT)  // a crime without victim, culprit or place
+        for (int off : {16 + CM_ST_OPFER, 16 + CM_ST_TAETER, 16 + CM_ST_ORT}) cm_Set32(&c, off, -1);
       In(i, c);
     }
     ASSERT_EQ(srv_ExecCommands(), 0);
@@ -423,6 +425,36 @@ TEST_F(SrvExec, CountersOfActivitiesCrimesAndCutscenes) {
       }
     }
     EXPECT_EQ(*k.counter, k.first + 2);
+  }
+}
+
+TEST_F(SrvExec, ACrimeAPeerMayNotSendTakesNoId) {
+  Connect({0, 1});
+  ls_Global.crime_counter = 1000000;
+  auto crime = [](int requ, int law, int32_t culprit) {
+    cm_Command c = Cmd(1, cmdt_ADD_STRAFTAT, requ);
+    for (int off : {16 + CM_ST_OPFER, 16 + CM_ST_ORT}) cm_Set32(&c, off, -1);
+    cm_Set32(&c, 16 + CM_ST_TAETER, culprit);
+    cm_Set8(&c, 16 + CM_ST_GESETZ, static_cast<uint8_t>(law));
+    return c;
+  };
+  const struct {
+    const char* what;
+    cm_Command record;
+    bool relayed;
+  } cases[] = {
+      {"law 26", crime(70, 26, kPerson), false},
+      {"an unknown culprit", crime(71, 3, 999), false},
+      {"a crime of law 25", crime(72, 25, kPerson), true},
+  };
+  for (const auto& k : cases) {
+    In(1, k.record);
+    ASSERT_EQ(srv_ExecCommands(), 0) << k.what;
+    const std::vector<cm_Command> back = Out(1), others = Out(0);
+    ASSERT_EQ(back.size(), 1u) << k.what;
+    EXPECT_EQ(back[0].Type, k.relayed ? cmdt_ADD_STRAFTAT : cmdt_REJECTED) << k.what;
+    EXPECT_EQ(others.size(), k.relayed ? 1u : 0u) << k.what;
+    EXPECT_EQ(ls_Global.crime_counter, k.relayed ? 1000001 : 1000000) << k.what;
   }
 }
 

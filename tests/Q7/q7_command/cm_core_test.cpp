@@ -94,9 +94,11 @@ TEST(CmTable, FixedSlots) {
   // type without a check of its own passes.
   for (int t = 0; t < CM_COMMAND_TYPES; ++t) ASSERT_NE(cm_CommandTable[t].ex, nullptr) << t;
   for (int t = 0; t < CM_COMMAND_TYPES; ++t) {
-    if (t == 15 || t == 17 || t == 22 || t == 25 || t == 56 || t == 68 || t == 69) continue;
+    if (t == 15 || t == 17 || t == 22 || t == 25 || t == 56 || t == 68 || t == 69 || t == 83 || t == 84) continue;
     EXPECT_EQ(cm_CommandTable[CM_COMMAND_TYPES + t].chk(&c), 0) << t;
   }
+  // The tavern's checks fail a record that names no tavern.
+  for (int t : {83, 84}) EXPECT_NE(cm_CommandTable[CM_COMMAND_TYPES + t].chk(&c), 0) << t;
 }
 
 TEST_F(CmTest, InstallAndRestoreHandlers) {
