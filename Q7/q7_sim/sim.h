@@ -139,13 +139,15 @@ struct sim_EventGenerator {
   int32_t modus;          // 0..3
 };
 static_assert(sizeof(sim_EventGenerator) == 36);
-// The command words of type 86, read as a little-endian 32-bit value.
+// The command words of type 86: four letters, the first in the most
+// significant byte (the message carries them in reverse order).
 #define SIM_EVT_WORD(a, b, c, d) \
-  ((int32_t)((uint32_t)(uint8_t)(a) | (uint32_t)(uint8_t)(b) << 8 | (uint32_t)(uint8_t)(c) << 16 | (uint32_t)(uint8_t)(d) << 24))
+  ((int32_t)((uint32_t)(uint8_t)(a) << 24 | (uint32_t)(uint8_t)(b) << 16 | (uint32_t)(uint8_t)(c) << 8 | (uint32_t)(uint8_t)(d)))
 #define SIM_EVT_INIT SIM_EVT_WORD('i', 'n', 'i', 't')
 #define SIM_EVT_ENBL SIM_EVT_WORD('e', 'n', 'b', 'l')
 #define SIM_EVT_DSBL SIM_EVT_WORD('d', 's', 'b', 'l')
 #define SIM_EVT_SET SIM_EVT_WORD('s', 'e', 't', ' ')
+static_assert(SIM_EVT_INIT == 0x696E6974);
 
 // The whole state of the town's simulation. The savegame's town section
 // carries the first block; the rest is worked out again.
