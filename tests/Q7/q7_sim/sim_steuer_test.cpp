@@ -274,7 +274,7 @@ TEST_F(SteuerTest, TheTaxRoundMovesTheHistoriesAndStartsTheRoundsValuesAgain) {
   EXPECT_EQ(a->werte[2], 0);
   EXPECT_EQ(a->werte[3], 0);
   EXPECT_EQ(a->werte[4], 100);  // the trade base's second int stays
-  EXPECT_EQ(werk->v77[0], 0);
+  EXPECT_EQ(int32_t{werk->v77[0]}, 0);
   EXPECT_EQ(gm_KBInt(werk->kind_block, 2), 0);
   EXPECT_EQ(gm_KBInt(muehle->kind_block, 2), 55);  // only prototypes 11 to 13
 }
@@ -537,7 +537,7 @@ TEST_F(SteuerTest, TheReligionLawEveryFourthRound) {
       EXPECT_EQ(Straftaten()[0].wert, c.konfession);
       EXPECT_EQ(Straftaten()[0].culprit, p->id);
       EXPECT_EQ(Straftaten()[0].victim, -1);
-      EXPECT_EQ(Straftaten()[0].place, haus->id);
+      EXPECT_EQ(Straftaten()[0].place, int32_t{haus->id});
     }
     EXPECT_FLOAT_EQ(p->glaube, c.glaube_nach);
   }
