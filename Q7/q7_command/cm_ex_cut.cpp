@@ -33,26 +33,13 @@ enum : int {
 };
 constexpr float kSyncTolerance = 8.0f;
 
-void Finish(cm_StatusEntry* s, int kind, gm_handle result) {
-  if (!s) return;
-  s->Status = 1;
-  s->ResultKind = (uint8_t)kind;
-  s->Result = result;
-}
 
-bool NotAPerson(int32_t id) {
-  GebaeudeINST* g = nullptr;
-  ObjekteINST* o = nullptr;
-  Spieler* p = nullptr;
-  gm_ResolveID(&g, &o, &p, id);
-  return !p && (g || o);
-}
 
 // A person id field, resolved and written back; false (logged) for an id
 // that names a building or an object.
 bool PersonField(cm_Command* c, int off, int32_t* id) {
   *id = cm_IdField(c, off);
-  if (!NotAPerson(*id)) return true;
+  if (!cm_NotAPerson(*id)) return true;
   cm_Refuse(c, "not a person id", *id);
   return false;
 }
@@ -183,7 +170,7 @@ int SetFighter(cm_Command* cmd, cm_StatusEntry* status, bool update) {
     std::memcpy(e, sent, CM_FIGHTER_BYTES);
     if (e[kEntryState] == 0) Set32(e, 0, -1);  // the order ended: the entry is free
   }
-  Finish(status, 8, (gm_handle)(index + 1));
+  cm_Finish(status, 8, (gm_handle)(index + 1));
   return 0;
 }
 
@@ -280,7 +267,7 @@ int cm_ExSendCutInfo(cm_Command* cmd, cm_StatusEntry* status) {
     std::memcpy(info, cm_RecvData, CM_CUTINFO_BYTES);
     Set32(info, 12, 0);
   }
-  Finish(status, 8, (gm_handle)(index + 1));
+  cm_Finish(status, 8, (gm_handle)(index + 1));
   return 0;
 }
 
@@ -300,7 +287,7 @@ int cm_ExAddCutscene(cm_Command* cmd, cm_StatusEntry* status) {
   const gm_handle h = Enqueue(rec);
   GrowCounter();  // also when the queue was full, as the host's counter does
   if (!h) return cm_Fail("cm_ExAddCutscene(): Cutscene-Queue is full!");
-  Finish(status, 9, h);
+  cm_Finish(status, 9, h);
   return 0;
 }
 
@@ -314,7 +301,7 @@ int cm_ExAllocCutscene(cm_Command* cmd, cm_StatusEntry* status) {
   if (!h) return cm_Fail("cm_ExAllocCutscene(): Cutscene-Queue is full!");
   // The entry took the counter's id: the next one takes another.
   GrowCounter();
-  Finish(status, 9, h);
+  cm_Finish(status, 9, h);
   return 0;
 }
 
@@ -326,7 +313,7 @@ int cm_ExAddCutsceneMember(cm_Command* cmd, cm_StatusEntry* status) {
   if (!Queued(id)) return cm_Fail("cm_ExAddCutsceneMember(): cutscene not found");
   if (!gm_Svc.cut_AddParticipant || !gm_Svc.cut_AddParticipant(id, person))
     return cm_Fail("cm_ExAddCutsceneMember(): cut_AddParticipant() failed");
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }
 
@@ -338,7 +325,7 @@ int cm_ExRemoveCutsceneMember(cm_Command* cmd, cm_StatusEntry* status) {
   if (!Queued(id)) return cm_Fail("cm_ExRemoveCutsceneMember(): cutscene not found");
   if (!gm_Svc.cut_RemoveParticipant || !gm_Svc.cut_RemoveParticipant(id, person))
     return cm_Fail("cm_ExRemoveCutsceneMember(): cut_RemoveParticipant() failed");
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }
 
@@ -355,7 +342,7 @@ int cm_ExKampfHit(cm_Command* cmd, cm_StatusEntry* status) {
   if (gm_Svc.cmb_ShowSchaden) gm_Svc.cmb_ShowSchaden(f, damage, 0);
   f->lebenspunkte -= damage;
   f->state = cm_Get32(cmd, 24);
-  Finish(status, 8, 0);
+  cm_Finish(status, 8, 0);
   return 0;
 }
 
@@ -374,7 +361,7 @@ int cm_ExKampfAktion(cm_Command* cmd, cm_StatusEntry* status) {
     if (order == 2 || order == 3 || order == 6) SyncKaempferPos(f, cmd);
     if (gm_Svc.cmb_ExOrder[order - 1]) gm_Svc.cmb_ExOrder[order - 1](f, cmd->Data + 37, cm_Get32(cmd, 93));
   }
-  Finish(status, 8, 0);
+  cm_Finish(status, 8, 0);
   return 0;
 }
 
@@ -388,7 +375,7 @@ int cm_ExFreeCutscene(cm_Command* cmd, cm_StatusEntry* status) {
     for (Spieler& p : gm_Spieler)
       if (p.slot != GM_FREE_SLOT && p.v524 == id) p.v524 = -1;
   if (!kHost && gm_Svc.cut_FreeCutscene) gm_Svc.cut_FreeCutscene(id);
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }
 
@@ -412,7 +399,7 @@ int cm_ExCutsceneReady(cm_Command* cmd, cm_StatusEntry* status) {
     const int32_t person = cm_Get32(cmd, 20 + 4 * i);
     if (Spieler* p = person == -1 ? nullptr : gm_GetSpielerByID(person)) p->v524 = id;
   }
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }
 
@@ -423,6 +410,6 @@ int cm_ExSetCutsceneMaster(cm_Command* cmd, cm_StatusEntry* status) {
   uint8_t* rec = Queued(cm_Get32(cmd, 16));
   if (!rec) return cm_Fail("cm_ExSetCutsceneMaster(): cutscene not found");
   Set32(rec, CM_CUT_MASTER, person);
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }

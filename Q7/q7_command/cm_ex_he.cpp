@@ -28,21 +28,7 @@ enum : int {
   kRemoteHuman = 7,
 };
 
-void Finish(cm_StatusEntry* s, int kind, gm_handle result) {
-  if (!s) return;
-  s->Status = 1;
-  s->ResultKind = (uint8_t)kind;
-  s->Result = result;
-}
 
-// An id that names a building or an object where a person belongs.
-bool NotAPerson(int32_t id) {
-  GebaeudeINST* g = nullptr;
-  ObjekteINST* o = nullptr;
-  Spieler* p = nullptr;
-  gm_ResolveID(&g, &o, &p, id);
-  return !p && (g || o);
-}
 
 bool NetGame() {
   const uint8_t mode = gm_Svc.main_GetGameMode ? gm_Svc.main_GetGameMode() : 0;
@@ -75,6 +61,14 @@ int MessageBlock(const uint8_t* data, int n, bool two, char* out) {
 }
 
 }  // namespace
+
+bool cm_NotAPerson(int32_t id) {
+  GebaeudeINST* g = nullptr;
+  ObjekteINST* o = nullptr;
+  Spieler* p = nullptr;
+  gm_ResolveID(&g, &o, &p, id);
+  return !p && (g || o);
+}
 
 // ---- requests ---------------------------------------------------------------
 
@@ -112,7 +106,7 @@ int cm_ExAllocHE(cm_Command* cmd, cm_StatusEntry* status) {
   }
   int32_t owner_id;
   std::memcpy(&owner_id, info + CM_HI_PERSON, 4);
-  if (NotAPerson(owner_id)) return cm_Refuse(cmd, "owner not a person id", owner_id);
+  if (cm_NotAPerson(owner_id)) return cm_Refuse(cmd, "owner not a person id", owner_id);
 
   if (NetGame()) {
     // The requesting machine is the one that holds the record's status entry.
@@ -136,7 +130,7 @@ int cm_ExAllocHE(cm_Command* cmd, cm_StatusEntry* status) {
   const gm_handle h = gm_Svc.he_AllocHandlung ? gm_Svc.he_AllocHandlung(info) : 0;
   if (!h) return cm_Fail("cm_ExAllocHE(): he_AllocHandlung() failed");
   if (message && gm_Svc.he_SetMessageText) gm_Svc.he_SetMessageText(h, block, block_len);
-  Finish(status, 4, h);
+  cm_Finish(status, 4, h);
   return 0;
 }
 
@@ -156,18 +150,18 @@ int cm_ExSetHE(cm_Command* cmd, cm_StatusEntry* status) {
   uint8_t payload[CM_SETHE_BYTES];
   std::memcpy(payload, cmd->Data, sizeof payload);
   if (!gm_Svc.he_SetSetHE(h, payload, cm_RecvData)) return cm_Fail("cm_ExSetHE(): activity gone");
-  Finish(status, 4, h);
+  cm_Finish(status, 4, h);
   return 0;
 }
 
 int cm_ExChangePlayerHe(cm_Command* cmd, cm_StatusEntry* status) {
   const int32_t id = cm_IdField(cmd, 16);
-  if (NotAPerson(id)) return cm_Refuse(cmd, "not a person id", id);
+  if (cm_NotAPerson(id)) return cm_Refuse(cmd, "not a person id", id);
   if (kHost) return 0;
   Spieler* p = gm_GetSpielerByID(id);
   if (!p) return cm_Fail("cm_ExChangePlayerHe(): invalid sp->id");
   if (p->slot != GM_FREE_SLOT && gm_Svc.sv_ChangePlayerHE)
     gm_Svc.sv_ChangePlayerHE(gm_Geb(p->arbeitsplatz), cm_Get32(cmd, 20), p->slot, nullptr);
-  Finish(status, 0, 0);
+  cm_Finish(status, 0, 0);
   return 0;
 }

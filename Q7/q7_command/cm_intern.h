@@ -93,6 +93,15 @@ int32_t cm_IdField(cm_Command* c, int off);
 int cm_Refuse(const cm_Command* c, const char* what, int value);
 // The executor's own failure line (channel 1); returns 1.
 int cm_Fail(const char* text);
+// Status 1 with the result's kind and handle (no status entry: nothing).
+inline void cm_Finish(cm_StatusEntry* s, int kind, gm_handle result) {
+  if (!s) return;
+  s->Status = 1;
+  s->ResultKind = static_cast<uint8_t>(kind);
+  s->Result = result;
+}
+// An id that names a building or an object where a person belongs.
+bool cm_NotAPerson(int32_t id);
 // A building prototype's model: the first of "gebaeude/*gb_NAME.ogr" and its
 // "_A", "_B" and "_C" forms that loads into the current universe, 0 when none
 // does (file gets the first name tried).
