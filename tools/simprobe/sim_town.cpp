@@ -209,9 +209,11 @@ bool stp_BuildTown(unsigned seed, int residents) {
   size_t kate = 0;
   const int32_t gebuehr = gm_Waehrung2Credits(12, gm_AktStadt);
   for (int i = 0; i < residents; ++i) {
+    // One draw after the other: the order of a call's arguments is the compiler's.
     const int age = 1 + static_cast<int>(next(60));
-    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, static_cast<int>(next(8)), 0,
-                                                   static_cast<int>(next(2))));
+    const int beruf = static_cast<int>(next(8));
+    const int sex = static_cast<int>(next(2));
+    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, beruf, 0, sex));
     if (!p) return false;
     while (kate < katen.size() && Run(cm_RequestSetWohnsitz(katen[kate]->id, p->id)) != 1) ++kate;
     if (kate == katen.size()) return false;
