@@ -1,4 +1,5 @@
-# Runs simprobe twice with one seed and once with another; compares the state lines.
+# Runs simprobe twice with one seed and once with another; checks the town
+# reports and compares the state lines.
 function(run seed out)
   execute_process(COMMAND ${PROBE} run --rounds 6 --seed ${seed} OUTPUT_VARIABLE o RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -7,7 +8,12 @@ function(run seed out)
   if(NOT o MATCHES "round 6 persons [0-9]+\nstate ([0-9a-f]+)\n$")
     message(FATAL_ERROR "simprobe --seed ${seed}: no state line:\n${o}")
   endif()
-  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(state ${CMAKE_MATCH_1})
+  # Each round reports the town; the fees reach the treasury.
+  if(NOT o MATCHES "report 6\n  citizens [0-9]+,[^\n]*\n[^\n]*\n  taxes [^\n]*, treasury [1-9][0-9]*\n  events enabled 1,")
+    message(FATAL_ERROR "simprobe --seed ${seed}: no town report for round 6:\n${o}")
+  endif()
+  set(${out} ${state} PARENT_SCOPE)
 endfunction()
 run(7 a)
 run(7 b)

@@ -24,9 +24,11 @@ extern "C" {
 #include "err.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "ls_intern.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
 #include "pl_window.h"
+#include "plt.h"
 #include "sim.h"
 #include "tb.h"
 #include "ts.h"
@@ -36,7 +38,8 @@ namespace {
 
 void NoExit() {}
 
-enum : int { kKate = 1, kPflanzhof = 30, kSchmiede = 41, kSchenke = 53, kTanne = 439, kWaffe = 340 };
+enum : int { kKate = 1, kPflanzhof = 30, kAmtshaus = 36, kSchmiede = 41, kWirtshaus = 54, kTanne = 439, kWaffe = 340 };
+enum : int { kLagerflaeche = 42, kStadtkasse = 277, kSchankraum = 288, kDunkleEcke = 300, kStammtisch = 301 };
 
 // Runs the request to its end; 1 done, 2 refused or failed.
 int Run(int r) {
@@ -53,6 +56,7 @@ Spieler* MadePerson(int r) {
 }
 
 bool g_open = false;
+int32_t g_farm = -1;  // the farm's id
 // What the characters opened, closed in reverse.
 bool g_vfs = false, g_window = false, g_device = false, g_engine = false, g_characters = false;
 
@@ -142,6 +146,7 @@ bool stp_BuildTown(unsigned seed, int residents) {
   gm_srnd(seed);
   pl_srand(seed);
   sim_ResetPersonen();
+  sim_InitStadt();
   std::memset(gm_Staedte, 0, sizeof gm_Staedte);
   std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Probestadt");
   gm_Staedte[0].waehrung = GM_WAEHRUNG_ERSTE;
@@ -180,11 +185,20 @@ bool stp_BuildTown(unsigned seed, int residents) {
   for (GebaeudeINST*& g : schmiede)
     if (!(g = MadeGeb(cm_RequestAllocObjekt(kSchmiede, spieler->id, 0, nullptr)))) return false;
   GebaeudeINST* farm = MadeGeb(cm_RequestAllocObjekt(kPflanzhof, spieler->id, 0, nullptr));
-  // An inn on its site, with its road.
+  // The town hall with its treasury, the receiver of taxes and fees.
+  GebaeudeINST* rathaus = MadeGeb(cm_RequestAllocObjekt(kAmtshaus, stadt.id, 0, nullptr));
+  if (!rathaus || gm_GetStadtGebaeude(1) != rathaus || !gm_FindObjektTief(rathaus->inhalt, kStadtkasse)) return false;
+  // An inn on its site, with its road: its dark corner comes with it, its
+  // regulars' table is a fitting bought for the taproom.
   const float pos[4] = {300, 0, -1600, 1};
   const float angles[3] = {0, 1.5f, 0};
-  GebaeudeINST* schenke = MadeGeb(cm_RequestCreateGeb(spieler->id, kSchenke, pos, angles));
-  if (!farm || !schenke) return false;
+  GebaeudeINST* schenke = MadeGeb(cm_RequestCreateGeb(spieler->id, kWirtshaus, pos, angles));
+  if (farm) g_farm = farm->id;
+  if (!farm || !schenke || !gm_FindObjektTief(schenke->inhalt, kDunkleEcke)) return false;
+  const ObjekteINST* schankraum = gm_FindObjektTief(schenke->inhalt, kSchankraum);
+  if (!schankraum || Run(cm_RequestSellObjekt(schankraum->id, -1, kStammtisch, 0, 1, 0)) != 1 ||
+      !gm_FindObjektTief(schenke->inhalt, kStammtisch))
+    return false;
 
   // Residents of every age, each moved into a residence with room.
   uint32_t z = seed * 2654435761u + 1;
@@ -193,13 +207,18 @@ bool stp_BuildTown(unsigned seed, int residents) {
     return (z >> 16) % bound;
   };
   size_t kate = 0;
+  const int32_t gebuehr = gm_Waehrung2Credits(12, gm_AktStadt);
   for (int i = 0; i < residents; ++i) {
+    // One draw after the other: the order of a call's arguments is the compiler's.
     const int age = 1 + static_cast<int>(next(60));
-    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, static_cast<int>(next(8)), 0,
-                                                   static_cast<int>(next(2))));
+    const int beruf = static_cast<int>(next(8));
+    const int sex = static_cast<int>(next(2));
+    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, beruf, 0, sex));
     if (!p) return false;
     while (kate < katen.size() && Run(cm_RequestSetWohnsitz(katen[kate]->id, p->id)) != 1) ++kate;
     if (kate == katen.size()) return false;
+    // Savings for some rounds of the dwelling fee.
+    if (Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, 8 * gebuehr)) != 1) return false;
   }
   // Workers for the workshops, picked among the citizens.
   for (GebaeudeINST* g : schmiede)
@@ -215,6 +234,18 @@ bool stp_BuildTown(unsigned seed, int residents) {
   return true;
 }
 
+int stp_SellHarvest(int menge, int preis) {
+  const GebaeudeINST* farm = gm_GetGebaeudeByID(g_farm);
+  const ObjekteINST* lager = farm ? gm_FindObjektTief(farm->inhalt, kLagerflaeche) : nullptr;
+  if (!lager || Run(cm_RequestProdObjekt(lager->id, kTanne, menge)) != 1) return 0;
+  return Run(cm_RequestSellObjekt(-1, lager->id, kTanne, gm_AktStadt, menge, preis)) == 1 ? menge : 0;
+}
+
+int stp_Stadtkasse() {
+  const ObjekteINST* kasse = gm_GetStadtGebaeudeKasse(1);
+  return kasse ? gm_GetStadtGeld(gm_Obj(kasse->first_child), gm_AktStadt) : 0;
+}
+
 int stp_Persons() {
   int n = 0;
   for (const Spieler& p : gm_Spieler)
@@ -225,6 +256,46 @@ int stp_Persons() {
 void stp_Round() {
   sim_UpdatePersonen();
   for (int i = 0; i < 4; ++i) cm_CommandPass();
+}
+
+bool stp_StartTownRounds(float basis, float zufall, float schwelle) {
+  if (Run(sim_RequestInitEventGenerator(1, basis, zufall, schwelle)) != 1) return false;
+  sim_EventGenerator g{};
+  sim_GetEventGenerator(&g);
+  return g.enabled == 1;
+}
+
+void stp_TownRound() {
+  // The next round starts at eight in the morning.
+  GameTime t = gm_CurrentTime;
+  ++t.round;
+  t.hour = 8;
+  t.minute = t.second = 0;
+  Run(cm_RequestGameTick(&t));
+  auto pass = [] { cm_CommandPass(); };
+  if (lpGebaeudeINST)
+    for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+      if (lpGebaeudeINST[i].prot)
+        if (PlantMap* map = gm_GetPlantMap(&lpGebaeudeINST[i])) plt_GrowPlants(map);
+  pass();
+  sim_CalcDistrictValues();
+  pass();
+  sim_RundenStatistik();
+  pass();
+  sim_CalcStadtStatistik();
+  pass();
+  sim_RunEventGenerator();
+  pass();
+  sim_UpdatePersonen();
+  pass();
+  sim_UpdatePersonenRunde();
+  pass();
+  sim_UpdateBilanzen(SIM_BILANZ_PAY | SIM_BILANZ_TOTALS);
+  pass();
+  sim_CollectSteuern();
+  pass();
+  sim_PayAllAmtsgehaelter();
+  for (int i = 0; i < 4; ++i) pass();
 }
 
 std::string stp_StateHash() {
@@ -271,12 +342,22 @@ std::string stp_StateHash() {
       {&gm_IdCounter, sizeof gm_IdCounter},
       {&gm_ObjectCount, sizeof gm_ObjectCount},
   };
+  // The town simulation as its savegame section writes it.
+  static uint8_t stadt[4096];
+  size_t stadt_bytes = 0;
+  if (t_vfs_file* f = vfs_OpenMemFile(stadt, sizeof stadt, "WN")) {
+    const bool ok = ls_SaveStadtSim(f) != 0;
+    const int n = vfs_fclose(f);
+    if (ok && n > 0) stadt_bytes = static_cast<size_t>(n);
+  }
+  if (stadt_bytes == 0) return "";
   AVSHA* sha = av_sha_alloc();
   if (!sha || av_sha_init(sha, 256) < 0) {
     av_free(sha);
     return "";
   }
   for (const Table& t : tables) av_sha_update(sha, static_cast<const uint8_t*>(t.data), t.size);
+  av_sha_update(sha, stadt, stadt_bytes);
   uint8_t digest[32];
   av_sha_final(sha, digest);
   av_free(sha);

@@ -593,6 +593,9 @@ TEST_F(TxtTest, SampleCatalogue) {
   EXPECT_EQ(txt_FindTextFile("system"), 0);
   EXPECT_NE(Text(115).find("%s"), std::string::npos);
   for (int id : {125, 130, 212, 4963, 5122, 5379, 6179, 6180, 6181, 6182, 6247, 6248, 6249}) EXPECT_NE(Text(id), "") << id;
+  // The town report: its problem texts run from the first part of a pair into the second.
+  for (int id = 6155; id <= 6190; ++id) EXPECT_NE(Text(id), "") << id;
+  for (int id = 6155; id < 6179; id += 2) EXPECT_EQ(Text(id).back(), ' ') << id;
   EXPECT_EQ(txt_FindLabel("_HAUPTMENUE+0"), 100);
   EXPECT_EQ(Text(76), "Fr\xFChling");
   for (int id = 56; id <= 64; ++id) EXPECT_EQ(txt_GetKind(id), (id - 56) % 3) << id;
