@@ -213,8 +213,10 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   ASSERT_FALSE(first.empty());
   int accepted = 0, rejected = 0, left_first = 0;
   // The mix's kinds: 7 a building made and freed, 8 a citizen made and
-  // killed, 9 a person made for a character and its figure freed.
-  enum : int { kKinds = 10, kFirstPersonKind = 7 };
+  // killed, 9 a person made for a character and its figure freed, 10 the
+  // town's commands (generator, statistics, cutscene binding, the tavern,
+  // crimes and laws).
+  enum : int { kKinds = 11, kFirstPersonKind = 7 };
   int accepted_by_kind[kKinds] = {};
   for (int i = 0; i < players; ++i) {
     const std::string out = srvt_ReadText(clients_[(size_t)i].out);
