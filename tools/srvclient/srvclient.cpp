@@ -511,6 +511,17 @@ int Session() {
   // at a sync, where every machine has run the same commands.
   int done = 0;
   for (;;) {
+    // The round start of the simulating machine: the statistics published
+    // and the generator run (started first).
+    if (g_simulating) {
+      sim_CalcStadtStatistik();
+      sim_EventGenerator g{};
+      sim_GetEventGenerator(&g);
+      if (g.enabled == 1 && g.basis != 0.0f)
+        sim_RunEventGenerator();
+      else
+        sim_RequestInitEventGenerator(1, 0.3f, 0.4f, 2.0f);
+    }
     for (int i = 0; i < kBlock; ++i) {
       rc = Round();
       if (rc != kDone) return Fail(rc, "a round did not end");
