@@ -367,11 +367,14 @@ class RoadRelayTest : public RoadTest {
       // A peer's tavern that is a person, and a fighter who is a building.
       const float zero[3] = {0, 0, 0};
       uint8_t entry[CM_FIGHTER_BYTES] = {};
+      Fakes::Set32(entry, 0, tavern_);
       const std::vector<int> hostile = {
           cm_RequestStammtisch(CM_WORD_JOIN, spieler_->id, stadt_->id),
           cm_RequestKampfAktion(c1, 1, zero, 0, zero, 10, entry, 0),
       };
-      return RunAll(hostile) && cm_GetRequestStatus(hostile[0]) == 2 && cm_GetRequestStatus(hostile[1]) == 2;
+      if (!RunAll(hostile) || cm_GetRequestStatus(hostile[0]) != 2 || cm_GetRequestStatus(hostile[1]) != 2)
+        return Failed("a hostile record was accepted");
+      return true;
     }
     // The generator fires within a few rounds (0.4 to 0.9 a round against
     // 1.0); each round's state travels as 86, its disaster as 28.
