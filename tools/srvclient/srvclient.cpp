@@ -230,8 +230,8 @@ int MarktProt() {
 // to cutscenes, takes seats at the tavern's regulars' table and files
 // crimes and laws, which the players refuse without crime and law tables.
 bool g_simulating;
-int32_t g_tavern = -1;  // a building with a regulars' table, -1 none
-enum : int { kRegularsTable = 301 };
+int32_t g_tavern = -1;  // a building with a dark corner, -1 none
+enum : int { kDarkCorner = 300, kRegularsTable = 301 };
 
 enum : int { kKinds = 11 };
 struct Counts {
@@ -341,11 +341,16 @@ int Round() {
         const int32_t cut = 1 + Pick(3);
         rc = file([&] { return cm_RequestCutsceneReady(cut, persons); });
       } else if (what == 2 && g_tavern >= 0) {
+        // A seat at the regulars' table where the tavern has one, else the
+        // dark corner cleared (once in two rounds).
         const GebaeudeINST* t = gm_GetGebaeudeByID(g_tavern);
         const ObjekteINST* table = t ? gm_FindObjektTief(t->inhalt, kRegularsTable) : nullptr;
         bool seated = false;
         for (int i = 1; table && i <= 4; ++i) seated = seated || gm_KBInt(table->kind_block, i) == ida;
-        rc = file([&] { return cm_RequestStammtisch(seated ? CM_WORD_LEAV : CM_WORD_JOIN, ida, g_tavern); });
+        if (table)
+          rc = file([&] { return cm_RequestStammtisch(seated ? CM_WORD_LEAV : CM_WORD_JOIN, ida, g_tavern); });
+        else
+          rc = file([&] { return cm_RequestDunkleEcke(CM_WORD_CLER, ida, g_tavern, -1, 0); });
       } else {
         uint8_t crime[CM_STRAFTAT_BYTES] = {};
         std::memcpy(crime + CM_ST_OPFER, &ida, 4);
@@ -493,10 +498,15 @@ int Session() {
     if (p.slot != GM_FREE_SLOT && (p.playermode == 4 || p.playermode == 5)) g_persons.push_back((int)(&p - gm_Spieler));
   if (g_persons.empty()) return Fail(kTransfer, "the game has no persons");
   g_simulating = uploads;
+  // The first tavern with a regulars' table, else the first with a dark corner.
+  int32_t corner = -1;
   for (int i = 0; i < GM_MAX_GEBAEUDE && g_tavern < 0; ++i) {
     const GebaeudeINST& g = lpGebaeudeINST[i];
-    if (g.id > 0 && gm_GetGebaeudeByID(g.id) == &g && gm_FindObjektTief(g.inhalt, kRegularsTable)) g_tavern = g.id;
+    if (g.id <= 0 || gm_GetGebaeudeByID(g.id) != &g) continue;
+    if (gm_FindObjektTief(g.inhalt, kRegularsTable)) g_tavern = g.id;
+    if (corner < 0 && gm_FindObjektTief(g.inhalt, kDarkCorner)) corner = g.id;
   }
+  if (g_tavern < 0) g_tavern = corner;
   g_rng = g_opt.seed * 2654435761u + (uint32_t)cm_GetMachineIndex();
   std::printf("srvclient: playing as player %d\n", (int)cm_GetMachineIndex());
   std::fflush(stdout);
