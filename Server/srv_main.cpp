@@ -50,6 +50,9 @@ std::atomic<int> g_running{0};  // the host thread has started and not yet ended
 bool g_open;                    // srv_Open has run and srv_Close has not
 bool g_model_open;
 uint32_t g_broadcast_ip = PL_INADDR_BROADCAST;
+// Where the session's end leaves the host's town simulation (its savegame
+// section's bytes) for a test to compare; empty: nowhere.
+std::string g_town_file;
 
 
 // A progress line with the local time of day and its milliseconds.
@@ -124,6 +127,19 @@ void ReadSettings() {
   char broadcast[32];
   pl_GetProfileString("Network", "Broadcast", "255.255.255.255", broadcast, sizeof broadcast, file.c_str());
   if (pl_SockParseAddr(broadcast, &g_broadcast_ip) != 0) g_broadcast_ip = PL_INADDR_BROADCAST;
+  char town[261];
+  pl_GetProfileString("Debug", "TownFile", "", town, sizeof town, file.c_str());
+  g_town_file = town;
+}
+
+void WriteTown() {
+  if (g_town_file.empty()) return;
+  uint8_t b[LS_STADTSIM_BYTES];
+  ls_PackStadtSim(b);
+  if (FILE* f = std::fopen(g_town_file.c_str(), "wb")) {
+    std::fwrite(b, 1, sizeof b, f);
+    std::fclose(f);
+  }
 }
 
 // Queues one of the host's own messages to every connected slot (or one
@@ -223,6 +239,7 @@ void srv_Close(void) {
   }
   pl_SockCleanup();
   if (g_model_open) {
+    WriteTown();
     gm_ResetSpieler();
     gm_ResetGebaeude();
     gm_ResetObjekte();

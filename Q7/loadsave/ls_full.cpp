@@ -24,7 +24,7 @@ enum : int {
   kEvidence = 2048,
   kEvidenceOld = 512,
   kCrimeBytes = 41,
-  kStadtSimBytes = 1338,
+  kStadtSimBytes = LS_STADTSIM_BYTES,
   kHandlungen = 1024,
   kHandlungData = 160,
   kHandlungHead = 142,     // kind .. eight ints
@@ -286,13 +286,17 @@ const char* StadtSimFehler(const sim_StadtSim& s) {
 
 }  // namespace
 
-int ls_SaveStadtSim(t_vfs_file* f) {
-  uint8_t b[kStadtSimBytes];
+void ls_PackStadtSim(uint8_t out[LS_STADTSIM_BYTES]) {
   size_t at = 0;
   StadtSimFields(sim_GetStadtSim(), [&](const void* v, size_t n) {
-    std::memcpy(b + at, v, n);
+    std::memcpy(out + at, v, n);
     at += n;
   });
+}
+
+int ls_SaveStadtSim(t_vfs_file* f) {
+  uint8_t b[kStadtSimBytes];
+  ls_PackStadtSim(b);
   return Wr(b, sizeof b, f);
 }
 

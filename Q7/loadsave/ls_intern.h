@@ -136,6 +136,9 @@ int ls_SaveGunst(t_vfs_file* f);
 int ls_LoadGunst(t_vfs_file* f);
 int ls_SaveStadtSim(t_vfs_file* f);
 int ls_LoadStadtSim(t_vfs_file* f);
+// The town simulation's section bytes as the save writes them.
+#define LS_STADTSIM_BYTES 1338
+void ls_PackStadtSim(uint8_t out[LS_STADTSIM_BYTES]);
 int ls_SaveHandlungen(t_vfs_file* f);
 int ls_LoadHandlungen(t_vfs_file* f);
 int ls_SaveCutscenes(t_vfs_file* f);

@@ -249,9 +249,10 @@ int cm_ExSetGesetz(cm_Command* cmd, cm_StatusEntry* status) {
   if (!cmd) return 1;
   const int32_t law = cm_Get32(cmd, 16), level = cm_Get32(cmd, 20);
   if (law < 0 || law >= kLaws) return cm_Refuse(cmd, "law", law);
-  // The law's own range, where the law table gives one.
+  // The law's own range (its second and third ints), where the law table
+  // gives one.
   int32_t rec[9];
-  if (gm_Svc.gs_GetGesetz && gm_Svc.gs_GetGesetz(law, rec) && (level < rec[0] || level > rec[1]))
+  if (gm_Svc.gs_GetGesetz && gm_Svc.gs_GetGesetz(law, rec) && (level < rec[1] || level > rec[2]))
     return cm_Refuse(cmd, "law level", level);
 #ifdef ZARNE_HOST
   (void)status;

@@ -45,6 +45,21 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "layout differs (sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) + ")";
 }
 
+// The bytes of one named table of a client's file, "" when it has none.
+std::string TableOf(const std::string& file, const std::string& name) {
+  size_t at = 0;
+  while (at < file.size()) {
+    const size_t name_end = file.find('\0', at);
+    if (name_end == std::string::npos || name_end + 5 > file.size()) break;
+    uint32_t size;
+    std::memcpy(&size, file.data() + name_end + 1, 4);
+    if (name_end + 5 + size > file.size()) break;
+    if (file.compare(at, name_end - at, name) == 0) return file.substr(name_end + 5, size);
+    at = name_end + 5 + size;
+  }
+  return "";
+}
+
 // A child process with its output in a file.
 struct Child {
   pid_t pid = -1;
@@ -73,6 +88,7 @@ class SrvIntegration : public ::testing::Test {
     for (const char* f : {"__server.log", "__dbg.log", "zarne_server.log", "srvrun"})
       std::remove((dir_ + "/" + f).c_str());
     for (int i = 0; i < 16; ++i) std::remove((dir_ + "/tables" + std::to_string(i) + ".bin").c_str());
+    std::remove((dir_ + "/town_host.bin").c_str());
     port_ = srvt_FreePort();
     ASSERT_GT(port_, 0);
   }
@@ -151,7 +167,8 @@ class SrvIntegration : public ::testing::Test {
     }
     std::ofstream ini(dir_ + "/game.ini");
     ini << "[Network]\nPort=" << port_ << "\nNumPlayers=" << players << "\nBroadcast=127.255.255.255\n"
-        << "[General]\nGamePath=" << zt_GameData("/game/") << "\n";
+        << "[General]\nGamePath=" << zt_GameData("/game/") << "\n"
+        << "[Debug]\nTownFile=" << dir_ << "/town_host.bin\n";
     ini.close();
     host_ = Spawn({prog, "-players", std::to_string(players), "-mode", "1", "-module", zt_Build("/bin/Server/Server.so")},
                   "srvrun.out");
@@ -213,8 +230,10 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   ASSERT_FALSE(first.empty());
   int accepted = 0, rejected = 0, left_first = 0;
   // The mix's kinds: 7 a building made and freed, 8 a citizen made and
-  // killed, 9 a person made for a character and its figure freed.
-  enum : int { kKinds = 10, kFirstPersonKind = 7 };
+  // killed, 9 a person made for a character and its figure freed, 10 the
+  // town's commands (generator, statistics, cutscene binding, the tavern,
+  // crimes and laws).
+  enum : int { kKinds = 11, kFirstPersonKind = 7 };
   int accepted_by_kind[kKinds] = {};
   for (int i = 0; i < players; ++i) {
     const std::string out = srvt_ReadText(clients_[(size_t)i].out);
@@ -259,6 +278,18 @@ TEST_P(SrvSession, EveryPlayerEndsWithTheSameTables) {
   // The first player to leave ended the session.
   EXPECT_TRUE(WaitFor([&] { return ServerLog().find("Error-Handler closed.") != std::string::npos; }, 10000));
   ExpectHostEnds();
+  // The host's town against the players': the host runs no round start,
+  // executes no game ticks, keeps no crimes and passes the statistics (type
+  // 65) on unrun, so its statistics, districts, histories and populations
+  // stay as loaded; the generator (86) runs on its model and must be the
+  // players'.
+  const std::string host_town = srvt_ReadText(dir_ + "/town_host.bin");
+  const std::string town = TableOf(first, "town simulation");
+  ASSERT_EQ(town.size(), 1338u);
+  ASSERT_EQ(host_town.size(), town.size()) << "the host wrote no town";
+  enum : size_t { kStatistik = 0, kStatistikBytes = 40, kGenerator = 66, kGeneratorBytes = 36 };
+  EXPECT_NE(town.substr(kStatistik, kStatistikBytes), std::string(kStatistikBytes, '\0')) << "no statistics published";
+  EXPECT_EQ(host_town.substr(kGenerator, kGeneratorBytes), town.substr(kGenerator, kGeneratorBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Players, SrvSession, ::testing::Values(2, 4, 8));

@@ -13,6 +13,7 @@
 #include "gm.h"
 #include "ls_intern.h"
 #include "rd.h"
+#include "sim.h"
 #include "vfs.h"
 #include "vfs_files.h"
 
@@ -20,6 +21,7 @@ namespace fz_save {
 
 struct Model {
   std::vector<uint8_t> persons, objects, buildings;
+  uint8_t town[LS_STADTSIM_BYTES];
   int32_t ids = 0;
   void Take() {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(gm_Spieler);
@@ -29,9 +31,13 @@ struct Model {
     p = reinterpret_cast<const uint8_t*>(lpGebaeudeINST);
     buildings.assign(p, p + sizeof(GebaeudeINST) * GM_MAX_GEBAEUDE);
     ids = gm_IdCounter;
+    ls_PackStadtSim(town);
   }
   bool Same() const {
-    return ids == gm_IdCounter && std::memcmp(persons.data(), gm_Spieler, persons.size()) == 0 &&
+    uint8_t now[LS_STADTSIM_BYTES];
+    ls_PackStadtSim(now);
+    return ids == gm_IdCounter && std::memcmp(town, now, sizeof now) == 0 &&
+           std::memcmp(persons.data(), gm_Spieler, persons.size()) == 0 &&
            std::memcmp(objects.data(), lpObjekteINST, objects.size()) == 0 &&
            std::memcmp(buildings.data(), lpGebaeudeINST, buildings.size()) == 0;
   }
@@ -81,8 +87,32 @@ inline Spieler* Person(int slot, int kind) {
   return &p;
 }
 
+// A town simulation far from its reset: statistics, a running generator,
+// histories, tax histories and district crime.
+inline void SmallTown() {
+  sim_InitStadt();
+  sim_StadtSim& t = *sim_GetStadtSim();
+  t.statistik = sim_StadtStatistik{0.5f, 0.25f, 0.125f, 0.0625f, 12, 40.5f, 38.25f, 9, 16, 0.75f};
+  t.aenderung = 0.03125f;
+  t.letzter = GameTime{3, 14, 30, 0};
+  t.einwohner = 38.25f;
+  t.moeglich = 40.5f;
+  t.generator = sim_EventGenerator{1, 2, 3, 0.1f, 0.2f, 0.7f, 1.0f, SIM_EVT_BRAND, 2};
+  for (int i = 0; i < SIM_HISTORY; ++i) t.history[i] = sim_HistoryEntry{0.01f * i, 0.02f * i, 0.03f * i, 0.5f, 30 + i};
+  for (int k = 0; k < SIM_STEUER_KINDS; ++k)
+    for (int i = 0; i < SIM_STEUER_HISTORY; ++i) t.steuer_history[k][i] = 100 * k + i;
+  for (int x = 0; x < SIM_DISTRICTS; ++x)
+    for (int y = 0; y < SIM_DISTRICTS; ++y) {
+      sim_District& d = t.district[x][y];
+      d.krimi = static_cast<int16_t>((x * y) % 5);
+      d.umfeld_krimi = static_cast<int16_t>(3 * d.krimi);
+      d.gebaeude = static_cast<uint8_t>(x + y);
+      d.wert = 250 * x + y;
+    }
+}
+
 // A small game: the town person, a player with a farm, a house with a
-// store and goods, and a building-site entry.
+// store and goods, a building-site entry and a town simulation.
 inline void SmallGame() {
   gm_ResetSpieler();
   gm_ResetGebaeude();
@@ -103,6 +133,7 @@ inline void SmallGame() {
   gm_AllocObjekt(p->id, 23, 50);
   rd_ResizeBKSizes(1);
   std::snprintf(rd_GetBKSizeEntry(0)->name, 64, "bk_FUZZ");
+  SmallTown();
 }
 
 // The empty prototype files, the model and the file tree in "fz/", the

@@ -35,6 +35,7 @@
 #include "pl_file.h"
 #include "pl_sys.h"
 #include "pl_time.h"
+#include "sim.h"
 #include "tb.h"
 #include "vfs.h"
 
@@ -123,6 +124,10 @@ std::vector<uint8_t> Tables() {
   AppendTable(all, "id counter", &gm_IdCounter, sizeof gm_IdCounter);
   AppendTable(all, "object count", &gm_ObjectCount, sizeof gm_ObjectCount);
   AppendTable(all, "game time", &gm_CurrentTime, sizeof gm_CurrentTime);
+  // The town simulation as the savegame carries it.
+  uint8_t town[LS_STADTSIM_BYTES];
+  ls_PackStadtSim(town);
+  AppendTable(all, "town simulation", town, sizeof town);
   return all;
 }
 
@@ -220,7 +225,15 @@ int MarktProt() {
   return 0;
 }
 
-enum : int { kKinds = 10 };
+// The town's commands: the simulating machine (the uploading one) runs the
+// event generator and publishes the statistics; every machine binds persons
+// to cutscenes, takes seats at the tavern's regulars' table and files
+// crimes and laws, which the players refuse without crime and law tables.
+bool g_simulating;
+int32_t g_tavern = -1;  // a building with a dark corner, -1 none
+enum : int { kDarkCorner = 300, kRegularsTable = 301 };
+
+enum : int { kKinds = 11 };
 struct Counts {
   int requests = 0, accepted = 0, rejected = 0;
   int accepted_by_kind[kKinds] = {}, rejected_by_kind[kKinds] = {};
@@ -246,7 +259,7 @@ int Round() {
   };
   int rc = kDone;
   const int kind = Pick(kKinds);
-  enum : int { kKate = 1 };
+  enum : int { kKate = 1, kLaws = 26 };
   switch (kind) {
     case 0:  // money from outside
       rc = file([&] { return cm_RequestMoveCredits(ida, -1, 0, amount); });
@@ -301,6 +314,53 @@ int Round() {
       } else {
         const int32_t id = gm_Spieler[h - 1].id;
         rc = file([&] { return kind == 8 ? cm_RequestKillSpieler(id, 0) : cm_RequestFreeChr(id); });
+      }
+      break;
+    }
+    case 10: {  // the town
+      const int what = Pick(4);
+      if (what == 0) {
+        // The generator's state travels as type 86; the last word of the
+        // round is waited for (those before it ran by then).
+        sim_EventGenerator g{};
+        sim_GetEventGenerator(&g);
+        if (g_simulating) sim_CalcStadtStatistik();
+        if (g_simulating && (g.enabled != 1 || g.basis == 0.0f)) {
+          rc = file([] { return sim_RequestInitEventGenerator(1, 0.3f, 0.4f, 2.0f); });
+        } else if (g_simulating) {
+          sim_RunEventGenerator();
+          rc = file([&] { return cm_RequestSetEventGenerator(&g, SIM_EVT_ENBL); });
+        } else {
+          rc = file([&] { return cm_RequestSetEventGenerator(&g, SIM_EVT_DSBL); });
+        }
+      } else if (what == 1) {
+        int32_t persons[16];
+        for (int32_t& p : persons) p = -1;
+        persons[0] = ida;
+        persons[1] = idb;
+        const int32_t cut = 1 + Pick(3);
+        rc = file([&] { return cm_RequestCutsceneReady(cut, persons); });
+      } else if (what == 2 && g_tavern >= 0) {
+        // A seat at the regulars' table where the tavern has one, else the
+        // dark corner cleared (once in two rounds).
+        const GebaeudeINST* t = gm_GetGebaeudeByID(g_tavern);
+        const ObjekteINST* table = t ? gm_FindObjektTief(t->inhalt, kRegularsTable) : nullptr;
+        bool seated = false;
+        for (int i = 1; table && i <= 4; ++i) seated = seated || gm_KBInt(table->kind_block, i) == ida;
+        if (table)
+          rc = file([&] { return cm_RequestStammtisch(seated ? CM_WORD_LEAV : CM_WORD_JOIN, ida, g_tavern); });
+        else
+          rc = file([&] { return cm_RequestDunkleEcke(CM_WORD_CLER, ida, g_tavern, -1, 0); });
+      } else {
+        uint8_t crime[CM_STRAFTAT_BYTES] = {};
+        std::memcpy(crime + CM_ST_OPFER, &ida, 4);
+        std::memcpy(crime + CM_ST_TAETER, &idb, 4);
+        const int32_t none = -1;
+        std::memcpy(crime + CM_ST_ORT, &none, 4);
+        crime[CM_ST_GESETZ] = (uint8_t)Pick(kLaws + 2);  // the last two name no law: the host refuses them
+        rc = file([&] { return cm_RequestAddStraftat(crime); });
+        const int32_t law = Pick(kLaws), level = Pick(3);
+        if (rc == kDone) rc = file([&] { return cm_RequestSetGesetz(law, level, 0); });
       }
       break;
     }
@@ -375,6 +435,7 @@ bool OpenGame() {
   m_init(1 << 18);
   const std::string daten = g_opt.gamedata + "/game/data/";
   if (gm_Open(daten.c_str()) != 0) return false;
+  sim_InstallServices();
   amt_InitAemter();
   d3_InitObject(&d3_ListBegin);
   d3_InitObject(&d3_ListEnd);
@@ -436,6 +497,16 @@ int Session() {
   for (const Spieler& p : gm_Spieler)
     if (p.slot != GM_FREE_SLOT && (p.playermode == 4 || p.playermode == 5)) g_persons.push_back((int)(&p - gm_Spieler));
   if (g_persons.empty()) return Fail(kTransfer, "the game has no persons");
+  g_simulating = uploads;
+  // The first tavern with a regulars' table, else the first with a dark corner.
+  int32_t corner = -1;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && g_tavern < 0; ++i) {
+    const GebaeudeINST& g = lpGebaeudeINST[i];
+    if (g.id <= 0 || gm_GetGebaeudeByID(g.id) != &g) continue;
+    if (gm_FindObjektTief(g.inhalt, kRegularsTable)) g_tavern = g.id;
+    if (corner < 0 && gm_FindObjektTief(g.inhalt, kDarkCorner)) corner = g.id;
+  }
+  if (g_tavern < 0) g_tavern = corner;
   g_rng = g_opt.seed * 2654435761u + (uint32_t)cm_GetMachineIndex();
   std::printf("srvclient: playing as player %d\n", (int)cm_GetMachineIndex());
   std::fflush(stdout);
@@ -450,6 +521,17 @@ int Session() {
   // at a sync, where every machine has run the same commands.
   int done = 0;
   for (;;) {
+    // The round start of the simulating machine: the statistics published
+    // and the generator run (started first).
+    if (g_simulating) {
+      sim_CalcStadtStatistik();
+      sim_EventGenerator g{};
+      sim_GetEventGenerator(&g);
+      if (g.enabled == 1 && g.basis != 0.0f)
+        sim_RunEventGenerator();
+      else
+        sim_RequestInitEventGenerator(1, 0.3f, 0.4f, 2.0f);
+    }
     for (int i = 0; i < kBlock; ++i) {
       rc = Round();
       if (rc != kDone) return Fail(rc, "a round did not end");

@@ -95,8 +95,9 @@ void Install(Gs* gs) {
   gm_Svc.gs_GetGesetz = [](int law, int32_t* out9) {
     if (law < 0 || law > 25) return 0;
     for (int i = 0; i < 9; ++i) out9[i] = 0;
-    out9[0] = g_gs->law_min;
-    out9[1] = g_gs->law_max;
+    out9[0] = law;  // id, then the range and the crime weight
+    out9[1] = g_gs->law_min;
+    out9[2] = g_gs->law_max;
     out9[3] = 2;
     return 1;
   };

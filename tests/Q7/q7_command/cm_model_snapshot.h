@@ -14,6 +14,7 @@
 #include "cm_fixture.h"
 #include "cm_relay.h"
 #include "gm.h"
+#include "ls_intern.h"
 #include "pl_time.h"
 #include "tb.h"
 
@@ -40,12 +41,17 @@ inline std::vector<Table> Tables() {
       {"object count", &gm_ObjectCount, sizeof gm_ObjectCount},
   };
 }
+// The record tables, then the town simulation as its savegame section
+// carries it (field by field: no padding).
 inline std::vector<uint8_t> Snapshot() {
   std::vector<uint8_t> all;
   for (const Table& t : Tables()) {
     const uint8_t* p = static_cast<const uint8_t*>(t.data);
     all.insert(all.end(), p, p + t.size);
   }
+  uint8_t town[LS_STADTSIM_BYTES];
+  ls_PackStadtSim(town);
+  all.insert(all.end(), town, town + sizeof town);
   return all;
 }
 // The snapshot of one of two machines, with the farms' plant maps: the
@@ -88,6 +94,9 @@ inline std::string FirstDifference(const std::vector<uint8_t>& a, const std::vec
       if (a[at + i] != b[at + i]) return std::string(t.name) + " byte " + std::to_string(i);
     at += t.size;
   }
+  for (size_t i = 0; i < LS_STADTSIM_BYTES; ++i)
+    if (a[at + i] != b[at + i]) return "town simulation byte " + std::to_string(i);
+  at += LS_STADTSIM_BYTES;
   for (size_t i = at; i < a.size(); ++i)
     if (a[i] != b[i]) return "plant maps byte " + std::to_string(i - at);
   return "";

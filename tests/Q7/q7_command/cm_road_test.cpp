@@ -9,16 +9,19 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cm_fixture.h"
 #include "cm_model_snapshot.h"
 #include "cm_relay.h"
+#include "cm_town_fakes.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "m_alloc.h"
 #include "pl_time.h"
+#include "sim.h"
 #include "tb.h"
 #include "zt_paths.h"
 
@@ -284,6 +287,148 @@ class RoadRelayTest : public RoadTest {
         cm_RequestFree(fa->id),
     });
   }
+  // A tavern of the town (its dark corner and regulars' table with offers
+  // and free seats) and the stand-ins of activities, cutscenes, crimes and
+  // evidence, the same on both machines before they part.
+  bool PrepareTown() {
+    enum : int { kWirtshaus = 54, kDarkCorner = 300, kTable = 301 };
+    sim_InitStadt();
+    cm_WarenHk.sim_SetStadtStatistik = sim_SetStadtStatistik;
+    town_ = std::make_unique<cm_town::Fakes>();
+    const int32_t players[1] = {spieler_->id};
+    cm_town::Install(town_.get(), players, 1);
+    gm_Svc.gs_GetGesetz = sim_GetGesetz;  // the laws' own table: ranges and crime weights
+    stadt_->v524 = spieler_->v524 = -1;  // in no cutscene
+    GebaeudeINST* t = gm_AllocGebaeude(kWirtshaus, stadt_->slot);
+    if (!t) return Failed("no tavern");
+    t->possessor = GM_FREE_SLOT;  // nobody holds it: its table may be cleared
+    ObjekteINST* corner = gm_FindObjektTief(t->inhalt, kDarkCorner);
+    ObjekteINST* table = gm_AllocObjekt(t->id, kTable, 1);
+    if (!corner || !table) return Failed("no dark corner or table");
+    for (int i = 0; i < 3; ++i) gm_SetKBInt(corner->kind_block, 1 + i, 71 + i);
+    gm_SetKBInt(corner->kind_block, 4, -10);  // cleared long ago
+    for (int i = 0; i < 4; ++i) gm_SetKBInt(table->kind_block, 1 + i, -1);
+    tavern_ = t->id;
+    return true;
+  }
+  // The town's commands of one machine. This one simulates the town: it
+  // starts and runs the event generator and publishes the statistics (65),
+  // and files crimes, evidence and laws; the other fills activities,
+  // cutscenes and the tavern. Refused records change nothing anywhere.
+  bool TownRound(bool child) {
+    using cm_town::Fakes;
+    if (child) {
+      uint8_t info[CM_HANDLUNG_INFO] = {};
+      info[CM_HI_TYPE] = 5;
+      Fakes::Set32(info, CM_HI_PERSON, spieler_->id);
+      Fakes::Set32(info, CM_HI_PERSON2, -1);
+      uint8_t cut[CM_CUTSCENE_BYTES] = {};
+      cut[CM_CUT_TYPE] = 1;
+      Fakes::Set32(cut, CM_CUT_MASTER, spieler_->id);
+      for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) Fakes::Set32(cut, CM_CUT_PERSONS + 4 * i, -1);
+      const int he = cm_RequestAllocHE(info);
+      const int queued = cm_RequestAddCutscene(cut);
+      const int second = cm_RequestAllocCutscene(cut);
+      if (!RunAll({he, queued, second})) return Failed("activities and cutscenes did not run");
+      for (int r : {he, queued, second})
+        if (cm_GetRequestStatus(r) != 1) return Failed("an activity or cutscene was refused");
+      const int32_t serial = town_->he[cm_GetRequestResult(he) - 1].serial;
+      const int32_t c1 = Fakes::Get32(town_->queue[cm_GetRequestResult(queued) - 1], CM_CUT_ID);
+      const int32_t c2 = Fakes::Get32(town_->queue[cm_GetRequestResult(second) - 1], CM_CUT_ID);
+      uint8_t payload[CM_SETHE_BYTES] = {}, area[CM_HE_AREA], cutinfo[CM_CUTINFO_BYTES];
+      Fakes::Set32(payload, 0, serial);
+      std::memset(area, 7, sizeof area);
+      std::memset(cutinfo, 9, sizeof cutinfo);
+      int32_t bound[CM_CUT_PARTICIPANTS];
+      for (int32_t& b : bound) b = -1;
+      bound[0] = spieler_->id;
+      bound[1] = stadt_->id;
+      const std::vector<int> rs = {
+          cm_RequestSetHE(payload, area),
+          cm_RequestChangePlayerHE(spieler_->id, 3),
+          cm_RequestSendCutInfo(spieler_->id, c1, cutinfo),
+          cm_RequestAddCutsceneMember(c1, spieler_->id),
+          cm_RequestAddCutsceneMember(c1, stadt_->id),
+          cm_RequestRemoveCutsceneMember(c1, stadt_->id),
+          cm_RequestSetCutsceneMaster(c1, stadt_->id),
+          cm_RequestCutsceneReady(c1, bound),
+          cm_RequestFreeCutscene(c2),
+          cm_RequestDunkleEcke(CM_WORD_BUY, spieler_->id, tavern_, 72, 40),
+          cm_RequestDunkleEcke(CM_WORD_CLER, spieler_->id, tavern_, -1, 0),
+          cm_RequestStammtisch(CM_WORD_JOIN, spieler_->id, tavern_),
+          cm_RequestStammtisch(CM_WORD_JOIN, stadt_->id, tavern_),
+          cm_RequestStammtisch(CM_WORD_LEAV, spieler_->id, tavern_),
+          cm_RequestStammtisch(CM_WORD_CLER, stadt_->id, tavern_),
+          cm_RequestStammtisch(CM_WORD_JOIN, spieler_->id, tavern_),
+      };
+      if (!RunAll(rs)) return Failed("the cutscene and tavern commands did not run");
+      for (int r : rs)
+        if (cm_GetRequestStatus(r) != 1) return Failed("a cutscene or tavern command was refused");
+      // A peer's tavern that is a person, and a fighter who is a building.
+      const float zero[3] = {0, 0, 0};
+      uint8_t entry[CM_FIGHTER_BYTES] = {};
+      Fakes::Set32(entry, 0, tavern_);
+      const std::vector<int> hostile = {
+          cm_RequestStammtisch(CM_WORD_JOIN, spieler_->id, stadt_->id),
+          cm_RequestKampfAktion(c1, 1, zero, 0, zero, 10, entry, 0),
+      };
+      if (!RunAll(hostile) || cm_GetRequestStatus(hostile[0]) != 2 || cm_GetRequestStatus(hostile[1]) != 2)
+        return Failed("a hostile record was accepted");
+      return true;
+    }
+    // The generator fires within a few rounds (0.4 to 0.9 a round against
+    // 1.0); each round's state travels as 86, its disaster as 28.
+    if (!RunAll({sim_RequestInitEventGenerator(1, 0.4f, 0.5f, 1.0f)})) return Failed("no generator");
+    sim_EventGenerator g{};
+    for (int i = 0; i < 4; ++i) {
+      sim_RunEventGenerator();
+      sim_GetEventGenerator(&g);
+      if (!RunAll({cm_RequestSetEventGenerator(&g, SIM_EVT_ENBL)})) return Failed("a generator round did not run");
+    }
+    sim_CalcStadtStatistik();
+    uint8_t crime[CM_STRAFTAT_BYTES] = {};
+    Fakes::Set32(crime, CM_ST_OPFER, stadt_->id);
+    Fakes::Set32(crime, CM_ST_TAETER, spieler_->id);
+    crime[CM_ST_GESETZ] = 3;
+    Fakes::Set32(crime, CM_ST_ORT, werkstatt_->id);
+    const int added = cm_RequestAddStraftat(crime);
+    crime[CM_ST_GESETZ] = 30;  // no such law
+    const int hostile = cm_RequestAddStraftat(crime);
+    if (!RunAll({added, hostile}) || cm_GetRequestStatus(added) != 1 || cm_GetRequestStatus(hostile) != 2)
+      return Failed("the crimes did not run as expected");
+    const int32_t id = Fakes::Get32(town_->crimes[cm_GetRequestResult(added) - 1], CM_ST_ID);
+    sim_GetEventGenerator(&g);
+    sim_EventGenerator bad = g;
+    bad.enabled = 2;  // out of range
+    const std::vector<int> rs = {
+        cm_RequestResolveStraftat(id, 0),
+        cm_RequestAddBeweis(id, stadt_->id),
+        cm_RequestAddBeweis(id, spieler_->id),
+        cm_RequestRemoveBeweis(id, stadt_->id),
+        cm_RequestBindStraftaten(id, -1, -1, -1),
+        cm_RequestSetGesetz(3, 1, 1),
+        cm_RequestSetEventGenerator(&g, SIM_EVT_DSBL),
+    };
+    // Out of range: a generator value, a law's level, a law.
+    const std::vector<int> refused = {
+        cm_RequestSetEventGenerator(&bad, SIM_EVT_SET),
+        cm_RequestSetGesetz(3, 2, 0),
+        cm_RequestSetGesetz(26, 0, 0),
+    };
+    if (!RunAll(rs) || !RunAll(refused)) return Failed("the law and evidence commands did not run");
+    for (int r : rs)
+      if (cm_GetRequestStatus(r) != 1) return Failed("a law or evidence command was refused");
+    for (int r : refused)
+      if (cm_GetRequestStatus(r) != 2) return Failed("a hostile record was accepted");
+    return true;
+  }
+  bool Failed(const char* what) {
+    failed_ = what;
+    return false;
+  }
+  std::string failed_;
+  std::unique_ptr<cm_town::Fakes> town_;
+  int32_t tavern_ = -1;
   CmRelay relay_;
 };
 
@@ -318,6 +463,7 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   cm_SetExecutor(kEnd, ExOk);
   cm_SetCheck(kEnd, nullptr);
   relay_.SetStamps(true);
+  ASSERT_TRUE(PrepareTown());
   const int machine = cm_snapshot::ForkMachine(relay_, fds);  // nothing is relayed before both have joined
   ASSERT_GE(machine, 0);
   const bool child = machine == 1;
@@ -344,11 +490,18 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
     relay_.SetHold(false);
   }
   ok = ok && PersonsAndBuildings(child);
+  ok = ok && TownRound(child);
   ok = ok && Req(kEnd, child ? 1 : 0) >= 0;  // the last command of each machine
   ok = ok && PassUntil([] { return Log().size() >= 2; });
-  const std::vector<uint8_t> mine = cm_snapshot::MachineSnapshot();
-  if (child) cm_snapshot::SendAndExit(fds[1], ok, mine);
-  ASSERT_TRUE(ok);
+  // The records, the town simulation, then the stand-ins' tables.
+  std::vector<uint8_t> mine = cm_snapshot::MachineSnapshot();
+  const std::vector<uint8_t> stand_ins = town_->Bytes();
+  mine.insert(mine.end(), stand_ins.begin(), stand_ins.end());
+  if (child) {
+    if (!failed_.empty()) std::fprintf(stderr, "the other machine: %s\n", failed_.c_str());
+    cm_snapshot::SendAndExit(fds[1], ok, mine);
+  }
+  ASSERT_TRUE(ok) << failed_;
   // The sales did happen, and some of them failed.
   EXPECT_LT(Menge(lager_->id, holz_), 10);
   EXPECT_GT(Menge(lager_->id, holz_), 0);
@@ -365,7 +518,21 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   EXPECT_EQ(gm_GetGebaeudeByID(schenke_), nullptr);
   EXPECT_EQ(gm_GetGebaeudeByID(farm_), nullptr);
   // The other machine's records (this process keeps passing, so the relay flushes).
-  const std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
-  ASSERT_FALSE(other.empty()) << "the other machine did not finish";
+  // The town: a crime weighs on a district, the statistics were published
+  // and the generator ran and was switched off again.
+  const sim_StadtSim* town = sim_GetStadtSim();
+  int crime = 0;
+  for (const auto& row : town->district)
+    for (const sim_District& d : row) crime += d.krimi;
+  EXPECT_GT(crime, 0);
+  EXPECT_GT(town->statistik.buerger, 0);
+  EXPECT_EQ(town->generator.enabled, 0);
+  EXPECT_GE(town->generator.anzahl, 1);
+  std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
+  ASSERT_GT(other.size(), stand_ins.size()) << "the other machine did not finish";
+  const std::vector<uint8_t> other_stand_ins(other.end() - (std::ptrdiff_t)stand_ins.size(), other.end());
+  other.resize(other.size() - stand_ins.size());
+  mine.resize(mine.size() - stand_ins.size());
   EXPECT_EQ(cm_snapshot::FirstDifference(mine, other), "");
+  EXPECT_TRUE(other_stand_ins == stand_ins) << "the stand-ins' tables differ";
 }
