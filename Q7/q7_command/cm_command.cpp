@@ -119,7 +119,7 @@ cm_Handler cm_CommandTable[2 * CM_COMMAND_TYPES] = {
     CM_EX(cm_ExChrSetModel),  // 62 cmdt_CHR_SET_MODEL
     CM_HOST(CM_EX(cm_ExSetMarktEintrag), CM_PASS),  // 63 cmdt_SET_MARKT_EINTRAG
     CM_HOST(CM_EX(cm_ExChangeMarktEintrag), CM_PASS),  // 64 cmdt_CHANGE_MARKT_EINTRAG
-    CM_HOST(CM_EX(cm_ExSetStadtStatistik), CM_PASS),  // 65 cmdt_SET_STADT_STATISTIK
+    CM_EX(cm_ExSetStadtStatistik),  // 65 cmdt_SET_STADT_STATISTIK
     CM_HOST(CM_EX(cm_ExStartChimneySmoke), CM_PASS),  // 66 cmdt_START_CHIMNEY_SMOKE
     CM_HOST(CM_EX(cm_ExUpdateWohnsitz), CM_PASS),  // 67 cmdt_UPDATE_WOHNSITZ
     CM_EX(cm_ExAmtsbewerbung),  // 68 cmdt_AMTSBEWERBUNG

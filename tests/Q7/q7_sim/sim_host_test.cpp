@@ -1,7 +1,9 @@
 // The host's build of the persons' simulation: no characters, the rest runs.
 #include <cstring>
+#include <limits>
 
 #include "ls_intern.h"
+#include "sim_intern.h"
 #include "sim_fixture.h"
 
 TEST_F(SimTest, TheHostMakesNoCharactersButChoosesHeads) {
@@ -87,4 +89,34 @@ TEST_F(SimTest, TheHostRunsTheEventGeneratorsCommandButHasNoDistricts) {
   sim_GetStadtSim()->einwohner = 321.0f;
   ASSERT_NE(gm_Svc.sim_GetStadtWert, nullptr);
   EXPECT_FLOAT_EQ(gm_Svc.sim_GetStadtWert(), 321.0f);
+}
+
+// The host holds the published statistics as the players do, and refuses a
+// record that the players would refuse.
+TEST_F(SimTest, TheHostAppliesThePublishedStatistics) {
+  sim_InitStadt();
+  sim_StadtStatistik s{};
+  s.arbeitslos = 0.25f;
+  s.buerger = 40;
+  s.moeglich = 500.0f;
+  s.einwohner = 475.0f;
+  s.stimmung = 0.6f;
+  uint8_t rec[CM_STADTSTATISTIK_BYTES];
+  sim_PackStadtStatistik(s, 0.5f, GameTime{3, 9, 15, 0}, rec);
+  const int r = cm_RequestSetStadtStatistik(rec);
+  ASSERT_GE(r, 0);
+  Passes();
+  EXPECT_EQ(cm_GetRequestStatus(r), 1);
+  const sim_StadtSim& t = *sim_GetStadtSim();
+  EXPECT_EQ(t.statistik.buerger, 40);
+  EXPECT_FLOAT_EQ(t.moeglich, 500.0f);
+  EXPECT_FLOAT_EQ(t.einwohner, 475.0f);
+  EXPECT_FLOAT_EQ(t.aenderung, 0.5f);
+  EXPECT_EQ(t.letzter.round, 3);
+  s.stimmung = std::numeric_limits<float>::quiet_NaN();
+  sim_PackStadtStatistik(s, 0.5f, GameTime{4, 9, 15, 0}, rec);
+  const int bad = cm_RequestSetStadtStatistik(rec);
+  Passes();
+  EXPECT_EQ(cm_GetRequestStatus(bad), 2);
+  EXPECT_EQ(sim_GetStadtSim()->letzter.round, 3);
 }
