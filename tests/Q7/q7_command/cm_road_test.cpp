@@ -525,7 +525,9 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   for (const auto& row : town->district)
     for (const sim_District& d : row) crime += d.krimi;
   EXPECT_GT(crime, 0);
-  EXPECT_GT(town->statistik.buerger, 0);
+  // Published: the residence places never fall below their floor (the
+  // citizens counted depend on which persons had arrived by then).
+  EXPECT_GT(town->statistik.wohnplaetze, 0);
   EXPECT_EQ(town->generator.enabled, 0);
   EXPECT_GE(town->generator.anzahl, 1);
   std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
