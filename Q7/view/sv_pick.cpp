@@ -28,6 +28,7 @@
 #include "sv.h"
 #include "sv_box.h"
 #include "sv_panel.h"
+#include "txt.h"
 
 uint8_t sv_Picked[SV_PICK_PERSONS];
 uint8_t sv_PickedLast[SV_PICK_PERSONS];
@@ -95,12 +96,11 @@ const char* BuildingName(const GebaeudeINST* g) {
 }
 bool NameHidden(const GebaeudeINST* g) { return (g->flags & 1) != 0; }
 
+// The verbs are plain catalogue texts.
+constexpr int kVerb = 48;
 void Text(char* out, int id) {
-  out[0] = 0;
-  static char buffer[IO_TEXT_BUFFER];
-  buffer[0] = 0;
-  io_TextToString(buffer, id);
-  std::snprintf(out, D2_CURSOR_TEXT, "%s", buffer);
+  const char* t = txt_GetText(id);
+  std::snprintf(out, kVerb, "%s", t ? t : "");
 }
 
 // ---- 3D queries, through the hooks or the engine ------------------------------------
@@ -302,8 +302,9 @@ void sv_UpdateHover(void) {
   k.hover_item = nullptr;
   k.hover_building = nullptr;
   k.hover_person = nullptr;
+  k.hover_contact = nullptr;
   char text[D2_CURSOR_TEXT] = "";
-  char use[D2_CURSOR_TEXT], back[D2_CURSOR_TEXT];
+  char use[kVerb], back[kVerb];
   Text(use, kTextUse);
   Text(back, kTextBack);
 
@@ -316,10 +317,10 @@ void sv_UpdateHover(void) {
       k.rights = Rights(Entered(), item, nullptr);
       const int pk = ObjKind(item);
       if ((pk == 6 || pk == 2) && (k.rights & 0x4000)) {
-        std::snprintf(text, sizeof text, "%s %s", ObjName(item), use);
+        std::snprintf(text, sizeof text, "%.31s %s", ObjName(item), use);
         k.cursor_kind = SV_CURSOR_ACTION;
       } else {
-        std::snprintf(text, sizeof text, "%s", ObjName(item));
+        std::snprintf(text, sizeof text, "%.31s", ObjName(item));
         k.cursor_kind = SV_CURSOR_INFO;
       }
       k.item_rights = k.rights;
@@ -333,9 +334,9 @@ void sv_UpdateHover(void) {
       // what an earlier frame left in the cursor text.
       if (!NameHidden(g)) {
         if (g->name[0])
-          std::snprintf(text, sizeof text, "%s >%.31s<", BuildingName(g), g->name);
+          std::snprintf(text, sizeof text, "%.31s >%.31s<", BuildingName(g), g->name);
         else
-          std::snprintf(text, sizeof text, "%s", BuildingName(g));
+          std::snprintf(text, sizeof text, "%.31s", BuildingName(g));
       }
       k.building_rights = k.rights;
       break;
@@ -353,7 +354,6 @@ void sv_UpdateHover(void) {
     default:
       break;
   }
-  k.hover_contact = nullptr;  // cleared with the others; outside, a miss keeps the last one (below)
 
   if (k.hover_building && k.hover_building == k.last_building && (k.building_rights & 0x1) &&
       !NameHidden(k.hover_building))
@@ -366,6 +366,7 @@ void sv_UpdateHover(void) {
     // A name too short to reach the contact's part names no contact.
     const char* contact = std::strlen(o->name) > kGateNameAt ? o->name + kGateNameAt : "";
     ObjekteINST* found = FindContact(location, inside ? 6 : 2, contact);
+    // Outside, a gate that matches nothing leaves the contact as it is (cleared above).
     if (!found && inside) found = gm_FindObjektTief(location->inhalt, kProtWayBack);
     if (found) k.hover_contact = found;
     if (k.hover_contact) {
@@ -374,9 +375,9 @@ void sv_UpdateHover(void) {
         k.cursor_kind = SV_CURSOR_ACTION;
         if (k.hover_contact->prot == kProtWayBack) {
           ObjekteINST* room = CurrentRoom();
-          std::snprintf(text, sizeof text, "%s %s", room ? ObjName(room) : BuildingName(location), back);
+          std::snprintf(text, sizeof text, "%.31s %s", room ? ObjName(room) : BuildingName(location), back);
         } else {
-          std::snprintf(text, sizeof text, "%s %s", ObjName(k.hover_contact), use);
+          std::snprintf(text, sizeof text, "%.31s %s", ObjName(k.hover_contact), use);
         }
       } else {
         k.hover_contact = nullptr;
@@ -390,13 +391,13 @@ void sv_UpdateHover(void) {
     if (k.rights & 0x1) {
       k.cursor_kind = SV_CURSOR_ACTION;
       if (g->name[0])
-        std::snprintf(text, sizeof text, "%s >%.31s< %s", BuildingName(g), g->name, use);
+        std::snprintf(text, sizeof text, "%.31s >%.31s< %s", BuildingName(g), g->name, use);
       else
-        std::snprintf(text, sizeof text, "%s %s", BuildingName(g), use);
+        std::snprintf(text, sizeof text, "%.31s %s", BuildingName(g), use);
     } else if (g->name[0]) {
-      std::snprintf(text, sizeof text, "%s >%.31s<", BuildingName(g), g->name);
+      std::snprintf(text, sizeof text, "%.31s >%.31s<", BuildingName(g), g->name);
     } else {
-      std::snprintf(text, sizeof text, "%s", BuildingName(g));
+      std::snprintf(text, sizeof text, "%.31s", BuildingName(g));
     }
   } else {
     for (const sv_StatusTextT& s : StatusText) {
