@@ -483,6 +483,8 @@ void sv_HandleObjects(void) {
   const bool door = std::strcmp(o->name, kDoor) == 0;
   const bool room_item = k.clicked_item && ObjKind(k.clicked_item) == 6;
   if (!door && !room_item && !k.clicked_contact && (o->flags_c & kCameraView)) {
+    // The town view the object view returns to: kept from the first object flown to.
+    if (!k.camera_target) sv_SaveTownView();
     if (sv_PickHook.fly_to_object)
       sv_PickHook.fly_to_object(o, FlightTime());
     else
@@ -568,7 +570,9 @@ void EndCameraTarget() {
 void sv_FlyCameraBack(void) {
   tp_d3object* cam = d3_ActiveCamera;
   if (!cam || !g_saved.valid) return;
-  if (d3t_FlyObjectToVec(cam, g_saved.pos, g_saved.angles, FlightTime(), 8)) g_flying_back = 1;
+  const int started = sv_PickHook.fly_camera ? sv_PickHook.fly_camera(&g_saved.pos, &g_saved.angles, FlightTime())
+                                             : d3t_FlyObjectToVec(cam, g_saved.pos, g_saved.angles, FlightTime(), 8);
+  if (started) g_flying_back = 1;
 }
 
 void sv_LeaveObjectView(void) {
@@ -577,7 +581,10 @@ void sv_LeaveObjectView(void) {
   bool restored = false;
   if (FlightRunning()) {
     tp_d3object* cam = d3_ActiveCamera;
-    if (cam) d3t_StopAllObjectAnims(cam);
+    if (sv_PickHook.stop_flight)
+      sv_PickHook.stop_flight();
+    else if (cam)
+      d3t_StopAllObjectAnims(cam);
     if (g_flying_back && cam && g_saved.valid) {
       cam->pos = g_saved.pos;
       cam->angles = g_saved.angles;

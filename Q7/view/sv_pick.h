@@ -6,6 +6,7 @@
 
 struct tp_d3object;
 struct tp_supermap;
+struct pl_Vec3;  // the engine's tp_vec
 struct ObjekteINST;
 struct GebaeudeINST;
 struct Spieler;
@@ -104,6 +105,9 @@ struct sv_PickHooks {
   // a named object of the current universe (d3_FindObject)
   tp_d3object* (*find_object)(const char* name, int type_mask);
   int (*fly_to_object)(tp_d3object* object, int32_t time);  // its stored camera view
+  // the active camera flies to a pose (flight mode 8) / its flight stops
+  int (*fly_camera)(const pl_Vec3* pos, const pl_Vec3* angles, int32_t time);
+  void (*stop_flight)(void);
   int (*flight_running)(void);
   void (*highlight)(tp_d3object* object, int on);
   tp_d3object* (*person_object)(const Spieler* person);  // its character's 3D object

@@ -11,6 +11,7 @@
 #include "ch.h"
 #include "cm.h"
 #include "d2_input.h"
+#include "d2_paint.h"
 #include "d3.h"
 #include "d3sm.h"
 #include "err.h"
@@ -146,6 +147,16 @@ class PickTest : public ::testing::Test {
     sv_PickHook.find_object = Find;
     sv_PickHook.rights = [](const GebaeudeINST*, const ObjekteINST*, const Spieler*) { return g_rights; };
     sv_PickHook.flight_running = [] { return g_flying; };
+    sv_PickHook.fly_camera = [](const tp_vec* pos, const tp_vec*, int32_t) {
+      char s[64];
+      std::snprintf(s, sizeof s, "fly back %g %g %g", pos->x, pos->y, pos->z);
+      Note(s);
+      return 1;
+    };
+    sv_PickHook.stop_flight = [] {
+      Note("stop flight");
+      g_flying = 0;
+    };
     sv_PickHook.fly_to_object = [](tp_d3object* o, int32_t) {
       Note(std::string("fly ") + o->name);
       return 1;
@@ -212,6 +223,8 @@ class PickTest : public ::testing::Test {
     sv_PanelHook = sv_PanelHooks{};
     sv_BoxHook = sv_BoxHooks{};
     snd_Hooks.location_person = nullptr;
+    d3_ActiveCamera = nullptr;
+    sv_LoopStack = sv_LoopStackT{};
     sv_ClearObjectTags();
     ResetStatusTexts();
     gm_Close();
@@ -596,6 +609,55 @@ TEST_F(PickTest, AQuickJumpEndsAtItsBuildingAndPicksItsContact) {
   EXPECT_EQ(sv_Pick.clicked_object, nullptr);
 }
 
+TEST_F(PickTest, LeavingAnObjectViewFliesBackToTheTownViewOnce) {
+  static tp_d3object camera{};
+  std::strcpy(camera.name, "MegaCam");
+  d3_ActiveCamera = &camera;
+  camera.pos = tp_vec{100, 200, 300};
+  GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  tp_d3object* o = Object("gb_SCHMIEDE", SV_TAG_BUILDING, g);
+  o->flags_c = 0x40;
+  RegisterEvent(o, D3E_ZOOM_OUT_OBJECT, ZoomEvent, "");
+  sv_LoopStack.depth = sv_LoopStack.town_depth = 1;
+  g_under_mesh = o;
+  sv_UpdateHover();
+  Click();
+  sv_HandleObjects();  // saves the town view and flies to the object
+  ASSERT_EQ(sv_Pick.camera_target, o);
+
+  // At the town loop with the camera away: back, and the object hears it.
+  camera.pos = tp_vec{5, 6, 7};
+  g_log.clear();
+  sv_LeaveObjectView();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"fly back 100 200 300", "event gb_SCHMIEDE 3"}));
+  EXPECT_EQ(sv_Pick.camera_target, nullptr);
+  // Leaving again while that flight runs puts the camera on the town view at once.
+  g_flying = 1;
+  g_log.clear();
+  sv_LeaveObjectView();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"stop flight"}));
+  EXPECT_FLOAT_EQ(camera.pos.x, 100);
+  EXPECT_FLOAT_EQ(camera.pos.z, 300);
+  // On the town view nothing more happens.
+  g_log.clear();
+  sv_LeaveObjectView();
+  EXPECT_TRUE(g_log.empty());
+
+  // A panel above the object view: back when the panel's depth reaches it.
+  sv_Pick.camera_target = o;
+  sv_Pick.object_view_depth = 2;
+  sv_LoopStack.depth = 3;
+  sv_LeaveObjectView();
+  EXPECT_TRUE(g_log.empty());
+  sv_LoopStack.exit_count = 1;
+  sv_Pick.last_item = gm_AllocObjekt(g->id, kCart, 1);
+  sv_LeaveObjectView();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"fly back 100 200 300", "event gb_SCHMIEDE 3"}));
+  EXPECT_EQ(sv_Pick.object_view_depth, 2);
+  EXPECT_EQ(sv_Pick.last_item, nullptr);
+  d3e_FreeEvents(&o->events);
+}
+
 // ---- orders ----------------------------------------------------------------------------
 
 TEST_F(PickTest, PickedPersonsGoToTheClickedCellAndTheCellsAroundIt) {
@@ -762,6 +824,28 @@ TEST_F(PickTest, HighlightsFollowChangesOfThePicksAndARightClickClearsThem) {
   sv_HandleSelectedPersons();
   EXPECT_EQ(g_log, (std::vector<std::string>{"highlight sp_10 0", "highlight sp_11 0"}));
   EXPECT_EQ(sv_Pick.selected_person, nullptr);
+}
+
+TEST_F(PickTest, PickedWorkersAtTheirWorkplaceRideOnTheCursor) {
+  GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  g_entered = g;
+  Spieler* at_work = Person(10, 1010, true);
+  at_work->arbeitsplatz = gm_GebHandle(g);
+  at_work->portrait = 1500;
+  ch_FromHandle(at_work->character)->building_id = g->id;
+  Spieler* elsewhere = Person(11, 1011, true);
+  elsewhere->arbeitsplatz = gm_GebHandle(g);
+  elsewhere->portrait = 1501;
+  ch_FromHandle(elsewhere->character)->building_id = -1;
+  sv_SetPicked(10, 1);
+  sv_SetPicked(11, 1);
+  sv_HandleSelectedPersons();
+  std::vector<int> ids;
+  for (const auto& item : d2_CursorItems)
+    if (item.id != -1) ids.push_back(item.id);
+  EXPECT_EQ(ids, std::vector<int>{1500});
+  EXPECT_EQ(sv_Pick.person_count, 2);
+  d2_ClearCursorItems();
 }
 
 TEST_F(PickTest, AHoldStartsTheSelectionRectangleOnlyInAPossessedLocation) {
