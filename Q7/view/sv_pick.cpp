@@ -830,6 +830,34 @@ void SelectionOverlay() { sv_DrawDragSelect(); }
 
 void ResetObjectPickFor(const GebaeudeINST*) { sv_ResetObjectPick(); }
 
+// The drag selection's view of the persons at the location: their picks
+// are this table's, their rights the local player's (the alternative
+// character test asks the same).
+int CharInUse(int index) { return LocationPerson(index) != nullptr; }
+void CharSelect(int index, int selected) {
+  if (Spieler* p = LocationPerson(index)) sv_SetPicked(p->slot, selected);
+}
+uint32_t CharRights(int index, int) {
+  Spieler* p = LocationPerson(index);
+  return p ? Rights(nullptr, nullptr, p) : 0;
+}
+// The middle of the character's box on the screen, depth 0 at the near and
+// 1 at the far plane; 0 without a mesh in the current universe.
+int CharScreenPoint(int index, float* x, float* y, float* depth) {
+  Spieler* p = LocationPerson(index);
+  tp_d3object* o = p ? PersonObject(p) : nullptr;
+  if (!o || !o->cur_inst || !d3_Universe || o->universe != d3_Universe) return 0;
+  tp_vec lo{}, hi{};
+  d3t_GetTreeBBox(&lo, &hi, o);
+  if (hi.x < lo.x || hi.z < lo.z) return 0;  // nothing with a box
+  const tp_vec c{(lo.x + hi.x) * 0.5f, (lo.y + hi.y) * 0.5f, (lo.z + hi.z) * 0.5f};
+  if (!(c.z > 0.f) || !(d3_View.far_plane > d3_View.near_plane)) return 0;
+  *x = d3_View.dist * c.x / c.z + d3_View.centre_x;
+  *y = d3_View.vscale * c.y / c.z + d3_View.centre_y;
+  *depth = (c.z - d3_View.near_plane) / (d3_View.far_plane - d3_View.near_plane);
+  return 1;
+}
+
 void AttachSceneObject(gm_handle obj3d, void* game_object, int kind) {
   sv_TagObject(d3_HandleObject(obj3d), kind, game_object);
 }
@@ -846,4 +874,8 @@ void sv_InstallPick(void) {
   snd_Hooks.person_selected = sv_IsPicked;
   gm_Svc.sv_ResetObjectPick = ResetObjectPickFor;
   if (!gm_Svc.init_AttachSceneObject) gm_Svc.init_AttachSceneObject = AttachSceneObject;
+  if (!sv_PanelHook.char_inuse) sv_PanelHook.char_inuse = CharInUse;
+  if (!sv_PanelHook.char_select) sv_PanelHook.char_select = CharSelect;
+  if (!sv_PanelHook.char_rights) sv_PanelHook.char_rights = CharRights;
+  if (!sv_PanelHook.char_screen_point) sv_PanelHook.char_screen_point = CharScreenPoint;
 }

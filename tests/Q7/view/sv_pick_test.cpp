@@ -865,6 +865,53 @@ TEST_F(PickTest, AHoldStartsTheSelectionRectangleOnlyInAPossessedLocation) {
   EXPECT_EQ(sv_DragSelect.active, 0);
 }
 
+// The road of one order: the frame's hover, pick and contact steps in turn.
+TEST_F(PickTest, TheFramesStepsTurnAContactClickIntoAnOrder) {
+  GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  ObjekteINST* smithy_room = gm_FindObjektTief(g->inhalt, 116);
+  g_viewed = g;
+  Person(10, 1010, true);
+  g_location[0] = 10;
+  sv_SetPicked(10, 1);
+  std::memcpy(sv_PickedLast, sv_Picked, sizeof sv_PickedLast);
+  g_under_dummy = Object("contact_gate_01_SCHMIEDE");
+  gm_Svc.init_GetObjektUniverse = [](ObjekteINST*) { return 4; };
+  Click();
+  sv_Hooks.door_hover_texts();
+  sv_Hooks.pick();
+  sv_Hooks.contacts();
+  Passes();
+  // The cleared pick takes the highlight off in the same frame.
+  EXPECT_EQ(g_log, (std::vector<std::string>{"highlight sp_10 0", "stop 1010",
+                                             "gate 1010 " + std::to_string(g->id) + " " +
+                                                 std::to_string(smithy_room->id)}));
+  EXPECT_EQ(sv_IsPicked(10), 0);
+}
+
+// The selection rectangle picks, through this table, the persons at the
+// location inside it that may be commanded.
+TEST_F(PickTest, TheRectanglePicksCommandablePersonsInsideIt) {
+  for (int i = 0; i < 3; ++i) {
+    Person(10 + i, 1010 + i, true);
+    g_location[i] = 10 + i;
+  }
+  sv_SetPicked(12, 1);  // outside the rectangle: dropped
+  sv_PanelHook.char_screen_point = [](int index, float* x, float* y, float* depth) {
+    *x = index == 2 ? 700.f : 100.f + 10.f * index;
+    *y = 100.f;
+    *depth = 0.5f;
+    return 1;
+  };
+  sv_PanelHook.char_rights = [](int index, int) { return index == 1 ? 0x1u : 0x801u; };
+  sv_DragSelect = sv_DragSelectT{1, 50, 50, 300, 300};
+  d2_MouseX = 300;
+  d2_MouseY = 300;
+  sv_Hooks.pick();
+  EXPECT_EQ(sv_IsPicked(10), 1);
+  EXPECT_EQ(sv_IsPicked(11), 0);  // no right to command it
+  EXPECT_EQ(sv_IsPicked(12), 0);
+}
+
 TEST_F(PickTest, ThePickedTablesIgnoreSlotsOutsideThemAndClearTogether) {
   sv_SetPicked(-1, 1);
   sv_SetPicked(SV_PICK_PERSONS, 1);
