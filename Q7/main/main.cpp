@@ -51,6 +51,7 @@
 #include "snd_sound.h"
 #include "menu_save.h"
 #include "sv_box.h"
+#include "sv_pick.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -519,6 +520,7 @@ int main_LoadGameData(void) {
   }
   main_OpenSound();
   main_ApplySoundOptions();
+  sv_InstallPick();  // before sv_Init, which clears the picked persons through it
   sv_Init();
   // The game model's texts and boxes go through the view.
   io_InstallServices();
