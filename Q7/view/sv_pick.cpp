@@ -269,6 +269,20 @@ void* sv_ObjectTag(const tp_d3object* object, int* kind) {
 
 void sv_ClearObjectTags(void) { g_tags.clear(); }
 
+int sv_TagObjectTree(tp_d3object* root, int kind, void* record) {
+  if (!root) return 0;
+  int n = 0;
+  std::vector<tp_d3object*> open{root};
+  while (!open.empty()) {
+    tp_d3object* o = open.back();
+    open.pop_back();
+    sv_TagObject(o, kind, record);
+    ++n;
+    for (tp_d3object* c = o->child; c; c = c->next) open.push_back(c);
+  }
+  return n;
+}
+
 // ---- hover ---------------------------------------------------------------------------------
 
 void sv_UpdateHover(void) {
@@ -364,7 +378,7 @@ void sv_UpdateHover(void) {
   if (location && std::strncmp(o->name, kGatePrefix, sizeof kGatePrefix - 1) == 0) {
     const bool inside = Entered() != nullptr;
     // A name too short to reach the contact's part names no contact.
-    const char* contact = std::strlen(o->name) > kGateNameAt ? o->name + kGateNameAt : "";
+    const char* contact = strnlen(o->name, sizeof o->name) > kGateNameAt ? o->name + kGateNameAt : "";
     ObjekteINST* found = FindContact(location, inside ? 6 : 2, contact);
     // Outside, a gate that matches nothing leaves the contact as it is (cleared above).
     if (!found && inside) found = gm_FindObjektTief(location->inhalt, kProtWayBack);

@@ -71,6 +71,9 @@ void sv_TagObject(tp_d3object* object, int kind, void* record);
 // The record a scene object shows and its kind; null and 0 when unmarked.
 void* sv_ObjectTag(const tp_d3object* object, int* kind);
 void sv_ClearObjectTags(void);
+// Marks an object and everything below it (a building's model with its
+// doors); the count marked. Stands in for the town set-up's tagging.
+int sv_TagObjectTree(tp_d3object* root, int kind, void* record);
 
 // ---- per frame ----------------------------------------------------------------------
 void sv_UpdateHover(void);           // the hover and the cursor text

@@ -912,6 +912,26 @@ TEST_F(PickTest, TheRectanglePicksCommandablePersonsInsideIt) {
   EXPECT_EQ(sv_IsPicked(12), 0);
 }
 
+TEST_F(PickTest, ABuildingsTreeIsMarkedDownToItsDoors) {
+  GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  static tp_d3object model{}, wall{}, door{}, sibling{};
+  model.child = &wall;
+  wall.next = &door;
+  door.parent = wall.parent = &model;
+  model.next = &sibling;  // a sibling of the root is not below it
+  EXPECT_EQ(sv_TagObjectTree(&model, SV_TAG_BUILDING, g), 3);
+  for (tp_d3object* o : {&model, &wall, &door}) {
+    int kind = 0;
+    EXPECT_EQ(sv_ObjectTag(o, &kind), g);
+    EXPECT_EQ(kind, SV_TAG_BUILDING);
+  }
+  int kind = 7;
+  EXPECT_EQ(sv_ObjectTag(&sibling, &kind), nullptr);
+  EXPECT_EQ(kind, SV_TAG_NONE);
+  sv_TagObject(&door, SV_TAG_NONE, g);  // unmarked again
+  EXPECT_EQ(sv_ObjectTag(&door, nullptr), nullptr);
+}
+
 TEST_F(PickTest, ThePickedTablesIgnoreSlotsOutsideThemAndClearTogether) {
   sv_SetPicked(-1, 1);
   sv_SetPicked(SV_PICK_PERSONS, 1);
