@@ -658,6 +658,72 @@ TEST_F(PickTest, LeavingAnObjectViewFliesBackToTheTownViewOnce) {
   d3e_FreeEvents(&o->events);
 }
 
+TEST_F(PickTest, AJumpToARoomWaitsForThatRoomUnlessItIsTheWayBack) {
+  GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  ObjekteINST* smithy_room = gm_FindObjektTief(g->inhalt, 116);
+  ObjekteINST* way_back = gm_FindObjektTief(g->inhalt, 253);
+  tp_d3object* desk = Object("ob_PERSONALBUCH", SV_TAG_BUILDING, g);
+  g_named = {desk};
+  g_entered = g;
+  auto jump = [&](ObjekteINST* room) {
+    QuickJump = sv_QuickJumpT{};
+    QuickJump.pending = 1;
+    QuickJump.building = g;
+    QuickJump.room = room;
+    std::strcpy(QuickJump.contact, "ob_PERSONALBUCH");
+    sv_Pick.clicked_object = nullptr;
+  };
+  // Another room shown: the jump to the smithy room waits.
+  static ObjekteINST living{};
+  living.prot = 18;
+  g_room = &living;
+  jump(smithy_room);
+  sv_HandleObjects();
+  EXPECT_EQ(QuickJump.pending, 1);
+  EXPECT_EQ(sv_Pick.clicked_object, nullptr);
+  g_room = smithy_room;
+  sv_HandleObjects();
+  EXPECT_EQ(QuickJump.pending, 0);
+  EXPECT_EQ(sv_Pick.clicked_object, desk);
+  // The way back ends in the building whatever room is shown, and inside
+  // with no room shown.
+  for (ObjekteINST* shown : {static_cast<ObjekteINST*>(&living), static_cast<ObjekteINST*>(nullptr)}) {
+    g_room = shown;
+    jump(way_back);
+    sv_HandleObjects();
+    EXPECT_EQ(QuickJump.pending, 0);
+    EXPECT_EQ(sv_Pick.clicked_object, desk);
+  }
+}
+
+TEST_F(PickTest, ForgettingThePickTakesTheHighlightOffTheCartsOfTheBuildingThePlayerIsIn) {
+  GebaeudeINST* here = gm_AllocGebaeude(kSmithy, 0xFFFF);
+  GebaeudeINST* road = gm_AllocGebaeude(68, 0xFFFF);
+  ObjekteINST* cart_here = gm_AllocObjekt(here->id, kCart, 1);
+  ObjekteINST* cart_road = gm_AllocObjekt(road->id, kCart, 1);
+  ASSERT_TRUE(cart_here && cart_road);
+  struct Case {
+    GebaeudeINST *entered, *viewed;
+    bool here_cleared, road_cleared;
+  } cases[] = {
+      {here, nullptr, true, false},   // inside: that building's carts
+      {nullptr, nullptr, false, true}, // in no building: the road building's
+      {nullptr, here, false, false},  // viewing from outside: none
+  };
+  for (const Case& c : cases) {
+    g_entered = c.entered;
+    g_viewed = c.viewed;
+    cart_here->status = cart_road->status = 2 | 1;
+    sv_Pick.object_view = 1;
+    sv_Pick.last_building = here;
+    EXPECT_EQ(sv_ResetObjectPick(), 0);
+    EXPECT_EQ(sv_Pick.last_building, nullptr);
+    EXPECT_EQ(cart_here->status, c.here_cleared ? 1 : 3);
+    EXPECT_EQ(cart_road->status, c.road_cleared ? 1 : 3);
+    EXPECT_EQ(sv_Pick.object_view, c.viewed ? 1 : 0);
+  }
+}
+
 // ---- orders ----------------------------------------------------------------------------
 
 TEST_F(PickTest, PickedPersonsGoToTheClickedCellAndTheCellsAroundIt) {
