@@ -691,6 +691,12 @@ void OrderToGround() {
   }
 }
 
+bool LocationPossessed() {
+  if (sv_PickHook.location_possessed) return sv_PickHook.location_possessed() != 0;
+  const GebaeudeINST* g = Location();
+  return g && gm_LocalPlayerSlot >= 0 && g->possessor == static_cast<uint16_t>(gm_LocalPlayerSlot);
+}
+
 bool NothingClicked() {
   const sv_PickT& k = sv_Pick;
   return !k.clicked_object && !k.clicked_item && !k.clicked_building && !k.clicked_person && !k.clicked_contact;
@@ -725,8 +731,7 @@ void HighlightAndCursorItems() {
 void sv_HandleSelectedPersons(void) {
   const bool right_down = inp_state.mouse.rdown != 0;
   if (LeftHold() && !right_down) {
-    if (!sv_DragSelect.active && inp_state.follow && d2_HoverWindow < 0 && sv_PickHook.location_possessed &&
-        sv_PickHook.location_possessed()) {
+    if (!sv_DragSelect.active && inp_state.follow && d2_HoverWindow < 0 && LocationPossessed()) {
       sv_BeginDragSelect();
       HighlightAndCursorItems();
       return;

@@ -92,8 +92,8 @@ void sv_SaveTownView(void);
 // What the picking needs of the location, the 3D engine and the camera
 // (the persons at the location come from snd_Hooks.location_person, the
 // buildings viewed and entered and the room shown from sv_BoxHook). Empty
-// entries: not possessed, every character highlighted, the engine's own
-// queries on the current universe.
+// entries: the location's possessor decides, every character is
+// highlighted, the engine's own queries on the current universe.
 struct sv_PickHooks {
   // the local player's rights (gm_GetGebaeudeRechte)
   uint32_t (*rights)(const GebaeudeINST* building, const ObjekteINST* object, const Spieler* person);
@@ -120,6 +120,8 @@ struct sv_PickHooks {
 };
 extern sv_PickHooks sv_PickHook;
 
-// Fills the frame's picking hooks, gm_Svc.sv_ResetObjectPick and the sound
-// layer's picked-person query.
+// Fills the frame's picking hooks, gm_Svc.sv_ResetObjectPick, the sound
+// layer's picked-person query, and where still empty the drag selection's
+// character entries (sv_PanelHook.char_*) and the game model's scene
+// object marking (gm_Svc.init_AttachSceneObject).
 void sv_InstallPick(void);

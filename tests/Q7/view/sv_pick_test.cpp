@@ -924,6 +924,15 @@ TEST_F(PickTest, AHoldStartsTheSelectionRectangleOnlyInAPossessedLocation) {
   g_possessed = 1;
   sv_HandleSelectedPersons();
   EXPECT_EQ(sv_DragSelect.active, 1);
+  sv_EndDragSelect();
+  // Without the entry the location's possessor decides.
+  sv_PickHook.location_possessed = nullptr;
+  g_viewed = gm_AllocGebaeude(kSmithy, 5);
+  sv_HandleSelectedPersons();
+  EXPECT_EQ(sv_DragSelect.active, 0);
+  g_viewed->possessor = 0;  // the local player's slot
+  sv_HandleSelectedPersons();
+  EXPECT_EQ(sv_DragSelect.active, 1);
   // The release ends it.
   inp_state.mouse.ldown = 0;
   inp_state.mouse.lcancelled = 0;
