@@ -714,8 +714,9 @@ void HighlightAndCursorItems() {
     if (!InUse(*p)) continue;
     ch_t* c = Character(p);
     if (!c) continue;
-    if (sv_Picked[slot] != sv_PickedLast[slot] && !(sv_PickHook.no_highlight && sv_PickHook.no_highlight(p)))
-      Highlight(PersonObject(p), sv_Picked[slot]);
+    // A fading character keeps its colour: the fade owns it.
+    const bool excluded = sv_PickHook.no_highlight ? sv_PickHook.no_highlight(p) != 0 : (c->state & CH_ST_FADING) != 0;
+    if (sv_Picked[slot] != sv_PickedLast[slot] && !excluded) Highlight(PersonObject(p), sv_Picked[slot]);
     if (!sv_Picked[slot]) continue;
     if (!k.selected_person) k.selected_person = p;
     ++k.person_count;

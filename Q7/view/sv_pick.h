@@ -92,14 +92,14 @@ void sv_SaveTownView(void);
 // What the picking needs of the location, the 3D engine and the camera
 // (the persons at the location come from snd_Hooks.location_person, the
 // buildings viewed and entered and the room shown from sv_BoxHook). Empty
-// entries: the location's possessor decides, every character is
-// highlighted, the engine's own queries on the current universe.
+// entries: the location's possessor decides, the engine's own queries on
+// the current universe.
 struct sv_PickHooks {
   // the local player's rights (gm_GetGebaeudeRechte)
   uint32_t (*rights)(const GebaeudeINST* building, const ObjekteINST* object, const Spieler* person);
   // the player possesses the location shown
   int (*location_possessed)(void);
-  // the character's 3D object is not highlighted
+  // the character's 3D object is not highlighted (null: while it fades)
   int (*no_highlight)(const Spieler* person);
   // camera flight time (ticks); null: 100
   int32_t (*flight_time)(void);

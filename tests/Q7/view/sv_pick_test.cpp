@@ -881,14 +881,23 @@ TEST_F(PickTest, HighlightsFollowChangesOfThePicksAndARightClickClearsThem) {
   sv_HandleSelectedPersons();
   EXPECT_EQ(g_log, (std::vector<std::string>{"highlight sp_11 1"}));
   EXPECT_EQ(sv_Pick.person_count, 2);
+  // A fading character keeps its colour, though it counts as picked.
+  g_log.clear();
+  Person(12, 1012, true);
+  ch_FromHandle(gm_Spieler[12].character)->state = CH_ST_FADING;
+  sv_SetPicked(12, 1);
+  sv_HandleSelectedPersons();
+  EXPECT_TRUE(g_log.empty());
+  EXPECT_EQ(sv_Pick.person_count, 3);
+  ch_FromHandle(gm_Spieler[12].character)->state = 0;
   // A right click clears the selection; the next frame takes the highlights off.
   g_log.clear();
   inp_state.mouse.rreleased = 1;
   sv_HandleSelectedPersons();
-  EXPECT_EQ(sv_IsPicked(10) + sv_IsPicked(11), 0);
+  EXPECT_EQ(sv_IsPicked(10) + sv_IsPicked(11) + sv_IsPicked(12), 0);
   inp_state.mouse.rreleased = 0;
   sv_HandleSelectedPersons();
-  EXPECT_EQ(g_log, (std::vector<std::string>{"highlight sp_10 0", "highlight sp_11 0"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"highlight sp_10 0", "highlight sp_11 0", "highlight sp_12 0"}));
   EXPECT_EQ(sv_Pick.selected_person, nullptr);
 }
 
