@@ -556,7 +556,9 @@ void sv_ResetPersonPick(void) {
 
 void sv_SaveTownView(void) {
   tp_d3object* cam = d3_ActiveCamera;
-  if (!cam) return;
+  // The camera step saves in every frame: an object view and any camera
+  // flight keep the view saved before them.
+  if (!cam || sv_Pick.camera_target || FlightRunning()) return;
   g_saved.pos = cam->pos;
   g_saved.angles = cam->angles;
   g_saved.valid = 1;

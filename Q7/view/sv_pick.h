@@ -86,7 +86,8 @@ int sv_ResetObjectPick(void);  // 0
 void sv_ResetPersonPick(void);
 void sv_LeaveObjectView(void);
 void sv_FlyCameraBack(void);
-// The camera's town view that an object view returns to.
+// Takes the camera's pose as the town view that object views return to;
+// ignored during an object view and while a camera flight runs.
 void sv_SaveTownView(void);
 
 // What the picking needs of the location, the 3D engine and the camera

@@ -626,7 +626,9 @@ TEST_F(PickTest, LeavingAnObjectViewFliesBackToTheTownViewOnce) {
   ASSERT_EQ(sv_Pick.camera_target, o);
 
   // At the town loop with the camera away: back, and the object hears it.
+  // The camera step's saves in between change nothing.
   camera.pos = tp_vec{5, 6, 7};
+  sv_SaveTownView();
   g_log.clear();
   sv_LeaveObjectView();
   EXPECT_EQ(g_log, (std::vector<std::string>{"fly back 100 200 300", "event gb_SCHMIEDE 3"}));
@@ -655,6 +657,20 @@ TEST_F(PickTest, LeavingAnObjectViewFliesBackToTheTownViewOnce) {
   EXPECT_EQ(g_log, (std::vector<std::string>{"fly back 100 200 300", "event gb_SCHMIEDE 3"}));
   EXPECT_EQ(sv_Pick.object_view_depth, 2);
   EXPECT_EQ(sv_Pick.last_item, nullptr);
+
+  // Back at the town loop: a save during a flight is ignored, one after it counts.
+  sv_LoopStack = sv_LoopStackT{};
+  camera.pos = tp_vec{8, 8, 8};
+  g_flying = 1;
+  sv_SaveTownView();
+  g_flying = 0;
+  g_log.clear();
+  sv_LeaveObjectView();
+  EXPECT_EQ(g_log, (std::vector<std::string>{"fly back 100 200 300"}));
+  sv_SaveTownView();
+  g_log.clear();
+  sv_LeaveObjectView();
+  EXPECT_TRUE(g_log.empty());
   d3e_FreeEvents(&o->events);
 }
 
