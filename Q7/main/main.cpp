@@ -47,6 +47,7 @@
 #include "pl_window.h"
 #include "sb.h"
 #include "sfx.h"
+#include "sv_pick.h"
 #include "sv.h"
 #include "snd_sound.h"
 #include "menu_save.h"
@@ -519,6 +520,7 @@ int main_LoadGameData(void) {
   }
   main_OpenSound();
   main_ApplySoundOptions();
+  sv_InstallPick();  // before sv_Init, which clears the picked persons through it
   sv_Init();
   // The game model's texts and boxes go through the view.
   io_InstallServices();
