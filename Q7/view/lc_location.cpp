@@ -18,6 +18,7 @@
 #include "sv_camera.h"
 #include "sv_pick.h"
 #include "sv_room.h"
+#include "vfs.h"
 
 lc_LocationT lc_Loc;
 
@@ -53,18 +54,24 @@ int InteriorUniverse(const char* scene) {
   for (int i = 0; i < g_interior_count; ++i)
     if (std::strcmp(g_interiors[i].name, scene) == 0 && d3_Universes[g_interiors[i].universe].loaded)
       return g_interiors[i].universe;
-  const int u = d3_GetFreeUniverse();
+  // Never the town's universe or the one shown, even when they are not
+  // marked loaded: a failed load clears the universe it went into.
+  int u = -1;
+  for (int i = 1; i < D3_MAX_UNIVERSES && u < 0; ++i)
+    if (i != d3_CurrentUniverse && !d3_Universes[i].loaded && !d3_Universes[i].taken) u = i;
   if (u < 0) return -1;
   const int back = d3_CurrentUniverse;
   char path[kSceneName + 16];
   std::snprintf(path, sizeof path, "scenes/%s.ed3", scene);
+  // A scene that is not there leaves every universe as it was.
+  t_vfs_file* f = vfs_fopen(path, "rb");
+  if (!f) return -1;
   d3_SelectUniverse(u, 0);
-  if (!d3_LoadScene(path, nullptr, nullptr)) {
-    d3_ClearUniverse();
-    d3_SelectUniverse(back, 0);
-    return -1;
-  }
+  const bool ok = d3_LoadScene(path, f, nullptr);
+  vfs_fclose(f);
+  if (!ok) d3_ClearUniverse();
   d3_SelectUniverse(back, 0);
+  if (!ok) return -1;
   Interior& slot = g_interiors[g_interior_count < kInteriors ? g_interior_count++ : kInteriors - 1];
   std::snprintf(slot.name, sizeof slot.name, "%s", scene);
   slot.universe = u;

@@ -20,6 +20,7 @@
 #include "main_settings.h"
 #include "shp.h"
 #include "sv.h"
+#include "sv_pick.h"
 #include "sv_room.h"
 #include "tb.h"
 
@@ -341,6 +342,8 @@ int sv_UpdateCamera(void) {
   if (moved && sv_LoopStack.depth == sv_LoopStack.town_depth && !Call(sv_CamHook.building_shown))
     sv_StoreCameraRecord();
   SaveView(cam->pos, cam->angles);
+  // The picking's copy of the view its object views return to.
+  sv_SaveTownView();
   return moved;
 }
 

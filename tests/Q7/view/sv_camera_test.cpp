@@ -9,12 +9,14 @@
 #include "d3_anim.h"
 #include "d3_fixture.h"
 #include "d3sm.h"
+#include "d3snd.h"
 #include "d3t.h"
 #include "d2_input.h"
 #include "err_capture.h"
 #include "gm.h"
 #include "inp.h"
 #include "lc_location.h"
+#include "main_state.h"
 #include "sv.h"
 #include "sv_camera.h"
 #include "sv_pick.h"
@@ -518,6 +520,126 @@ TEST_F(Rooms, SceneNamesOfRooms) {
     EXPECT_EQ(lc_SceneName(smithy, main_room, name, sizeof name), 0) << bad;
   }
   std::snprintf(lpGebaeudePROT[kSmithy].name, sizeof lpGebaeudePROT[kSmithy].name, "%s", keep.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A door below the building's model, as the town scene has them.
+struct Doors {
+  tp_d3object* house = nullptr;
+  tp_d3object* door = nullptr;
+  explicit Doors(GebaeudeINST* g) {
+    d3_fixture::AddCubeModel("wuerfel", 10.0f, nullptr, false);
+    tp_vec at{1280, 30, 2000};
+    house = d3_CreateObject(nullptr, &at, nullptr, "wuerfel");
+    door = SpawnObject(D3_DUMMY, "tp_TUER");
+    d3_AttachChild(house, door);
+    g->d3obj = d3_ObjectHandle(house);
+  }
+};
+
+TEST_F(Rooms, AClickedDoorEntersAClickedBuildingDrawsTheCamera) {
+  Doors d(smithy);
+  struct Case {
+    const char* what;
+    bool door, possessed;
+    int depth;
+    bool entered, flight;
+  };
+  const Case cases[] = {
+      {"the door of a possessed building", true, true, 1, true, false},
+      {"the door of a building of nobody", true, false, 1, false, true},
+      {"the building itself", false, true, 1, false, true},
+      {"under another loop", true, true, 2, false, false},
+  };
+  for (const Case& c : cases) {
+    lc_Reset();
+    sv_StopCameraFlight();
+    sv_Pick = sv_PickT{};
+    smithy->possessor = c.possessed ? static_cast<uint16_t>(gm_LocalPlayerSlot) : 0xFFFF;
+    sv_LoopStack.depth = c.depth;
+    sv_Pick.clicked_building = smithy;
+    sv_Pick.clicked_object = c.door ? d.door : d.house;
+    lc_HandleGebaeudeClick();
+    EXPECT_EQ(lc_Loc.entered == smithy, c.entered) << c.what;
+    EXPECT_EQ(d3_ActiveCamera, cam) << c.what << ": the town keeps its camera";
+    if (c.entered) {
+      EXPECT_EQ(lc_Loc.room, main_room) << c.what;
+    }
+    EXPECT_EQ(d3t_CameraFlightRunning() == 1, c.flight) << c.what;
+    if (c.flight) {
+      EXPECT_EQ(sv_Pick.last_building, smithy) << c.what;
+    }
+  }
+}
+
+// The town loop run by frames: frame n does what the table of the test says.
+struct TownRun {
+  int frame = 0;
+  void (*room_change)(uint32_t) = nullptr;
+  std::vector<std::string> log;
+  GebaeudeINST* smithy = nullptr;
+  tp_d3object* door = nullptr;
+  int right_click_frame[2] = {-1, -1};
+};
+TownRun g_run;
+
+void TownInput(void*) {
+  TownRun& r = g_run;
+  const int f = r.frame++;
+  sv_Pick.clicked_building = nullptr;
+  sv_Pick.clicked_object = nullptr;
+  if (f == 1) {
+    r.log.push_back("active " + std::to_string(sv_GameActive) + " ambience " + std::to_string(snd_AmbienceOn) +
+                    " town " + std::to_string(sv_LoopStack.town_depth) + " depth " + std::to_string(sv_LoopStack.depth));
+    sv_Pick.clicked_building = r.smithy;
+    sv_Pick.clicked_object = r.door;
+  }
+  if (f == 3) {
+    r.log.push_back(lc_Loc.entered == r.smithy && lc_Loc.room ? "inside a room" : "outside");
+    r.right_click_frame[0] = f;
+  }
+  if (f == 6) {
+    r.log.push_back(lc_Loc.entered == r.smithy && !lc_Loc.room ? "inside, no room" : "?");
+    r.right_click_frame[1] = f;
+  }
+  if (f == 9) {
+    r.log.push_back(lc_CurrentLocation() ? "inside" : "in the town, depth " + std::to_string(sv_LoopStack.depth));
+    sv_LeaveFlag = 1;
+  }
+  if (f > 20) main_Quit = 1;  // a stuck loop ends the test, not the run
+}
+
+void TownRoomChange(uint32_t w) {
+  const int f = g_run.frame - 1;
+  if (f == g_run.right_click_frame[0] || f == g_run.right_click_frame[1]) inp_state.mouse.rreleased = 1;
+  g_run.room_change(w);
+}
+
+TEST_F(Rooms, TheTownLoopEntersByTheDoorAndStartsAgainOnTheWayBack) {
+  Doors d(smithy);
+  smithy->possessor = static_cast<uint16_t>(gm_LocalPlayerSlot);
+  sv_LoopStack = sv_LoopStackT{};
+  sv_Hooks = sv_FrameHooks{};
+  lc_Install();
+  g_run = TownRun{};
+  g_run.smithy = smithy;
+  g_run.door = d.door;
+  g_run.room_change = sv_Hooks.room_change;
+  sv_Hooks.room_change = TownRoomChange;
+  sv_SetFrameInputHook(TownInput, nullptr);
+  lc_HandleStadt();
+  sv_SetFrameInputHook(nullptr, nullptr);
+  const bool quit = main_Quit != 0;
+  main_Quit = 0;
+  sv_Hooks = sv_FrameHooks{};
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(g_run.log, (std::vector<std::string>{"active 1 ambience 1 town 1 depth 1", "inside a room", "inside, no room",
+                                                 "in the town, depth 1"}));
+  EXPECT_EQ(sv_GameActive, 0);
+  EXPECT_EQ(sv_LoopStack.depth, 0);
 }
 
 }  // namespace
