@@ -6,6 +6,7 @@
 
 #include "d3.h"
 #include "d3_scene.h"
+#include "d3sm.h"
 #include "d3snd.h"
 #include "d3t.h"
 #include "gm.h"
@@ -209,6 +210,19 @@ tp_d3object* lc_RoomCamera(void) {
 }
 
 void lc_Reset(void) {
+  if (d3_CurrentUniverse != 0) d3_SelectUniverse(0, 0);
+  for (int i = 0; i < g_interior_count; ++i) {
+    const int u = g_interiors[i].universe;
+    if (u <= 0 || u >= D3_MAX_UNIVERSES || !d3_Universes[u].loaded) continue;
+    // The engine builds a height map for the shadows of an interior without
+    // floor and does not free it with the universe.
+    if (tp_supermap* m = d3_Universes[u].walkgrid; m && m->exclusion_mask == D3SM_MASK_HEIGHTONLY) {
+      d3sm_Destroy(m);
+      d3_Universes[u].walkgrid = nullptr;
+    }
+    d3_DeleteUniverse(u);
+  }
+  g_interior_count = 0;
   lc_Loc = lc_LocationT{};
   g_restart = false;
 }

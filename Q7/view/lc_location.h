@@ -38,7 +38,8 @@ void lc_LeaveGebaeude(void);
 int lc_SceneName(const GebaeudeINST* g, const ObjekteINST* room, char* out, int size);
 // The camera object of the shown room, null in the town.
 tp_d3object* lc_RoomCamera(void);
-// Back to the town with nothing viewed, entered or shown.
+// Back to the town with nothing viewed, entered or shown; the interiors
+// loaded so far are freed.
 void lc_Reset(void);
 
 // Fills the frame's room change, camera and engine hooks, the message

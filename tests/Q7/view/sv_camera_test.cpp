@@ -8,6 +8,7 @@
 
 #include "d3_anim.h"
 #include "d3_fixture.h"
+#include "d3_io.h"
 #include "d3sm.h"
 #include "d3snd.h"
 #include "d3t.h"
@@ -22,6 +23,8 @@
 #include "sv_pick.h"
 #include "sv_room.h"
 #include "tb.h"
+#include "ts.h"
+#include "vfs.h"
 #include "zt_paths.h"
 
 namespace {
@@ -640,6 +643,38 @@ TEST_F(Rooms, TheTownLoopEntersByTheDoorAndStartsAgainOnTheWayBack) {
                                                  "in the town, depth 1"}));
   EXPECT_EQ(sv_GameActive, 0);
   EXPECT_EQ(sv_LoopStack.depth, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
+  ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
+  ts_SetTexturePath("textures/");
+  d3_SetBasePath("objects/");
+  lc_EnterGebaeude(smithy);
+  const int inside = d3_CurrentUniverse;
+  EXPECT_NE(inside, 0);
+  EXPECT_EQ(lc_Loc.universe, inside);
+  EXPECT_EQ(lc_Loc.room, main_room);
+  tp_d3object* room_cam = lc_RoomCamera();
+  ASSERT_NE(room_cam, nullptr);
+  EXPECT_EQ(sv_RoomView(room_cam, SV_VIEW_LEFT, nullptr, nullptr), 1);
+  EXPECT_EQ(sv_RoomView(room_cam, SV_VIEW_RIGHT, nullptr, nullptr), 1);
+  EXPECT_EQ(sv_RoomView(room_cam, SV_VIEW_TOP, nullptr, nullptr), 0);
+  EXPECT_NE(d3t_FindObjectByName("contact_EINKAUF_METALL", 0), nullptr) << "the smithy's own scene";
+
+  lc_LeaveGebaeude();
+  EXPECT_EQ(d3_CurrentUniverse, 0);
+  EXPECT_EQ(d3_ActiveCamera, cam);
+  EXPECT_EQ(lc_RoomCamera(), nullptr);
+  // Entered again: the interior loaded before.
+  lc_EnterGebaeude(smithy);
+  EXPECT_EQ(d3_CurrentUniverse, inside);
+  lc_Reset();
+  EXPECT_EQ(d3_CurrentUniverse, 0);
+  vfs_exit(0);
 }
 
 }  // namespace
