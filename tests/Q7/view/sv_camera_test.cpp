@@ -18,6 +18,8 @@
 #include "inp.h"
 #include "lc_location.h"
 #include "main_state.h"
+#include "menu_options.h"
+#include "sv_box.h"
 #include "sv.h"
 #include "sv_camera.h"
 #include "sv_pick.h"
@@ -675,6 +677,115 @@ TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
   lc_Reset();
   EXPECT_EQ(d3_CurrentUniverse, 0);
   vfs_exit(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Camera, RotatingTurnsAndTiltsWithinThePointersRange) {
+  sv_SetCameraZoom(0.5f);
+  const float heading = cam->angles.y;
+  inp_state.mouse.rhold = 1;
+  sv_MouseCamera();  // the drag starts
+  inp_state.mouse.ldown = 1;
+  sv_MouseCamera();  // rotate mode starts at (400, 300)
+  EXPECT_EQ(inp_state.miny, 300 - 333);
+  EXPECT_EQ(inp_state.maxy, 300 + 333);
+  inp_state.mouse.x = 500;
+  inp_state.mouse.y = 400;
+  sv_MouseCamera();
+  EXPECT_NEAR(cam->angles.y, heading - 0.35f, 1e-5f);
+  EXPECT_NEAR(sv_Cam.zoom, 0.65f, 1e-5f);
+  EXPECT_NEAR(sv_Cam.pitch_frac, 0.65f, 1e-5f);
+  EXPECT_NEAR(cam->angles.x, -0.4712389f + (-1.0821041f + 0.4712389f) * 0.65f, 1e-5f);
+  // The height keeps its offset over the zoomed height.
+  EXPECT_NEAR(cam->pos.y, ground + 450.0f + 1150.0f * 0.65f, 1e-2f);
+  // Leaving rotate mode keeps the camera where it is.
+  inp_state.mouse.ldown = 0;
+  sv_MouseCamera();
+  EXPECT_EQ(sv_Cam.rotating, 0);
+  EXPECT_NEAR(cam->angles.y, heading - 0.35f, 1e-5f);
+  inp_state.mouse.rhold = 0;
+  sv_MouseCamera();
+  EXPECT_EQ(sv_Cam.dragging, 0);
+  EXPECT_EQ(inp_state.miny, 0);
+  EXPECT_EQ(inp_state.maxy, 599);
+}
+
+TEST_F(Camera, TheFrameUpdateWaitsForTheClockAndTheSelection) {
+  int selecting = 0;
+  static int* g_selecting;
+  g_selecting = &selecting;
+  sv_CamHook.selection_open = [] { return *g_selecting; };
+  inp_state.mouse.x = 0;  // at the left edge
+  struct Case {
+    const char* what;
+    int paused, selecting;
+    int moved;
+  };
+  const Case cases[] = {{"running", 0, 0, 1}, {"paused", 1, 0, 0}, {"dragging a selection", 0, 1, 0}};
+  for (const Case& c : cases) {
+    tb_Paused.store(c.paused);
+    selecting = c.selecting;
+    tb_Ticks.fetch_add(10);
+    inp_state.maxx = 799;
+    EXPECT_EQ(sv_UpdateCamera(), c.moved) << c.what;
+  }
+  tb_Paused.store(0);
+  EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &cam->pos, 1e-4f)) << "the saved town view is the camera";
+}
+
+TEST_F(Camera, TheOptionsSetTheLimitsAndTheFlightTime) {
+  const menu_CameraLimitRow keep = menu_CameraLimits;
+  const int keep_time = menu_CameraFlightTime;
+  ASSERT_NE(menu_OptHook.set_camera_zoom_again, nullptr);
+  menu_CameraLimits = menu_CameraLimitTable[2];
+  menu_CameraFlightTime = 80;
+  sv_SetCameraZoom(0.5f);
+  menu_OptHook.set_camera_zoom_again();
+  EXPECT_NEAR(cam->pos.y, ground + 190.0f + (2400.0f - 190.0f) * 0.5f, 1e-2f);
+  EXPECT_NEAR(cam->angles.x, -0.10471976f + (-1.0471976f + 0.10471976f) * 0.5f, 1e-5f);
+  EXPECT_EQ(sv_Cam.flight_time, 80);
+  menu_CameraLimits = keep;
+  menu_CameraFlightTime = keep_time;
+}
+
+TEST_F(Rooms, AQuickJumpIsEnteredByTheTownLoop) {
+  sv_LoopStack = sv_LoopStackT{};
+  sv_Hooks = sv_FrameHooks{};
+  lc_Install();
+  smithy->possessor = static_cast<uint16_t>(gm_LocalPlayerSlot);
+  static GebaeudeINST* g_target;
+  static std::string g_seen;
+  g_target = smithy;
+  g_seen.clear();
+  static int g_f;
+  g_f = 0;
+  static const ObjekteINST* g_room;
+  g_room = nullptr;
+  sv_SetFrameInputHook(
+      [](void*) {
+        const int f = g_f++;
+        if (f == 1) {
+          sv_QuickJump(g_target, lpObjektePROT[gm_GetGebaeudeHauptraum(g_target)->prot].kind, "");
+          g_room = static_cast<const ObjekteINST*>(QuickJump.room);
+        }
+        if (f == 4) {
+          g_seen = lc_Loc.entered == g_target ? "entered" : "outside";
+          sv_LeaveFlag = 1;
+        }
+        if (f > 20) main_Quit = 1;
+      },
+      nullptr);
+  lc_HandleStadt();
+  sv_SetFrameInputHook(nullptr, nullptr);
+  main_Quit = 0;
+  QuickJump = sv_QuickJumpT{};
+  sv_Hooks = sv_FrameHooks{};
+  EXPECT_EQ(g_seen, "entered");
+  ASSERT_NE(g_room, nullptr);
+  EXPECT_EQ(lc_Loc.room, g_room) << "the jump's room is shown";
 }
 
 }  // namespace
