@@ -18,14 +18,12 @@
 #include "lc_location.h"
 #include "menu_options.h"
 #include "main_settings.h"
+#include "main_state.h"
 #include "shp.h"
 #include "sv.h"
 #include "sv_pick.h"
 #include "sv_room.h"
 #include "tb.h"
-
-sv_CameraT sv_Cam;
-sv_CameraHooks sv_CamHook;
 
 namespace {
 
@@ -136,21 +134,35 @@ void LookAt(tp_d3object* o, bool fly, bool keep_view) {
   } else {
     d3_SetObjectPos(cam, &target);
   }
-  if (keep_view) SaveView(target, cam->angles);
+  if (keep_view) {
+    SaveView(target, cam->angles);
+    sv_StoreCameraView(&target, &cam->angles);
+  }
+}
+
+sv_CameraT StartCamera() {
+  sv_CameraT c{};
+  c.min_height = kMinHeight;
+  c.max_height = kMaxHeight;
+  c.min_pitch = kMinPitch;
+  c.max_pitch = kMaxPitch;
+  c.flight_time = kFlightTime;
+  c.scroll_factor = 1.0f;
+  c.drag_speed = 1;
+  c.height_follow = 1;
+  return c;
 }
 
 }  // namespace
 
+sv_CameraT sv_Cam = StartCamera();
+sv_CameraHooks sv_CamHook;
+
 void sv_ResetCamera(void) {
-  sv_Cam = sv_CameraT{};
-  sv_Cam.min_height = kMinHeight;
-  sv_Cam.max_height = kMaxHeight;
-  sv_Cam.min_pitch = kMinPitch;
-  sv_Cam.max_pitch = kMaxPitch;
-  sv_Cam.flight_time = kFlightTime;
-  sv_Cam.scroll_factor = 1.0f;
+  sv_Cam = StartCamera();
+  // The drag speed is the mouse speed of the settings (at least 1: a pan
+  // that does not move would look broken).
   sv_Cam.drag_speed = std::max(1, static_cast<int>(menu_Opt.mouse_speed));
-  sv_Cam.height_follow = 1;
 }
 
 void sv_CameraTakeOptions(void) {
@@ -161,15 +173,19 @@ void sv_CameraTakeOptions(void) {
   if (menu_CameraFlightTime > 0) sv_Cam.flight_time = menu_CameraFlightTime;
 }
 
-void sv_StoreCameraRecord(void) {
-  if (gm_LocalPlayerSlot < 0 || gm_LocalPlayerSlot >= GM_MAX_SPIELER || !Cam()) return;
+void sv_StoreCameraView(const tp_vec* pos, const tp_vec* angles) {
+  if (gm_LocalPlayerSlot < 0 || gm_LocalPlayerSlot >= GM_MAX_SPIELER) return;
   Dynastie* d = gm_GetDynastie(&gm_Spieler[gm_LocalPlayerSlot]);
   if (!d) return;
   // The record: the zoom in the float the founding sets to -1 (no view
   // stored yet), the position in the 16-byte block, the angles in the 12-byte one.
   d->f128 = sv_Cam.zoom;
-  std::memcpy(d->block16, &Cam()->pos, sizeof(tp_vec));
-  std::memcpy(d->block12, &Cam()->angles, sizeof(tp_vec));
+  std::memcpy(d->block16, pos, sizeof(tp_vec));
+  std::memcpy(d->block12, angles, sizeof(tp_vec));
+}
+
+void sv_StoreCameraRecord(void) {
+  if (Cam()) sv_StoreCameraView(&Cam()->pos, &Cam()->angles);
 }
 
 void sv_SetCameraZoom(float fraction) {
@@ -253,8 +269,8 @@ void sv_MouseCamera(void) {
   if (m.rhold) {
     if (!sv_Cam.dragging) {
       sv_Cam.dragging = 1;
-      sv_Cam.drag_x = m.x;
-      sv_Cam.drag_y = m.y;
+      sv_Cam.hold_x = sv_Cam.drag_x = m.x;
+      sv_Cam.hold_y = sv_Cam.drag_y = m.y;
       sv_Cam.clamp[0] = inp_state.minx, sv_Cam.clamp[1] = inp_state.miny;
       sv_Cam.clamp[2] = inp_state.maxx, sv_Cam.clamp[3] = inp_state.maxy;
       inp_state.minx = inp_state.miny = -32000;
@@ -310,7 +326,9 @@ void sv_MouseCamera(void) {
     sv_Cam.dragging = sv_Cam.rotating = 0;
     inp_state.minx = sv_Cam.clamp[0], inp_state.miny = sv_Cam.clamp[1];
     inp_state.maxx = sv_Cam.clamp[2], inp_state.maxy = sv_Cam.clamp[3];
-    inp_SetMousePos(sv_Cam.drag_x, sv_Cam.drag_y);
+    inp_SetMousePos(sv_Cam.hold_x, sv_Cam.hold_y);
+    m.x = static_cast<int16_t>(sv_Cam.hold_x);
+    m.y = static_cast<int16_t>(sv_Cam.hold_y);
   }
   if (wheel) {
     sv_SetCameraZoom(std::clamp(sv_Cam.zoom + static_cast<float>(wheel) * 0.1f, 0.0f, 1.0f));
@@ -324,8 +342,8 @@ int sv_UpdateCamera(void) {
     if (!sv_Cam.clamp_reset) {
       sv_Cam.clamp_reset = 1;
       inp_state.minx = inp_state.miny = 0;
-      inp_state.maxx = d2_ScreenWidth - 8;
-      inp_state.maxy = d2_ScreenHeight;
+      inp_state.maxx = (d2_ScreenWidth > 0 ? d2_ScreenWidth : main_ScreenWidth) - 8;
+      inp_state.maxy = d2_ScreenHeight > 0 ? d2_ScreenHeight : main_ScreenHeight;
     }
     return 0;
   }
@@ -377,14 +395,12 @@ void sv_FlyCameraToObject(GebaeudeINST* g) {
   if (!g) return;
   LookAt(d3_HandleObject(g->d3obj), true, true);
   Call(sv_CamHook.pick_building, g);
-  sv_StoreCameraRecord();
 }
 
 void sv_SetCameraToObject(GebaeudeINST* g) {
   if (!g) return;
   LookAt(d3_HandleObject(g->d3obj), false, true);
   Call(sv_CamHook.pick_building, g);
-  sv_StoreCameraRecord();
 }
 
 void sv_FlyCameraToD3Object(tp_d3object* o) { LookAt(o, true, false); }

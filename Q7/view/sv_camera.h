@@ -30,7 +30,8 @@ struct sv_CameraT {
   // mouse camera
   int dragging, rotating;
   int32_t clamp[4];  // minx, miny, maxx, maxy saved while dragging
-  int drag_x, drag_y;  // mouse at the start of the drag (or of the last pan step)
+  int hold_x, hold_y;  // mouse when the right hold began, put back at its end
+  int drag_x, drag_y;  // mouse at the start of the rotation (or of the last pan step)
   float start_zoom, start_pitch, start_heading, start_offset;
   int clamp_reset;  // the clamp was reset while the time base was paused
 };
@@ -85,5 +86,6 @@ void sv_StopCameraFlight(void);
 void sv_CameraToSavedView(void);
 // 1 while the camera is dragged or flying.
 int sv_CameraBusy(void);
-// The player's camera record (zoom, position, angles) takes the camera.
+// The player's camera record (zoom, position, angles) takes the camera, or the view given.
 void sv_StoreCameraRecord(void);
+void sv_StoreCameraView(const tp_vec* pos, const tp_vec* angles);

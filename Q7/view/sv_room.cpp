@@ -104,11 +104,8 @@ void WayBack() {
   bool restored = false;
   tp_vec end;
   if (sv_CameraFlightEnd(&end)) {
-    if (!location) {
-      sv_StopCameraFlight();
-      return;
-    }
-    restored = d3_VecNear(&end, &sv_Cam.saved_pos, 0.1f) != 0;
+    // Without a location the flight is only stopped.
+    restored = location && d3_VecNear(&end, &sv_Cam.saved_pos, 0.1f) != 0;
     sv_StopCameraFlight();
     if (restored) sv_CameraToSavedView();
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -191,6 +192,7 @@ TEST_F(Camera, PanningStopsTwentyCellsInsideTheGrid) {
   inp_state.mouse.rhold = 0;
   sv_MouseCamera();
   EXPECT_EQ(inp_state.maxx, 799) << "the clamp comes back";
+  EXPECT_EQ(inp_state.mouse.x, 400) << "and the pointer where the hold began";
 }
 
 TEST_F(Camera, TheWheelKeepsTheZoomWithinItsRange) {
@@ -786,6 +788,58 @@ TEST_F(Rooms, AQuickJumpIsEnteredByTheTownLoop) {
   EXPECT_EQ(g_seen, "entered");
   ASSERT_NE(g_room, nullptr);
   EXPECT_EQ(lc_Loc.room, g_room) << "the jump's room is shown";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Rooms, ThePlayersCameraRecordKeepsTheTownView) {
+  const int32_t keep = gm_LocalPlayerSlot;
+  const uint16_t slot = gm_AllocSpieler(6, -1, -1, 30, nullptr, 0, 0, 0);
+  ASSERT_LT(slot, GM_MAX_SPIELER);
+  gm_LocalPlayerSlot = slot;
+  Dynastie* d = gm_GetDynastie(&gm_Spieler[slot]);
+  ASSERT_NE(d, nullptr);
+  auto stored = [&] {
+    tp_vec p;
+    std::memcpy(&p, d->block16, sizeof p);
+    return p;
+  };
+  sv_SetCameraZoom(0.25f);
+  inp_state.mouse.x = 0;  // the left edge scrolls
+  struct Case {
+    const char* what;
+    bool viewing;
+    int depth;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"scrolled in the town", false, 1, true},
+      {"scrolled while a building is viewed", true, 1, false},
+      {"scrolled under another loop", false, 2, false},
+  };
+  for (const Case& c : cases) {
+    d->f128 = -1.0f;
+    std::memset(d->block16, 0, sizeof d->block16);
+    lc_Loc.viewed = c.viewing ? smithy : nullptr;
+    sv_LoopStack.depth = c.depth;
+    tb_Ticks.fetch_add(10);
+    ASSERT_EQ(sv_UpdateCamera(), 1) << c.what;
+    EXPECT_EQ(d->f128 == 0.25f, c.kept) << c.what;
+    const tp_vec p = stored();
+    EXPECT_EQ(d3_VecNear(&p, &cam->pos, 1e-4f) == 1, c.kept) << c.what;
+  }
+  // A flight keeps where it goes.
+  lc_Loc.viewed = nullptr;
+  sv_LoopStack.depth = 1;
+  Doors doors(smithy);
+  sv_FlyCameraToObject(smithy);
+  tp_vec end;
+  ASSERT_EQ(sv_CameraFlightEnd(&end), 1);
+  const tp_vec p = stored();
+  EXPECT_TRUE(d3_VecNear(&p, &end, 1e-4f));
+  gm_LocalPlayerSlot = keep;
 }
 
 }  // namespace
