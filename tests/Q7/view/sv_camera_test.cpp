@@ -21,6 +21,7 @@
 #include "main_state.h"
 #include "menu_options.h"
 #include "sv_box.h"
+#include "shp.h"
 #include "sv.h"
 #include "sv_camera.h"
 #include "sv_pick.h"
@@ -28,6 +29,7 @@
 #include "tb.h"
 #include "ts.h"
 #include "vfs.h"
+#include "view_display.h"
 #include "zt_paths.h"
 
 namespace {
@@ -840,6 +842,52 @@ TEST_F(Rooms, ThePlayersCameraRecordKeepsTheTownView) {
   const tp_vec p = stored();
   EXPECT_TRUE(d3_VecNear(&p, &end, 1e-4f));
   gm_LocalPlayerSlot = keep;
+}
+
+}  // namespace
+
+namespace {
+
+tp_d3object* g_arrow_cam;
+
+TEST(RoomArrows, ShowTheViewsOnlyWithTheRightToSeeThem) {
+  vd_Display d;
+  ASSERT_TRUE(vd_Open(&d, 800, 600, false));
+  tp_d3object room{};
+  room.pairs[SV_VIEW_BASE][0] = tp_vec{0, 300, -700};
+  room.pairs[SV_VIEW_LEFT][0] = tp_vec{-350, 300, -700};
+  room.pairs[SV_VIEW_RIGHT][0] = tp_vec{350, 300, -700};
+  g_arrow_cam = &room;
+  sv_CamHook = sv_CameraHooks{};
+  sv_CamHook.room_camera = [] { return g_arrow_cam; };
+  lc_Reset();
+  struct Case {
+    const char* what;
+    uint32_t flags, rights;
+    int col;
+    int quads;
+  };
+  const Case cases[] = {
+      {"the base view: left and right", MF_SELECTION, 0x1000, 0, 2},
+      {"the left view: back to the right", MF_SELECTION, 0x1000, -1, 1},
+      {"without the right to see them", MF_SELECTION, 0x800, 0, 0},
+      {"a frame without the selection", MF_WORD_PANEL & ~MF_SELECTION, 0x1000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    sv_CurrentFlags = c.flags;
+    sv_Room.rights = c.rights;
+    sv_Cam.room_col = c.col;
+    sv_Cam.room_row = 0;
+    const int before = shp_QuadCount;
+    sv_DrawRoomArrows();
+    EXPECT_EQ(shp_QuadCount - before, c.quads) << c.what;
+    shp_FlushQuads(0, 0, nullptr);
+  }
+  sv_ResetRoomChange();
+  sv_CamHook = sv_CameraHooks{};
+  sv_Cam.room_col = 0;
+  sv_CurrentFlags = 0;
+  vd_Close(&d);
 }
 
 }  // namespace
