@@ -422,7 +422,7 @@ TEST_F(Rooms, TheSideRoomOfAViewedBuildingLeadsToItsMainRoomThenToTheTown) {
   RightClick();
   EXPECT_EQ(lc_Loc.room, main_room);
   EXPECT_EQ(lc_Loc.viewed, smithy);
-  EXPECT_EQ(smithy->hauptraum, main_room->prot);
+  EXPECT_EQ(int{smithy->hauptraum}, int{main_room->prot}) << "the current room";
   EXPECT_EQ(sv_LoopStack.exit_count, 1) << "the town loop starts again";
 
   sv_LoopStack.exit_count = 0;
@@ -500,7 +500,7 @@ TEST_F(Rooms, AContactOfAViewedBuildingChangesItsRoom) {
   sv_Cam.room_col = 1;
   sv_HandleRoomChange(MF_WORD_TOWN);
   EXPECT_EQ(g_sounds, std::vector<std::string>{"TuerenUndRaeume.sbf:RaumWechseln_s"});
-  EXPECT_EQ(smithy->hauptraum, SV_ROOM_SIDE);
+  EXPECT_EQ(int{smithy->hauptraum}, int{SV_ROOM_SIDE});
   EXPECT_EQ(sv_LoopStack.exit_count, 3) << "the loops down to and with the town loop";
   EXPECT_EQ(lc_Loc.pending, side_room);
   EXPECT_EQ(sv_Cam.room_col, 0);
