@@ -185,6 +185,15 @@ void lc_EnterGebaeude(GebaeudeINST* g) {
   sv_ResetObjectPick();
 }
 
+void lc_ViewGebaeude(GebaeudeINST* g) {
+  if (!g) return;
+  lc_Loc.viewed = g;
+  lc_Loc.entered = nullptr;
+  lc_Loc.room = nullptr;
+  if (!lc_RaumWechseln(-1, g->hauptraum))
+    if (ObjekteINST* main_room = gm_GetGebaeudeHauptraum(g)) lc_RaumWechseln(-1, main_room->prot);
+}
+
 void lc_LeaveGebaeude(void) {
   lc_Loc.viewed = lc_Loc.entered = nullptr;
   lc_Loc.room = nullptr;

@@ -32,6 +32,8 @@ void lc_HandleGebaeudeClick(void);
 int lc_RaumWechseln(int index, int room_prot);
 // Enters the building (its main room) and leaves it.
 void lc_EnterGebaeude(GebaeudeINST* g);
+// Looks into the building from outside: its current room is shown.
+void lc_ViewGebaeude(GebaeudeINST* g);
 void lc_LeaveGebaeude(void);
 // The scene of a room: "gb_<building>" for a building's main room, else
 // "ob_<room>"; 0 for names that would leave the scene folder.

@@ -417,8 +417,9 @@ TEST_F(Rooms, ARightClickInTheOpenTownChangesNothing) {
 }
 
 TEST_F(Rooms, TheSideRoomOfAViewedBuildingLeadsToItsMainRoomThenToTheTown) {
-  lc_Loc.viewed = smithy;
-  lc_Loc.room = side_room;
+  smithy->hauptraum = SV_ROOM_SIDE;
+  lc_ViewGebaeude(smithy);
+  ASSERT_EQ(lc_Loc.room, side_room) << "the building's current room is shown";
   RightClick();
   EXPECT_EQ(lc_Loc.room, main_room);
   EXPECT_EQ(lc_Loc.viewed, smithy);
