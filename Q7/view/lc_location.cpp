@@ -79,10 +79,15 @@ int InteriorUniverse(const char* scene) {
   return u;
 }
 
+// The universe's camera comes back where it was; the view to return to is there.
 void ShowUniverse(int u) {
   if (u < 0 || u == d3_CurrentUniverse) return;
   d3_SelectUniverse(u, 0);
   lc_Loc.universe = u;
+  if (const tp_d3object* cam = d3_ActiveCamera) {
+    sv_Cam.saved_pos = cam->pos;
+    sv_Cam.saved_angles = cam->angles;
+  }
 }
 
 bool IsDoor(const tp_d3object* o) { return o && std::strcmp(o->name, kDoor) == 0; }

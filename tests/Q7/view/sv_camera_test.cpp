@@ -660,6 +660,7 @@ TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
   ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
   ts_SetTexturePath("textures/");
   d3_SetBasePath("objects/");
+  const tp_vec town = cam->pos;
   lc_EnterGebaeude(smithy);
   const int inside = d3_CurrentUniverse;
   EXPECT_NE(inside, 0);
@@ -672,9 +673,12 @@ TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
   EXPECT_EQ(sv_RoomView(room_cam, SV_VIEW_TOP, nullptr, nullptr), 0);
   EXPECT_NE(d3t_FindObjectByName("contact_EINKAUF_METALL", 0), nullptr) << "the smithy's own scene";
 
+  EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &d3_ActiveCamera->pos, 1e-4f)) << "the room's view to return to";
   lc_LeaveGebaeude();
   EXPECT_EQ(d3_CurrentUniverse, 0);
   EXPECT_EQ(d3_ActiveCamera, cam);
+  EXPECT_TRUE(d3_VecNear(&cam->pos, &town, 1e-4f)) << "the town camera where it was";
+  EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &town, 1e-4f));
   EXPECT_EQ(lc_RoomCamera(), nullptr);
   // Entered again: the interior loaded before.
   lc_EnterGebaeude(smithy);
