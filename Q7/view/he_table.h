@@ -98,4 +98,7 @@ void he_CloseEventLeiste(void);
 void he_UpdateEventLeiste(void);
 
 // Fills gm_Svc's he_* entries and the frame's event-bar hook from this table.
+// A type-29 payload (he_GetSetHE) carries the serial, the wake, start and
+// first end time, the state byte and the type name; received with state 255
+// (he_SetSetHE) it ends the activity: the record is freed.
 void he_Install(void);
