@@ -14,6 +14,7 @@
 #include "snd_sound.h"
 #include "sv.h"
 #include "sv_box.h"
+#include "sv_workers.h"
 #include "tb.h"
 #include "vfs.h"
 
@@ -212,8 +213,11 @@ void UpdatePerson(Spieler* p, GebaeudeINST* g, const ObjekteINST* room) {
   if (!RunningScript(info)) StartScript(p, g, room, role);
 }
 
+// The location of the frame: the building entered, else the one viewed.
+// The player bar follows the building entered.
 GebaeudeINST* CurrentLocation(void) {
   GebaeudeINST* g = sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr;
+  sv_FollowEnteredBuilding(g);
   if (!g && sv_BoxHook.viewed_building) g = sv_BoxHook.viewed_building();
   return g;
 }

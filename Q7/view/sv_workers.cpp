@@ -27,6 +27,8 @@ sv_WorkerHooks sv_WorkerHook;
 
 namespace {
 
+const GebaeudeINST* g_bar_building;  // the entered building whose bar is open
+
 enum : int {
   kPersons = 768,
   kFreeRow = 0xFFFF,
@@ -156,7 +158,20 @@ void sv_OpenPlayerBar(int mode) {
     if (gm_Spieler[s].slot != GM_FREE_SLOT && gm_Spieler[s].beruf) sv_SetPicked(s, 0);
 }
 
+void sv_FollowEnteredBuilding(const GebaeudeINST* entered) {
+  const bool possessed = entered && gm_LocalPlayerSlot >= 0 && entered->possessor == gm_LocalPlayerSlot;
+  if (g_bar_building && (!possessed || entered != g_bar_building)) {
+    if (sv_PlayerBar.form >= 0) sv_ClosePlayerBar();
+    g_bar_building = nullptr;
+  }
+  if (possessed && !g_bar_building && sv_PlayerBar.form < 0) {
+    sv_OpenPlayerBar(0);
+    if (sv_PlayerBar.form >= 0) g_bar_building = entered;
+  }
+}
+
 void sv_ClosePlayerBar(void) {
+  g_bar_building = nullptr;
   if (sv_PlayerBar.form < 0) return;
   for (sv_PlayerBarRow& r : sv_PlayerBar.row) FreeRow(r);
   d2_CloseForm(sv_PlayerBar.form);

@@ -37,6 +37,9 @@ extern sv_PlayerBarT sv_PlayerBar;
 // who works there. The info panel hides while it is open.
 void sv_OpenPlayerBar(int mode);
 void sv_ClosePlayerBar(void);
+// Per frame: entering a building the local player possesses opens the bar
+// (mode 0), leaving it closes the bar that the entry opened.
+void sv_FollowEnteredBuilding(const GebaeudeINST* entered);
 // Per frame at a location while the bar is open: rows, clicks, texts, icons.
 void sv_UpdateWorkerList(GebaeudeINST* building);
 

@@ -17,7 +17,10 @@
 #include "loc_fixture.h"
 #include "main_settings.h"
 #include "sv_he.h"
+#include "sv_box.h"
+#include "sv_location.h"
 #include "sv_pick.h"
+#include "sv.h"
 #include "sv_workers.h"
 #include "view_display.h"
 
@@ -329,6 +332,46 @@ TEST_F(WorkerTest, DoorsHaveTheirTolerances) {
   Chars()[300].universe = 2;
   Chars()[300].building_id = market->id;
   EXPECT_EQ(sv_TransportAtDoor(&cart, market), 1);
+}
+
+GebaeudeINST* g_entered;
+
+TEST_F(WorkerTest, EnteringAPossessedBuildingOpensTheBarAndLeavingClosesIt) {
+  sv_InstallLocation();
+  sv_BoxHook = sv_BoxHooks{};
+  sv_BoxHook.entered_building = [] { return g_entered; };
+  gm_fixture::Person(5, 6, 7005);
+  const int32_t local = gm_LocalPlayerSlot;
+  gm_LocalPlayerSlot = 5;
+  gm_fixture::Geb(12, 10, {});
+  GebaeudeINST* rivals = gm_AllocGebaeude(12, GM_FREE_SLOT);
+  rivals->possessor = 9;
+  shop_->possessor = 5;
+  const struct {
+    GebaeudeINST* entered;
+    bool open;
+  } steps[] = {{nullptr, false}, {rivals, false}, {shop_, true}, {shop_, true}, {nullptr, false}, {shop_, true},
+               {rivals, false}};
+  int step = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(step++);
+    g_entered = s.entered;
+    EXPECT_EQ(sv_Hooks.current_location(), s.entered);
+    EXPECT_EQ(sv_PlayerBar.form >= 0, s.open);
+    if (s.open) {
+      EXPECT_EQ(sv_PlayerBar.mode, 0);
+    }
+  }
+  // A bar that a panel opened stays when nothing was entered.
+  g_entered = nullptr;
+  sv_OpenPlayerBar(2);
+  sv_Hooks.current_location();
+  EXPECT_GE(sv_PlayerBar.form, 0);
+  sv_BoxHook = sv_BoxHooks{};
+  sv_Hooks.current_location = nullptr;
+  sv_Hooks.show_location_characters = nullptr;
+  sv_Hooks.run_location_scripts = nullptr;
+  gm_LocalPlayerSlot = local;
 }
 
 }  // namespace
