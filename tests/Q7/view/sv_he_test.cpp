@@ -244,6 +244,34 @@ TEST_F(HETest, TheNewTypeReachesThePersonRecordThroughTheCommand) {
   EXPECT_EQ(p->v384, 0);
 }
 
+// The machine that made the change and one that only receives its command
+// (it has no activity pointer for the person) end with the same type byte.
+TEST_F(HETest, BothMachinesAgreeOnTheTypeByte) {
+  Spieler* p = Worker(1, 7001, shop_);
+  const struct {
+    uint8_t from, to;  // 0: no activity
+  } cases[] = {{0, HE_PRODUKTION}, {HE_PRODUKTION, HE_KRAEUTER_SAMMELN}, {HE_ABBAU, 0}, {HE_STREIFE, HE_HEILEN}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.to));
+    p->handlung = c.from ? NewHE(c.from) : 0;
+    p->v384 = c.from;
+    const int32_t before = cm_LastCount;
+    const gm_handle to = c.to ? NewHE(c.to) : 0;
+    sv_ChangePlayerHE(nullptr, nullptr, 1, to);
+    const auto sent = Filed(before, cmdt_SET_ATTRIBUTE);
+    ASSERT_EQ(sent.size(), 1u);
+    Pass();
+    const uint8_t here = p->v384;
+    // The other machine: the old type, no activity pointer; the same record.
+    p->v384 = c.from;
+    p->handlung = 0;
+    ASSERT_EQ(cm_QueueForExecution(&sent[0]), 0);
+    cm_ExecCommand();
+    EXPECT_EQ(here, c.to);
+    EXPECT_EQ(p->v384, here);
+  }
+}
+
 // Command 71 carries an activity handle to the game model's entry.
 TEST_F(HETest, TheChangeCommandGivesThePersonTheActivity) {
   Spieler* p = Worker(1, 7001, shop_);
