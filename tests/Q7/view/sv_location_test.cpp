@@ -7,6 +7,7 @@
 #include <string>
 
 #include "d3.h"
+#include "tb.h"
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -214,6 +215,35 @@ TEST_F(LocationTest, ScriptPathsKeepToTheLocationsFolder) {
   WriteScript("locations/SCHMIEDE/pause0_SCHMIEDE.esc");
   EXPECT_EQ(sv_ScriptFileExists("x:\\engine\\gfx\\scripts\\locations\\SCHMIEDE\\pause0_SCHMIEDE.esc"), 1);
   EXPECT_EQ(sv_ScriptFileExists("x:\\engine\\gfx\\scripts\\locations\\SCHMIEDE\\pause1_SCHMIEDE.esc"), 0);
+}
+
+int g_supervisor_calls;
+
+TEST_F(LocationTest, TheSceneSupervisorRunsEveryFiveHundredTicks) {
+  static tp_universe u{};
+  static d3e_EventTable events{};
+  events.slot[D3E_SCENE_SUPERVISOR].handler = [](void* target, int code, const char*, int) {
+    EXPECT_EQ(target, &u);
+    EXPECT_EQ(code, D3E_SCENE_SUPERVISOR);
+    ++g_supervisor_calls;
+    return 0;
+  };
+  u.events = &events;
+  tp_universe* saved = d3_Universe;
+  d3_Universe = &u;
+  const uint32_t start = tb_Ticks.load() + 10000;
+  g_supervisor_calls = 0;
+  const struct {
+    uint32_t tick;
+    int calls;
+  } steps[] = {{0, 1}, {1, 1}, {499, 1}, {500, 2}, {600, 2}, {999, 2}, {1000, 3}};
+  for (const auto& s : steps) {
+    tb_Ticks.store(start + s.tick);
+    sv_UpdateLocationScripts(shop_);
+    EXPECT_EQ(g_supervisor_calls, s.calls) << s.tick;
+  }
+  d3_Universe = saved;
+  u.events = nullptr;
 }
 
 // A location whose prototype name would leave the folder runs no script.
