@@ -141,6 +141,71 @@ TEST_F(LocationTest, IdlePersonsAtTheirWorkplaceRestOrSupervise) {
   EXPECT_EQ(Script(guest), "");
 }
 
+TEST_F(LocationTest, RolesFollowTheBuildingKindAndTheRoomShown) {
+  gm_fixture::Obj(55, 2, "STOLLEN");
+  gm_fixture::Obj(221, 2, "GEHEGE");
+  gm_fixture::Obj(288, 2, "SCHANKRAUM");
+  gm_fixture::Obj(253, 2, "AUSSEN");
+  const struct {
+    int kind;
+    int room;        // the room shown, 0 none
+    bool in_room;    // the character stands in it
+    uint8_t type;    // the person's activity type
+    int32_t flags;   // the person's flag word
+    bool home;       // the building is the person's home
+    bool works;      // the building is the person's workplace
+    const char* script;  // the file started, null none
+  } cases[] = {
+      {13, 55, true, HE_ABBAU, 0, false, true, "Abbau0_STOLLEN.esc"},
+      {13, 55, false, HE_ABBAU, 0, false, true, nullptr},
+      {13, 55, true, HE_PRODUKTION, 0, false, true, nullptr},
+      {13, 0, false, HE_PRODUKTION, 0, false, true, "Produktion0_B13.esc"},
+      {13, 253, true, HE_VORKOMMEN_SUCHEN, 0, false, true, nullptr},
+      {13, 253, true, HE_PRODUKTION, 0, false, true, "Produktion0_B13.esc"},
+      {8, 221, true, HE_GETIER_FANGEN, 0, false, true, "Getier0_GEHEGE.esc"},
+      {8, 0, false, HE_GETIER_FANGEN, 0, false, true, nullptr},
+      {8, 0, false, HE_VORKOMMEN_SUCHEN, 0, false, true, "Suchen0_B8.esc"},
+      {8, 0, false, HE_VORKOMMEN_SUCHEN, 0, false, false, nullptr},  // not its workplace
+      {8, 0, false, HE_HEILEN, 0, false, false, "Heilen0_B8.esc"},
+      {22, 288, true, 0, 0, false, false, "besucher0_SCHANKRAUM.esc"},
+      {22, 288, true, 0, 0x1000, false, false, nullptr},
+      {22, 288, false, 0, 0, false, false, nullptr},
+      {1, 0, false, 0, 0, true, false, "bewohner0_B1.esc"},
+      {1, 0, false, 0, 0x1000, true, false, nullptr},
+  };
+  for (const char* f : {"STOLLEN/Abbau0_STOLLEN.esc", "STOLLEN/Suchen0_STOLLEN.esc", "B13/Produktion0_B13.esc",
+                        "AUSSEN/Suchen0_AUSSEN.esc", "GEHEGE/Getier0_GEHEGE.esc", "B8/Suchen0_B8.esc",
+                        "B8/Getier0_B8.esc", "B8/Heilen0_B8.esc", "SCHANKRAUM/besucher0_SCHANKRAUM.esc",
+                        "B1/bewohner0_B1.esc", "B1/pause0_B1.esc", "B22/pause0_B22.esc"})
+    WriteScript(std::string("locations/") + f);
+  GebaeudeINST* other = Building(60, 18, "ANDERS");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(n);
+    const int prot = 20 + n;
+    char name[8];
+    std::snprintf(name, sizeof name, "B%d", c.kind);
+    GebaeudeINST* g = Building(prot, c.kind, name);
+    ObjekteINST room{};
+    room.prot = static_cast<uint16_t>(c.room);
+    room.id = 5000 + n;
+    g_entered = g;
+    g_room = c.room ? &room : nullptr;
+    Spieler* p = Inside(n, g, c.type, c.works ? g : other);
+    if (c.in_room) Chr(p).room_id = room.id;
+    p->flags = c.flags;
+    if (c.home) p->wohnsitz = gm_GebHandle(g);
+    Frame();
+    if (c.script) {
+      EXPECT_TRUE(Ends(Script(p), c.script)) << Script(p);
+    } else {
+      EXPECT_EQ(Script(p), "");
+    }
+    Chr(p).building_id = -1;
+    ++n;
+  }
+}
+
 TEST_F(LocationTest, WorkScriptsStartWithinWorkingHoursAndStopAfterThem) {
   WriteScript("locations/SCHMIEDE/Produktion0_SCHMIEDE.esc");
   const struct {
