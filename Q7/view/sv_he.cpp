@@ -174,6 +174,8 @@ void sv_CountHEWorkers(Handlung* he) {
 void sv_ChangePlayerHE(GebaeudeINST* building, ObjekteINST* room, int slot, gm_handle he) {
   Spieler* p = PersonAt(slot);
   if (!p) return;
+  // Only a given activity can be the one running: releasing a person that
+  // runs none goes on, so that its rest script still stops.
   if (he && he == p->handlung) return;
   GebaeudeINST* g = building ? building : gm_Geb(p->arbeitsplatz);
   if (room) MoveCharacter(p, g, room);
