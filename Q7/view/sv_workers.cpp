@@ -55,9 +55,11 @@ void EmptyRow(sv_PlayerBarRow& r) {
 
 // A listed row loses its objects and becomes free.
 void FreeRow(sv_PlayerBarRow& r) {
-  if (r.slot != kFreeRow)
-    for (int h : {r.frame, r.portrait, r.name, r.marker, r.progress, r.icon[0], r.icon[1]})
+  if (r.slot != kFreeRow) {
+    for (int h : {r.frame, r.portrait, r.name, r.marker, r.icon[0], r.icon[1]})
       if (h >= 0) d2_CloseObj(h);
+    if (r.progress >= 0) d2_CloseWindow(r.progress);  // a window, not an object
+  }
   EmptyRow(r);
 }
 

@@ -177,10 +177,12 @@ TEST_F(WorkerTest, ThirtyTwoRowsAtMostAndFreedRowsAreTakenAgain) {
   const d2_t* rows = d2_GetWin(d2_GetFormWin(sv_PlayerBar.form, 1));
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(d2_GetObj(RowOf(3)->portrait)->y - rows->y, 78 * 3 + 17);
-  // A worker who loses its character gives its row to the 33rd.
+  // A worker who loses its character gives its row to the 33rd; its
+  // objects go.
   gm_Spieler[3].character = 0;
   sv_UpdateWorkerList(shop_);
   EXPECT_EQ(sv_PlayerBar.row[3].slot, 32);
+  EXPECT_NE(d2_GetObj(sv_PlayerBar.row[3].portrait), nullptr);
 }
 
 TEST_F(WorkerTest, PortraitsToggleThePickUnlessThePersonCannotBeOrdered) {
@@ -202,6 +204,38 @@ TEST_F(WorkerTest, PortraitsToggleThePickUnlessThePersonCannotBeOrdered) {
   }
   ClickAndUpdate(RowOf(a->slot)->portrait);
   EXPECT_EQ(sv_IsPicked(a->slot), 0);
+}
+
+TEST_F(WorkerTest, MinesQuarriesAndFarmsShowProgressAndSkills) {
+  const struct {
+    int kind;
+    bool progress;
+  } cases[] = {{4, true}, {16, true}, {19, true}, {18, false}, {13, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    lpGebaeudePROT[41].kind = static_cast<uint8_t>(c.kind);
+    Worker(1);
+    sv_OpenPlayerBar(0);
+    sv_UpdateWorkerList(shop_);
+    ASSERT_NE(RowOf(1), nullptr);
+    EXPECT_EQ(RowOf(1)->progress >= 0, c.progress);
+    if (c.progress) {
+      const int window = RowOf(1)->progress;
+      const d2_t* box = d2_GetWin(RowOf(1)->progress);
+      const d2_t* rows = d2_GetWin(d2_GetFormWin(sv_PlayerBar.form, 1));
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->x - rows->x, 6);
+      EXPECT_EQ(box->y - rows->y, 63);
+      EXPECT_EQ(box->w, 80);
+      EXPECT_EQ(box->h, 15);
+      // A worker who dies loses its row with the box.
+      gm_Spieler[1].vitalitaet = 0;
+      sv_UpdateWorkerList(shop_);
+      EXPECT_EQ(RowOf(1), nullptr);
+      EXPECT_EQ(d2_GetWin(window), nullptr);
+    }
+    sv_ClosePlayerBar();
+  }
 }
 
 TEST_F(WorkerTest, NamesShowTheHealthTruncated) {
