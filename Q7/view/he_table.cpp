@@ -252,6 +252,15 @@ void he_InitEventLeiste(void) {}
 void he_OpenEventLeiste(int) {}
 void he_CloseEventLeiste(void) {}
 void he_UpdateEventLeiste(void) {}
+void he_ShowEventLeiste(int) {}
+
+int he_AddEventButton(gm_handle h, int, int, const char*, int) {
+  const Handlung* he = he_Get(h);
+  return he && (he->flags & 0x08) ? 2 : 1;
+}
+void he_RemoveEventButton(gm_handle) {}
+void he_SelectEventButton(int) {}
+int he_OpenEventEntry(void) { return -1; }
 
 void he_Install(void) {
   gm_Svc.he_CancelHandlungen = CancelHandlungen;

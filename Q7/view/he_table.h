@@ -96,6 +96,13 @@ void he_InitEventLeiste(void);
 void he_OpenEventLeiste(int slot);  // 0xFFFF closes
 void he_CloseEventLeiste(void);
 void he_UpdateEventLeiste(void);
+void he_ShowEventLeiste(int show);
+// A button for an activity with flag 8: 1 when it has no flag 8, else 2
+// (the bar has no slot to give); nothing is loaded.
+int he_AddEventButton(gm_handle he, int x, int y, const char* form, int icon);
+void he_RemoveEventButton(gm_handle he);
+void he_SelectEventButton(int entry);  // -1 none
+int he_OpenEventEntry(void);           // the open entry, -1 none
 
 // Fills gm_Svc's he_* entries and the frame's event-bar hook from this table.
 // A type-29 payload (he_GetSetHE) carries the serial, the wake, start and

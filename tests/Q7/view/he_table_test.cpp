@@ -97,6 +97,10 @@ TEST_F(HETableTest, ACreationRecordAndTheStateCommandFillTheRecord) {
   EXPECT_EQ(he->serial, 500);
   EXPECT_EQ(gm_Svc.he_FindHandlungById(500), h);
   EXPECT_EQ(gm_Svc.he_GetHandlungFlags(0), -1);
+  // The event bar has no slot for its flag-8 button; one without the flag is refused.
+  EXPECT_EQ(he_AddEventButton(h, 0, 0, "panel\\event", 1194), 2);
+  EXPECT_EQ(he_AddEventButton(he_Create(HE_ABBAU, -1), 0, 0, "panel\\event", 1194), 1);
+  EXPECT_EQ(he_OpenEventEntry(), -1);
 
   // The payload carries the serial, wake, state and type name; received
   // back, it sets them, and state 255 ends the activity.
