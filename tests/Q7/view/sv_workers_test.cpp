@@ -138,9 +138,19 @@ TEST_F(WorkerTest, TheBarOpensOnceAtTheRightEdgeInPlaceOfTheInfoPanel) {
   sv_OpenPlayerBar(1);  // already open: nothing changes
   EXPECT_EQ(sv_PlayerBar.form, form);
   EXPECT_EQ(sv_PlayerBar.mode, 0);
+  EXPECT_STREQ(d2_Forms[form].name, "Misc\\PlayerBar");
   sv_ClosePlayerBar();
   EXPECT_EQ(sv_PlayerBar.form, -1);
   EXPECT_EQ(Calls(), (std::vector<std::string>{"info 0", "info 1", "info update"}));
+  // The larger resolutions take the taller bar.
+  for (uint8_t res : {1, 2}) {
+    menu_CurRes = res;
+    sv_OpenPlayerBar(0);
+    ASSERT_GE(sv_PlayerBar.form, 0);
+    EXPECT_STREQ(d2_Forms[sv_PlayerBar.form].name, "Misc\\PlayerBar_1");
+    sv_ClosePlayerBar();
+  }
+  menu_CurRes = 0;
 }
 
 TEST_F(WorkerTest, TheListModeChoosesWhoIsListed) {
