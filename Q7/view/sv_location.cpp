@@ -78,10 +78,13 @@ bool SafeName(const char* s) {
   return s && *s && !std::strchr(s, '/') && !std::strchr(s, '\\') && !std::strstr(s, "..");
 }
 
+// The script's user value is the character's handle (never its address);
+// it is not bound as an owner, since an owner binding holds a script back
+// until the characters hand out bindings.
 void BindToCharacter(uint32_t character, evt_t* sc) {
   ch_t* c = ch_FromHandle(character);
   if (!c || !sc) return;
-  evt_SetOwner(sc, c->slot);
+  sc->Context[0] = static_cast<int32_t>(character);
   c->script_id = sc->Id;
 }
 

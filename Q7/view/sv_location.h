@@ -31,8 +31,8 @@ int sv_LocationScriptPath(const char* location, const char* role, int variant, c
 int sv_ScriptFileExists(const char* path);
 
 // What the scripts need of the characters. Empty: the characters' own
-// record takes the script (the script's owner the character's slot, the
-// character's script id the script's id).
+// record takes the script (the character's script id the script's id, the
+// script's first context value the character's handle).
 struct sv_LocationHooks {
   void (*bind_script)(uint32_t character, evt_t* script);
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "ch.h"
 #include "d3.h"
 #include "tb.h"
 #include "evt.h"
@@ -280,6 +281,28 @@ TEST_F(LocationTest, ScriptPathsKeepToTheLocationsFolder) {
   WriteScript("locations/SCHMIEDE/pause0_SCHMIEDE.esc");
   EXPECT_EQ(sv_ScriptFileExists("x:\\engine\\gfx\\scripts\\locations\\SCHMIEDE\\pause0_SCHMIEDE.esc"), 1);
   EXPECT_EQ(sv_ScriptFileExists("x:\\engine\\gfx\\scripts\\locations\\SCHMIEDE\\pause1_SCHMIEDE.esc"), 0);
+}
+
+// Without a hook the character's own record takes the script, and the
+// script knows its character by handle.
+TEST_F(LocationTest, TheCharacterRecordTakesTheStartedScript) {
+  ASSERT_EQ(ch_Open(), 1);
+  ch_t* c = ch_Create();
+  ASSERT_NE(c, nullptr);
+  c->script_id = -1;
+  WriteScript("locations/SCHMIEDE/pause0_SCHMIEDE.esc");
+  Spieler* p = Inside(1, shop_);
+  loc_fixture::Chars().erase(p->character);
+  p->character = ch_Handle(c);
+  Chr(p).building_id = shop_->id;
+  sv_LocationHook.bind_script = nullptr;
+  Frame();
+  const evt_t* sc = evt_FindScriptById(c->script_id);
+  ASSERT_NE(sc, nullptr);
+  EXPECT_TRUE(sc->Flags & EVT_RUNNING);
+  EXPECT_EQ(sc->Context[0], static_cast<int32_t>(p->character));
+  EXPECT_EQ(sc->Owner, -1);
+  ch_Close();
 }
 
 int g_supervisor_calls;
