@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gm.h"
 #include "gm_services.h"
@@ -15,9 +16,11 @@ namespace {
 constexpr int kIndexBits = 10;
 static_assert((1 << kIndexBits) == HE_MAX);
 
+enum : int { kTextBlock = 1024 };
 struct Entry {
   Handlung he;
   uint32_t generation;  // 0 free
+  std::vector<char> text;  // a message activity's text block
 };
 Entry g_table[HE_MAX];
 uint32_t g_next_generation = 1;
@@ -92,6 +95,14 @@ gm_handle FindById(int32_t serial) {
 int32_t GetFlags(gm_handle h) {
   const Handlung* he = he_Get(h);
   return he ? he->flags : -1;
+}
+
+void SetMessageText(gm_handle h, const char* block, int length) {
+  if (!he_Get(h)) return;
+  std::vector<char>& t = g_table[h & (HE_MAX - 1)].text;
+  t.clear();
+  if (!block || length <= 0) return;
+  t.assign(block, block + (length < kTextBlock ? length : kTextBlock));
 }
 
 int32_t GetZiel(gm_handle h) {
@@ -227,13 +238,23 @@ gm_handle he_HandleOf(const Handlung* he) {
   return 0;
 }
 
+const char* he_MessageText(gm_handle h, int* length) {
+  const std::vector<char>* t = he_Get(h) ? &g_table[h & (HE_MAX - 1)].text : nullptr;
+  if (length) *length = t ? static_cast<int>(t->size()) : 0;
+  return t && !t->empty() ? t->data() : nullptr;
+}
+
 void he_FreeHandlung(gm_handle h) {
   if (!he_Get(h)) return;
   g_table[h & (HE_MAX - 1)].generation = 0;
+  g_table[h & (HE_MAX - 1)].text.clear();
 }
 
 void he_FreeAllHandlungen(void) {
-  for (Entry& e : g_table) e.generation = 0;
+  for (Entry& e : g_table) {
+    e.generation = 0;
+    e.text.clear();
+  }
   g_search = {};
 }
 
@@ -272,6 +293,7 @@ void he_Install(void) {
   gm_Svc.he_SetIdCounter = SetIdCounter;
   gm_Svc.he_FindHandlungById = FindById;
   gm_Svc.he_GetSetHE = GetSetHE;
+  gm_Svc.he_SetMessageText = SetMessageText;
   gm_Svc.he_SetSetHE = SetSetHE;
   sv_Hooks.update_event_bar = he_UpdateEventLeiste;
 }

@@ -69,6 +69,9 @@ gm_handle he_Create(uint8_t type, int32_t person_id);
 Handlung* he_Get(gm_handle he);
 // The handle of a live activity record (0 for null or a record not in the table).
 gm_handle he_HandleOf(const Handlung* he);
+// A message activity's text block (its texts with their terminators, at
+// most 1024 bytes are kept); null and 0 when it has none.
+const char* he_MessageText(gm_handle he, int* length);
 // Frees an activity (its handle goes stale). Persons whose current activity
 // it was keep the handle; he_Get answers null for it.
 void he_FreeHandlung(gm_handle he);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "gm.h"
 #include "gm_services.h"
@@ -119,6 +120,29 @@ TEST_F(HETableTest, ACreationRecordAndTheStateCommandFillTheRecord) {
   ASSERT_EQ(gm_Svc.he_SetSetHE(h, payload, area), 1);
   EXPECT_EQ(he_Get(h), nullptr);
   EXPECT_EQ(gm_Svc.he_GetSetHE(h, 3, &wake, payload, area), 0);
+}
+
+TEST_F(HETableTest, AMessageKeepsItsOwnCopyOfItsTexts) {
+  const gm_handle h = he_Create(HE_MESSAGEBOX, 7001);
+  char block[] = "first\0second";
+  gm_Svc.he_SetMessageText(h, block, sizeof block);
+  block[0] = 'X';
+  int n = 0;
+  const char* t = he_MessageText(h, &n);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(n, static_cast<int>(sizeof block));
+  EXPECT_STREQ(t, "first");
+  EXPECT_STREQ(t + 6, "second");
+  std::vector<char> big(3000, 'a');
+  gm_Svc.he_SetMessageText(h, big.data(), static_cast<int>(big.size()));
+  he_MessageText(h, &n);
+  EXPECT_EQ(n, 1024);
+  he_FreeHandlung(h);
+  EXPECT_EQ(he_MessageText(h, &n), nullptr);
+  EXPECT_EQ(n, 0);
+  // A new activity in the same slot starts without text.
+  const gm_handle again = he_Create(HE_MESSAGEBOX, 7001);
+  EXPECT_EQ(he_MessageText(again, &n), nullptr);
 }
 
 }  // namespace
