@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "cm.h"
 #include "d2.h"
@@ -58,6 +59,7 @@ void FreeRow(sv_PlayerBarRow& r) {
   if (r.slot != kFreeRow) {
     for (int h : {r.frame, r.portrait, r.name, r.marker, r.icon[0], r.icon[1]})
       if (h >= 0) d2_CloseObj(h);
+    for (int i = 0; i < r.skill_count; ++i) d2_CloseObj(r.skill[i]);
     if (r.progress >= 0) d2_CloseWindow(r.progress);  // a window, not an object
   }
   EmptyRow(r);
@@ -108,8 +110,13 @@ void FillRow(sv_PlayerBarRow& r, const Spieler& p, const GebaeudePROT* prot, int
   if (prot && (prot->kind == kKindMine || prot->kind == kKindQuarry || prot->kind == kKindFarm)) {
     r.progress = d2_OpenWindowInWin(6, y + 63, 80, 15, 0, win);
     d2_SetForm(sv_PlayerBar.form, 1);
+    // The icons' objects are the window's newest ones: the row keeps them.
+    const d2_t* w = d2_GetWin(win);
+    const int before = w ? w->objcount : 0;
     sv_DrawSkillIcons(16, y + 50, &p, 2, kSkillEntry);
     sv_DrawSkillIcons(52, y + 50, &p, 3, kSkillEntry);
+    for (int i = before; w && i < w->objcount && r.skill_count < static_cast<int>(std::size(r.skill)); ++i)
+      r.skill[r.skill_count++] = w->objects[i];
   }
 }
 

@@ -20,6 +20,8 @@ struct sv_PlayerBarRow {
   uint16_t slot;  // person slot, 0xFFFF free
   int frame, portrait, name, marker;  // objects, -1 none
   int progress;                       // the progress box's window, -1 none
+  int skill[12];      // the skill icons' objects
+  int skill_count;
   int icon[2];        // activity icons shown, -1 none
   int icon_entry[2];  // their entries, 0 none
   uint8_t selected;

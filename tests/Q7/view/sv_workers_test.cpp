@@ -224,7 +224,8 @@ TEST_F(WorkerTest, MinesQuarriesAndFarmsShowProgressAndSkills) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
     lpGebaeudePROT[41].kind = static_cast<uint8_t>(c.kind);
-    Worker(1);
+    Spieler* p = Worker(1);
+    p->talente[2] = p->talente[3] = 84;
     sv_OpenPlayerBar(0);
     sv_UpdateWorkerList(shop_);
     ASSERT_NE(RowOf(1), nullptr);
@@ -238,11 +239,17 @@ TEST_F(WorkerTest, MinesQuarriesAndFarmsShowProgressAndSkills) {
       EXPECT_EQ(box->y - rows->y, 63);
       EXPECT_EQ(box->w, 80);
       EXPECT_EQ(box->h, 15);
-      // A worker who dies loses its row with the box.
+      // Skills 2 and 3 of 84 each: two icons a row.
+      ASSERT_EQ(RowOf(1)->skill_count, 4);
+      const int skill = RowOf(1)->skill[0];
+      EXPECT_EQ(d2_GetObj(skill)->y - rows->y, 50);
+      // A worker who dies loses its row with the box and the icons.
       gm_Spieler[1].vitalitaet = 0;
       sv_UpdateWorkerList(shop_);
       EXPECT_EQ(RowOf(1), nullptr);
       EXPECT_EQ(d2_GetWin(window), nullptr);
+      EXPECT_FALSE(d2_GetObj(skill)->inuse);
+      gm_Spieler[1].vitalitaet = 1;
     }
     sv_ClosePlayerBar();
   }
