@@ -52,6 +52,10 @@
 #include "snd_sound.h"
 #include "menu_save.h"
 #include "sv_box.h"
+#include "he_table.h"
+#include "sv_he.h"
+#include "sv_location.h"
+#include "sv_workers.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -528,6 +532,10 @@ int main_LoadGameData(void) {
   snd_Install();
   menu_InstallSaveHooks();
   menu_InstallOptions();
+  he_Install();
+  sv_InstallHE();
+  sv_InstallLocation();
+  sv_InstallWorkers();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

@@ -1,7 +1,9 @@
 // The activity table the view works on, and an event bar without buttons.
 #include "he_table.h"
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "gm.h"
 #include "gm_services.h"
@@ -14,9 +16,11 @@ namespace {
 constexpr int kIndexBits = 10;
 static_assert((1 << kIndexBits) == HE_MAX);
 
+enum : int { kTextBlock = 1024 };
 struct Entry {
   Handlung he;
   uint32_t generation;  // 0 free
+  std::vector<char> text;  // a message activity's text block
 };
 Entry g_table[HE_MAX];
 uint32_t g_next_generation = 1;
@@ -93,6 +97,14 @@ int32_t GetFlags(gm_handle h) {
   return he ? he->flags : -1;
 }
 
+void SetMessageText(gm_handle h, const char* block, int length) {
+  if (!he_Get(h)) return;
+  std::vector<char>& t = g_table[h & (HE_MAX - 1)].text;
+  t.clear();
+  if (!block || length <= 0) return;
+  t.assign(block, block + (length < kTextBlock ? length : kTextBlock));
+}
+
 int32_t GetZiel(gm_handle h) {
   const Handlung* he = he_Get(h);
   return he ? he->person2_id : -1;
@@ -135,6 +147,63 @@ void CheckPersonHandlungen(Spieler* p) {
   }
 }
 
+// Names of the types the view names; the others read "HE_<type>".
+const char* TypeName(uint8_t type) {
+  static const struct {
+    uint8_t type;
+    const char* name;
+  } kNames[] = {{HE_ABBAU, "HE_ABBAU"}, {HE_PRODUKTION, "HE_PRODUKTION"},
+                {HE_VORKOMMEN_SUCHEN, "HE_VORKOMMEN_SUCHEN"}, {HE_NEUE_VORKOMMEN_SUCHEN, "HE_NEUE_VORKOMMEN_SUCHEN"},
+                {HE_MESSAGEBOX, "HE_MESSAGEBOX"}, {HE_KRAEUTER_SAMMELN, "HE_KRAEUTER_SAMMELN"},
+                {HE_GETIER_FANGEN, "HE_GETIER_FANGEN"}, {HE_SPIELER_TRAINIEREN, "HE_SPIELER_TRAINIEREN"},
+                {HE_GEB_VERKAUFEN, "HE_GEB_VERKAUFEN"}, {HE_MEISTER_BESTANDEN, "HE_MEISTER_BESTANDEN"},
+                {HE_ERNTEN, "HE_ERNTEN"}, {HE_ENTFUEHREN, "HE_ENTFUEHREN"}, {HE_GEB_SPIONAGE, "HE_GEB_SPIONAGE"},
+                {HE_STREIFE, "HE_STREIFE"}, {HE_UEBERFALL, "HE_UEBERFALL"}, {HE_ANGRIFF, "HE_ANGRIFF"},
+                {HE_MISSION_SUPERVISOR, "HE_MISSION_SUPERVISOR"}, {HE_SCHUTZGELD, "HE_SCHUTZGELD"},
+                {HE_HEILEN, "HE_HEILEN"}, {HE_KILL_PLAYER, "HE_KILL_PLAYER"}};
+  for (const auto& n : kNames)
+    if (n.type == type) return n.name;
+  return nullptr;
+}
+
+// Type 29's payload (from offset 16): serial, wake, start and end times,
+// the state byte (255: the activity ends) and the type name; the state area
+// is not kept here (zeros).
+enum : int { kPayWake = 4, kPayStart = 18, kPayEnde = 32, kPayState = 46, kPayName = 47, kPayBytes = 79 };
+enum : uint8_t { kStateEnd = 255 };
+
+int GetSetHE(gm_handle h, uint8_t state, const GameTime* wake, uint8_t* payload, uint8_t* area) {
+  const Handlung* he = he_Get(h);
+  if (!he || !payload || !area) return 0;
+  std::memset(payload, 0, kPayBytes);
+  std::memset(area, 0, 160);
+  std::memcpy(payload, &he->serial, 4);
+  std::memcpy(payload + kPayWake, wake ? wake : &he->wake, sizeof(GameTime));
+  std::memcpy(payload + kPayStart, &he->start, sizeof(GameTime));
+  std::memcpy(payload + kPayEnde, &he->ende[0], sizeof(GameTime));
+  payload[kPayState] = state;
+  char* name = reinterpret_cast<char*>(payload + kPayName);
+  if (const char* n = TypeName(he->type))
+    std::snprintf(name, 32, "%s", n);
+  else
+    std::snprintf(name, 32, "HE_%d", he->type);
+  return 1;
+}
+
+int SetSetHE(gm_handle h, const uint8_t* payload, const uint8_t*) {
+  Handlung* he = he_Get(h);
+  if (!he || !payload) return 0;
+  if (payload[kPayState] == kStateEnd) {
+    he_FreeHandlung(h);
+    return 1;
+  }
+  std::memcpy(&he->wake, payload + kPayWake, sizeof(GameTime));
+  std::memcpy(&he->start, payload + kPayStart, sizeof(GameTime));
+  std::memcpy(&he->ende[0], payload + kPayEnde, sizeof(GameTime));
+  he->state = payload[kPayState];
+  return 1;
+}
+
 }  // namespace
 
 gm_handle he_Create(uint8_t type, int32_t person_id) {
@@ -169,13 +238,23 @@ gm_handle he_HandleOf(const Handlung* he) {
   return 0;
 }
 
+const char* he_MessageText(gm_handle h, int* length) {
+  const std::vector<char>* t = he_Get(h) ? &g_table[h & (HE_MAX - 1)].text : nullptr;
+  if (length) *length = t ? static_cast<int>(t->size()) : 0;
+  return t && !t->empty() ? t->data() : nullptr;
+}
+
 void he_FreeHandlung(gm_handle h) {
   if (!he_Get(h)) return;
   g_table[h & (HE_MAX - 1)].generation = 0;
+  g_table[h & (HE_MAX - 1)].text.clear();
 }
 
 void he_FreeAllHandlungen(void) {
-  for (Entry& e : g_table) e.generation = 0;
+  for (Entry& e : g_table) {
+    e.generation = 0;
+    e.text.clear();
+  }
   g_search = {};
 }
 
@@ -194,6 +273,15 @@ void he_InitEventLeiste(void) {}
 void he_OpenEventLeiste(int) {}
 void he_CloseEventLeiste(void) {}
 void he_UpdateEventLeiste(void) {}
+void he_ShowEventLeiste(int) {}
+
+int he_AddEventButton(gm_handle h, int, int, const char*, int) {
+  const Handlung* he = he_Get(h);
+  return he && (he->flags & 0x08) ? 2 : 1;
+}
+void he_RemoveEventButton(gm_handle) {}
+void he_SelectEventButton(int) {}
+int he_OpenEventEntry(void) { return -1; }
 
 void he_Install(void) {
   gm_Svc.he_CancelHandlungen = CancelHandlungen;
@@ -204,5 +292,8 @@ void he_Install(void) {
   gm_Svc.he_AllocHandlung = AllocFromInfo;
   gm_Svc.he_SetIdCounter = SetIdCounter;
   gm_Svc.he_FindHandlungById = FindById;
+  gm_Svc.he_GetSetHE = GetSetHE;
+  gm_Svc.he_SetMessageText = SetMessageText;
+  gm_Svc.he_SetSetHE = SetSetHE;
   sv_Hooks.update_event_bar = he_UpdateEventLeiste;
 }

@@ -69,6 +69,9 @@ gm_handle he_Create(uint8_t type, int32_t person_id);
 Handlung* he_Get(gm_handle he);
 // The handle of a live activity record (0 for null or a record not in the table).
 gm_handle he_HandleOf(const Handlung* he);
+// A message activity's text block (its texts with their terminators, at
+// most 1024 bytes are kept); null and 0 when it has none.
+const char* he_MessageText(gm_handle he, int* length);
 // Frees an activity (its handle goes stale). Persons whose current activity
 // it was keep the handle; he_Get answers null for it.
 void he_FreeHandlung(gm_handle he);
@@ -96,6 +99,16 @@ void he_InitEventLeiste(void);
 void he_OpenEventLeiste(int slot);  // 0xFFFF closes
 void he_CloseEventLeiste(void);
 void he_UpdateEventLeiste(void);
+void he_ShowEventLeiste(int show);
+// A button for an activity with flag 8: 1 when it has no flag 8, else 2
+// (the bar has no slot to give); nothing is loaded.
+int he_AddEventButton(gm_handle he, int x, int y, const char* form, int icon);
+void he_RemoveEventButton(gm_handle he);
+void he_SelectEventButton(int entry);  // -1 none
+int he_OpenEventEntry(void);           // the open entry, -1 none
 
 // Fills gm_Svc's he_* entries and the frame's event-bar hook from this table.
+// A type-29 payload (he_GetSetHE) carries the serial, the wake, start and
+// first end time, the state byte and the type name; received with state 255
+// (he_SetSetHE) it ends the activity: the record is freed.
 void he_Install(void);
