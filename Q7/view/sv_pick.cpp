@@ -207,13 +207,13 @@ void ClearCartHighlights() {
   if (!g) return;
   sv_Pick.object_view = 0;
   std::vector<gm_handle> open;
-  if (g->inhalt) open.push_back(g->inhalt);
+  if (g->inhalt) open.push_back(gm_handle{g->inhalt});
   for (int guard = 0; !open.empty() && guard < GM_MAX_OBJEKTE; ++guard) {
     ObjekteINST* o = gm_Obj(open.back());
     open.pop_back();
     if (!o) continue;
-    if (o->next) open.push_back(o->next);
-    if (o->first_child) open.push_back(o->first_child);
+    if (o->next) open.push_back(gm_handle{o->next});
+    if (o->first_child) open.push_back(gm_handle{o->first_child});
     if (ObjKind(o) == kProtCart) o->status = static_cast<uint8_t>(o->status & ~2);
   }
 }
