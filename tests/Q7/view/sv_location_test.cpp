@@ -1,6 +1,7 @@
 // The persons at the location and their activity scripts: the listing with
 // its hidden characters, the role and variant of each started script, the
 // stop of work scripts, and the scripts' file names.
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -348,7 +349,11 @@ TEST_F(LocationTest, ABadLocationNameStartsNoScript) {
 // The data set's location scripts are found where the view looks and start
 // with the person's argument.
 TEST_F(LocationTest, TheSampleLocationScriptsStart) {
-  ASSERT_EQ(vfs_init((zt_GameData("/gfx") + "/").c_str(), 0), 1);
+  // The data set's scripts under the test's own root: the whole graphics
+  // tree would take more memory slots than the fixture books.
+  std::filesystem::copy(zt_GameData("/gfx/scripts"), root_ / "scripts",
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(vfs_init((root_.string() + "/").c_str(), 0), 1);
   const struct {
     const char* location;
     const char* role;
