@@ -91,7 +91,7 @@ TEST_F(HETableTest, ACreationRecordAndTheStateCommandFillTheRecord) {
   EXPECT_EQ(he->type, HE_GEB_SPIONAGE);
   EXPECT_EQ(he->person_id, person);
   EXPECT_EQ(gm_Svc.he_GetHandlungZiel(h), target);
-  EXPECT_EQ(he->start.minute, 30);
+  EXPECT_EQ(int32_t{he->start.minute}, 30);
   EXPECT_EQ(gm_Svc.he_GetHandlungFlags(h), 0x08);
   EXPECT_EQ(he->params[0], p0);
   EXPECT_EQ(he->params[2], p2);
@@ -115,7 +115,7 @@ TEST_F(HETableTest, ACreationRecordAndTheStateCommandFillTheRecord) {
   EXPECT_STREQ(reinterpret_cast<const char*>(payload + 47), "HE_GEB_SPIONAGE");
   ASSERT_EQ(gm_Svc.he_SetSetHE(h, payload, area), 1);
   EXPECT_EQ(he->state, 3);
-  EXPECT_EQ(he->wake.hour, 7);
+  EXPECT_EQ(int{he->wake.hour}, 7);
   ASSERT_EQ(gm_Svc.he_GetSetHE(h, 255, &wake, payload, area), 1);
   ASSERT_EQ(gm_Svc.he_SetSetHE(h, payload, area), 1);
   EXPECT_EQ(he_Get(h), nullptr);

@@ -212,7 +212,7 @@ TEST_F(HETest, TrainingEndsAtOnceAndAHarvestIsWokenBeforeItsThirdStage) {
     gm_CurrentTime.minute = 17;
     sv_ChangePlayerHE(nullptr, nullptr, 1, 0);
     EXPECT_EQ(he->state, c.after);
-    EXPECT_EQ(he->wake.minute, c.woken ? 17 : 9);
+    EXPECT_EQ(int32_t{he->wake.minute}, c.woken ? 17 : 9);
     EXPECT_NE(he_Get(harvest), nullptr);
   }
 }
