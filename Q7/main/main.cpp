@@ -56,6 +56,7 @@
 #include "sv_he.h"
 #include "sv_location.h"
 #include "sv_workers.h"
+#include "lc_location.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -536,6 +537,7 @@ int main_LoadGameData(void) {
   sv_InstallHE();
   sv_InstallLocation();
   sv_InstallWorkers();
+  lc_Install();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
