@@ -1,0 +1,424 @@
+// The heads-up display and the info panel on an offscreen display over the
+// sample data: the values the status bar shows, the ground plans and their
+// colour maps (also cut and bad ones), the progress the panel shows, and
+// which panel opens for what was picked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "d2_form.h"
+#include "gm.h"
+#include "io_text.h"
+#include "shp.h"
+#include "main_settings.h"
+#include "main_state.h"
+#include "pl_file.h"
+#include "sv.h"
+#include "sv_box.h"
+#include "sv_hud.h"
+#include "sv_info.h"
+#include "sv_pick.h"
+#include "view_display.h"
+
+namespace {
+
+class HudTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(vd_Open(&display_)) << "no offscreen display on " << zt_GameData();
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
+    std::snprintf(main_GfxPath, sizeof main_GfxPath, "%s", zt_GameData("/gfx/").c_str());
+  }
+  static void TearDownTestSuite() {
+    sv_CloseHUD();
+    gm_Close();
+    vd_Close(&display_);
+  }
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    sv_BoxHook = sv_BoxHooks{};
+    sv_HudHook = sv_HudHooks{};
+    sv_InfoHook = sv_InfoHooks{};
+    sv_Pick = sv_PickT{};
+    sv_CloseInfoPanel();
+    sv_GameActive = 1;
+    sv_CurrentFlags = MF_WORD_TOWN;
+    Spieler& me = gm_Spieler[0];
+    me.slot = 0;
+    me.playermode = 6;
+    gm_LocalPlayerSlot = 0;
+    gm_AktStadt = 0;
+    std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Augsburg");
+  }
+  void TearDown() override {
+    sv_CloseInfoPanel();
+    for (GebaeudeINST* g : made_) gm_FreeGebaeude(g);
+    made_.clear();
+  }
+  GebaeudeINST* Building(const char* prototype, uint16_t possessor = 0xFFFF) {
+    const int prot = gm_GetGebaeudeProtByName(prototype);
+    EXPECT_GT(prot, 0) << prototype;
+    GebaeudeINST* g = prot > 0 ? gm_AllocGebaeude(prot, possessor) : nullptr;
+    if (g) made_.push_back(g);
+    return g;
+  }
+  static std::string Text(int id) {
+    char buf[IO_TEXT_BUFFER] = "";
+    io_TextToString(buf, id);
+    return buf;
+  }
+  std::vector<GebaeudeINST*> made_;
+  static vd_Display display_;
+};
+vd_Display HudTest::display_;
+
+TEST_F(HudTest, StatusBarValues) {
+  struct Date {
+    int round;
+    const char* year;
+    int season_text;
+  };
+  for (const Date& d : {Date{0, "A.D.1400", 76}, Date{5, "A.D.1405", 77}, Date{7, "A.D.1407", 79}}) {
+    GameTime t{d.round, 9, 45, 0};
+    char text[64];
+    sv_HudDateText(&t, text, sizeof text);
+    EXPECT_EQ(std::string(text), Text(d.season_text) + " " + d.year) << "round " << d.round;
+  }
+  struct Clock {
+    int hour, minute, minute_frame, hour_frame;
+  };
+  for (const Clock& c : {Clock{9, 45, 36, 39}, Clock{0, 0, 0, 0}, Clock{12, 0, 0, 0}, Clock{23, 59, 47, 47}}) {
+    EXPECT_EQ(sv_ClockMinuteFrame(c.minute), c.minute_frame) << c.hour << ":" << c.minute;
+    EXPECT_EQ(sv_ClockHourFrame(c.hour, c.minute), c.hour_frame) << c.hour << ":" << c.minute;
+  }
+  const float pi = 3.14159265f;
+  struct Heading {
+    float h;
+    int frame;
+  };
+  // whole turns and negative headings land in 0..47
+  for (const Heading& h : {Heading{0, 0}, Heading{pi, 24}, Heading{-pi / 2, 36}, Heading{4 * pi + pi / 2, 12}})
+    EXPECT_EQ(sv_CompassFrame(h.h), h.frame) << h.h;
+  char money[64];
+  sv_HudMoneyText(0, 0, money, sizeof money);
+  EXPECT_EQ(std::string(money), Text(6884));
+  sv_HudMoneyText(500, 0, money, sizeof money);
+  EXPECT_NE(std::string(money), Text(6884));
+  EXPECT_NE(std::string(money).find_first_of("0123456789"), std::string::npos);
+}
+
+TEST_F(HudTest, CoatOfArmsFallsBack) {
+  EXPECT_EQ(sv_CoatOfArmsEntry("Augsburg", 1362), d2_FindObjID("_STADTWAPPEN_AUGSBURG"));
+  EXPECT_EQ(sv_CoatOfArmsEntry("Nirgendwo", 1362), 1362);
+  EXPECT_EQ(sv_CoatOfArmsEntry("Nirgendwo", -1), d2_FindObjID("_STADTWAPPEN_BERLIN"));
+}
+
+// A colour map of w x h, black, with pixels set.
+sv_Rgb24 Map(int w, int h, std::initializer_list<std::pair<std::pair<int, int>, uint32_t>> pixels) {
+  sv_Rgb24 m;
+  m.w = w;
+  m.h = h;
+  m.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+  for (auto& [at, c] : pixels) {
+    uint8_t* p = &m.rgb[(static_cast<size_t>(at.second) * w + at.first) * 3];
+    p[0] = static_cast<uint8_t>(c >> 16);
+    p[1] = static_cast<uint8_t>(c >> 8);
+    p[2] = static_cast<uint8_t>(c);
+  }
+  return m;
+}
+
+TEST(HudPlan, ColourScanFindsMarkersInsideThePlanOnly) {
+  constexpr uint32_t kWhite = 0xFFFFFF, kRoom0 = 0xFFFE05, kRoom1 = 0x0525FF;
+  struct Case {
+    const char* what;
+    sv_Rgb24 map;
+    int markers;
+  };
+  const Case cases[] = {
+      {"white then room colour", Map(10, 4, {{{2, 1}, kWhite}, {{3, 1}, kRoom0}}), 1},
+      {"room colour without white to its left", Map(10, 4, {{{3, 1}, kRoom0}}), 0},
+      {"room colour left of white", Map(10, 4, {{{2, 1}, kRoom1}, {{3, 1}, kWhite}}), 0},
+      {"white in the last column, colour on the next row", Map(4, 3, {{{3, 0}, kWhite}, {{0, 1}, kRoom0}}), 0},
+      {"white in the plan's last column", Map(160, 4, {{{103, 0}, kWhite}, {{104, 0}, kRoom0}}), 0},
+      {"below the plan's last row", Map(8, 140, {{{1, 110}, kWhite}, {{2, 110}, kRoom0}}), 0},
+      {"almost white is no marker", Map(8, 2, {{{1, 0}, 0xFFFFFE}, {{2, 0}, kRoom0}}), 0},
+      {"empty map", sv_Rgb24{}, 0},
+  };
+  for (const Case& c : cases) {
+    sv_PlanMarkT marks[SV_PLAN_MARKERS];
+    EXPECT_EQ(sv_ScanRoomColours(c.map, marks, SV_PLAN_MARKERS), c.markers) << c.what;
+  }
+  // Sixteen marked rooms give fifteen markers.
+  sv_Rgb24 many = Map(104, 16, {});
+  for (int i = 0; i < 16; ++i) {
+    uint8_t* p = &many.rgb[(static_cast<size_t>(i) * 104 + 10) * 3];
+    p[0] = p[1] = p[2] = 255;
+    p[3] = 255, p[4] = 254, p[5] = 5;
+  }
+  sv_PlanMarkT marks[SV_PLAN_MARKERS];
+  EXPECT_EQ(sv_ScanRoomColours(many, marks, SV_PLAN_MARKERS), 15);
+  EXPECT_EQ(marks[14].y, 14);
+  EXPECT_EQ(marks[14].room, 0);
+}
+
+TEST_F(HudTest, PlanFilesOfTheSampleData) {
+  GebaeudeINST* smithy = Building("SCHMIEDE");
+  ASSERT_NE(smithy, nullptr);
+  char path[512];
+  ASSERT_TRUE(sv_GroundPlanPath(smithy, path, sizeof path));
+  EXPECT_NE(std::string(path).find("riss_SCHMIEDE.bmp"), std::string::npos) << path;
+  std::string map = path;
+  map.replace(map.size() - 4, 4, "_C.bmp");
+  sv_Rgb24 colours;
+  ASSERT_TRUE(sv_ReadBmp24(map.c_str(), &colours));
+  sv_PlanMarkT marks[SV_PLAN_MARKERS];
+  ASSERT_EQ(sv_ScanRoomColours(colours, marks, SV_PLAN_MARKERS), 3);
+  EXPECT_EQ(marks[0].room, 0);
+  EXPECT_EQ(marks[1].room, 1);
+  EXPECT_EQ(marks[2].room, 2);
+
+  // The oversized warehouse plan is read whole; only its part inside the plan marks rooms.
+  const std::string big = zt_GameData("/gfx/bmp/groundplans/riss_lagerhaus_C.bmp");
+  ASSERT_TRUE(sv_ReadBmp24(big.c_str(), &colours));
+  EXPECT_EQ(colours.w, 160);
+  EXPECT_EQ(colours.h, 140);
+  EXPECT_EQ(sv_ScanRoomColours(colours, marks, SV_PLAN_MARKERS), 1);
+  // Building it cuts the picture to the plan's place.
+  sv_BuildGroundPlan(smithy, 1);
+  ASSERT_NE(sv_Hud.plan, nullptr);
+  EXPECT_LE(sv_Hud.plan->cell_w, SV_PLAN_W);
+  EXPECT_LE(sv_Hud.plan->cell_h, SV_PLAN_H);
+
+  // A prototype name that is not a plain file name builds no path.
+  GebaeudePROT& prot = lpGebaeudePROT[smithy->prot];
+  char saved[32];
+  std::memcpy(saved, prot.name, sizeof saved);
+  for (const char* bad : {"../SCHMIEDE", "A/B", "A\\B", ".."}) {
+    std::memset(prot.name, 0, sizeof prot.name);
+    std::memcpy(prot.name, bad, std::strlen(bad));
+    EXPECT_FALSE(sv_GroundPlanPath(smithy, path, sizeof path)) << bad;
+  }
+  std::memcpy(prot.name, saved, sizeof saved);
+
+  // Bad files give no picture.
+  const std::string cut = "cut.bmp", tall = "wrongdepth.bmp";
+  {
+    std::vector<char> head(54 + 10, 0);
+    std::FILE* f = pl_fopen(big.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fread(head.data(), 1, head.size(), f), head.size());
+    std::fclose(f);
+    f = std::fopen(cut.c_str(), "wb");
+    std::fwrite(head.data(), 1, head.size(), f);  // header and ten bytes of pixels
+    std::fclose(f);
+    head[28] = 8;  // 8 bits per pixel
+    f = std::fopen(tall.c_str(), "wb");
+    std::fwrite(head.data(), 1, head.size(), f);
+    std::fclose(f);
+  }
+  for (const std::string& bad : {cut, tall, std::string("no_such_plan.bmp")}) {
+    EXPECT_FALSE(sv_ReadBmp24(bad.c_str(), &colours)) << bad;
+    EXPECT_EQ(colours.w, 0);
+  }
+  std::remove(cut.c_str());
+  std::remove(tall.c_str());
+  sv_CloseHUD();
+}
+
+TEST_F(HudTest, StatusBarOfRoundFiveAtQuarterToTen) {
+  gm_CurrentTime = GameTime{5, 9, 45, 0};
+  ObjekteINST* purse = gm_Obj(gm_Spieler[0].inventar);
+  (void)purse;
+  static int bar_count;
+  sv_HudHook.event_bar_open = [] { return 1; };
+  sv_HudHook.event_bar_count = [] { return bar_count; };
+  sv_OpenHUD(1241);
+  ASSERT_EQ(sv_Hud.frame, 1241);
+  EXPECT_EQ(sv_ViewRect[2], 800 - SV_VIEW_BAND);
+  struct Bar {
+    int count;
+    bool expand_shown;
+  };
+  for (const Bar& b : {Bar{3, false}, Bar{4, true}, Bar{3, false}}) {
+    bar_count = b.count;
+    sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+    const d2_obj_t* expand = d2_GetObj(sv_Hud.expand);
+    ASSERT_NE(expand, nullptr);
+    EXPECT_EQ(expand->hidden == 0, b.expand_shown) << b.count << " buttons";
+  }
+  EXPECT_NE(std::string(sv_Hud.date_text).find("A.D.1405"), std::string::npos) << sv_Hud.date_text;
+  EXPECT_EQ(std::string(sv_Hud.date_text).rfind(Text(77), 0), 0u) << sv_Hud.date_text;
+  EXPECT_EQ(sv_Hud.minute_frame, 36);
+  EXPECT_EQ(sv_Hud.hour_frame, 39);
+  EXPECT_STREQ(sv_Hud.clock_text, "09:45");
+  // In the open town the coat of arms of Augsburg shows.
+  const d2_obj_t* arms = d2_GetObj(sv_Hud.arms);
+  ASSERT_NE(arms, nullptr);
+  sv_CloseHUD();
+  EXPECT_EQ(sv_Hud.frame, -1);
+  EXPECT_EQ(sv_Hud.arms, -1);
+}
+
+TEST(HudProgress, BuildingWork) {
+  const GameTime start{3, 8, 0, 0}, end{3, 16, 0, 0}, now{3, 12, 0, 0};
+  auto he = [&](int type, int stage, int done, int total) {
+    sv_HEView v{};
+    v.type = type;
+    v.stage = stage;
+    v.done = done;
+    v.total = total;
+    v.start = start;
+    v.end = end;
+    return v;
+  };
+  struct Case {
+    const char* what;
+    int flags;
+    bool has_he;
+    sv_HEView he;
+    float shown, want;
+  };
+  const Case cases[] = {
+      {"construction in stage 2", 1, true, he(13, 2, 50, 100), -1, 0.05f},
+      {"construction without its activity", 1, false, {}, -1, 0.05f},
+      {"construction in stage 4 half done", 1, true, he(13, 4, 50, 100), -1, 0.5f},
+      {"construction in stage 4 not begun", 1, true, he(13, 4, 0, 100), -1, 0.01f},
+      {"renovation half way", 4, true, he(28, 0, 0, 0), -1, 0.5f},
+      {"upgrade without its activity keeps what shows", 0x40, false, {}, 0.3f, 0.3f},
+      {"renovation before construction", 5, true, he(28, 0, 0, 0), -1, 0.5f},
+      {"no work", 0, false, {}, 0.3f, -1.0f},
+  };
+  for (const Case& c : cases)
+    EXPECT_NEAR(sv_BuildingWorkProgress(c.flags, c.has_he ? &c.he : nullptr, c.shown, &now), c.want, 1e-4) << c.what;
+  EXPECT_EQ(sv_BuildingWorkType(0x80), 31);
+}
+
+TEST(HudProgress, PersonActivity) {
+  const GameTime start{3, 8, 0, 0}, end{3, 16, 0, 0};
+  struct Case {
+    int type, stage;
+    GameTime now;
+    float want;
+  };
+  const Case cases[] = {
+      {22, 0, {3, 12, 0, 0}, 0.5f},   // training: its own end
+      {64, 1, {3, 12, 0, 0}, 0.01f},  // before stage 2
+      {64, 2, {3, 12, 0, 0}, 0.5f},
+      {64, 3, {3, 12, 0, 0}, 0.0f},   // a later stage
+      {72, 0, {3, 12, 0, 0}, 0.01f},
+      {98, 4, {3, 8 + 48, 0, 0}, 0.5f},  // 96 hours from its start
+      {101, 5, {3, 20, 0, 0}, 0.5f},     // 24 hours from its start, also later
+      {67, 0, {3, 14, 0, 0}, 0.25f},
+      {50, 0, {3, 12, 0, 0}, 0.0f},
+  };
+  for (const Case& c : cases) {
+    sv_HEView he{};
+    he.type = c.type;
+    he.stage = c.stage;
+    he.start = start;
+    he.end = end;
+    GameTime now = start;
+    gm_AddGameTime(&now, (c.now.hour - 8), 0, 0);
+    EXPECT_NEAR(sv_PersonHEProgress(he, &now), c.want, 1e-3) << "type " << c.type << " stage " << c.stage;
+  }
+  // A zero span gives 0.
+  sv_HEView same{};
+  same.type = 22;
+  same.start = same.end = start;
+  EXPECT_EQ(sv_PersonHEProgress(same, &start), 0.0f);
+}
+
+TEST(HudPanel, OwnerTagsAreHandlesNotAddresses) {
+  for (int kind : {SV_OWNER_PERSON, SV_OWNER_BUILDING, SV_OWNER_OBJECT}) {
+    const sv_OwnerTag t = sv_GetOwnerTag(sv_MakeOwnerTag(kind, 767));
+    EXPECT_EQ(t.kind, kind);
+    EXPECT_EQ(t.index, 767);
+  }
+  EXPECT_EQ(sv_MakeOwnerTag(SV_OWNER_NONE, 3), nullptr);
+  EXPECT_EQ(sv_MakeOwnerTag(SV_OWNER_PERSON, -1), nullptr);
+  int on_stack = 0;
+  EXPECT_EQ(sv_GetOwnerTag(&on_stack).kind, SV_OWNER_NONE);  // an address is no tag
+  EXPECT_EQ(sv_GetOwnerTag(nullptr).kind, SV_OWNER_NONE);
+}
+
+TEST_F(HudTest, ViewRectangleLeavesTheRightBand) {
+  sv_SetViewRect(0);
+  EXPECT_EQ(sv_ViewRect[0], 0);
+  EXPECT_EQ(sv_ViewRect[2], 800 - 106);
+  EXPECT_EQ(sv_ViewRect[3], 600);
+  sv_SetViewRect(1);
+  EXPECT_EQ(sv_ViewRect[2], 800);
+}
+
+TEST_F(HudTest, PanelChosenForWhatWasPicked) {
+  // A picked building opens the building panel with its condition.
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  ASSERT_NE(smithy, nullptr);
+  sv_Pick.last_building = smithy;
+  sv_Pick.highlight = reinterpret_cast<tp_d3object*>(1);
+  sv_HandleInfoPanel();
+  ASSERT_EQ(sv_Info.kind, SV_INFO_BUILDING);
+  ASSERT_GE(sv_Info.form, 0);
+  EXPECT_STREQ(d2_Forms[sv_Info.form].name, "panel\\infopanel_gebaeude");
+  ASSERT_GE(sv_Info.slider, 0);
+  EXPECT_EQ(d2_GetObj(sv_Info.slider)->slider.value, gm_GetGebaeudeZustand(smithy));
+  EXPECT_GE(sv_Info.first, 0);
+  EXPECT_EQ(sv_GetOwnerTag(d2_GetObj(sv_Info.picture)->user).kind, SV_OWNER_PERSON);
+
+  // A trading post has neither slider nor buttons.
+  sv_CloseInfoPanel();
+  GebaeudeINST* post = nullptr;
+  for (int prot = 1; prot < GM_MAX_GEB_PROT; ++prot)
+    if (prot == 71) {
+      post = gm_AllocGebaeude(prot, 0xFFFF);
+      if (post) made_.push_back(post);
+    }
+  ASSERT_NE(post, nullptr);
+  sv_OpenBuildingInfo(post);
+  EXPECT_EQ(sv_Info.kind, SV_INFO_BUILDING);
+  EXPECT_EQ(sv_Info.slider, -1);
+  EXPECT_EQ(sv_Info.first, -1);
+  EXPECT_EQ(sv_Info.second, -1);
+
+  // Market stalls (prototypes 146 to 151) get no object panel.
+  sv_CloseInfoPanel();
+  ObjekteINST stall{};
+  for (int p = 146; p <= 151; ++p) {
+    stall.prot = static_cast<uint16_t>(p);
+    sv_OpenObjectInfo(&stall);
+    EXPECT_EQ(sv_Info.form, -1) << p;
+  }
+
+  // A second picked person switches to the group.
+  sv_Pick = sv_PickT{};
+  sv_Pick.selected_person = &gm_Spieler[0];
+  sv_Pick.person_count = 1;
+  sv_HandleInfoPanel();
+  EXPECT_EQ(sv_Info.kind, SV_INFO_PERSON);
+  EXPECT_EQ(sv_Info.person, &gm_Spieler[0]);
+  sv_Pick.person_count = 2;
+  sv_HandleInfoPanel();
+  EXPECT_EQ(sv_Info.kind, SV_INFO_PERSON);
+  EXPECT_EQ(sv_Info.person, nullptr);
+  EXPECT_EQ(std::string(sv_Info.text), "2 " + Text(14477));
+
+  // While the player bar is open nothing changes.
+  sv_InfoHook.player_bar_open = [] { return 1; };
+  sv_Pick.person_count = 0;
+  sv_Pick.selected_person = nullptr;
+  sv_HandleInfoPanel();
+  EXPECT_EQ(sv_Info.kind, SV_INFO_PERSON);
+  EXPECT_EQ(std::string(sv_Info.text), "2 " + Text(14477));
+
+  // With nothing picked in the open town the town panel shows.
+  sv_InfoHook.player_bar_open = nullptr;
+  sv_HandleInfoPanel();
+  EXPECT_EQ(sv_Info.kind, SV_INFO_STANDARD);
+  EXPECT_STREQ(d2_Forms[sv_Info.form].name, "panel\\infopanel_standard");
+}
+
+}  // namespace
