@@ -54,6 +54,8 @@ int gm_GetDateSeason(const GameDate* d);
 int gm_GetSeason(const GameTime* t);
 int gm_CalcArbeitsMinuten(const GameTime* from, const GameTime* to);
 int gm_CalcTagesMinuten(const GameTime* from, const GameTime* to);
+// The working hours of a season (0..3; others read as 0): start and end hour.
+void gm_GetArbeitszeit(int season, float* beginn, float* ende);
 
 // ---- prototype files and start-up ----------------------------------------
 int gm_Open(const char* folder);   // 0, or -1..-6

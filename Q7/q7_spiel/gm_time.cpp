@@ -109,6 +109,12 @@ int gm_CalcArbeitsMinuten(const GameTime* from, const GameTime* to) {
   return MinutesInWindow(from, to, a.beginn * 60.0f, a.ende * 60.0f);
 }
 
+void gm_GetArbeitszeit(int season, float* beginn, float* ende) {
+  const Arbeitszeit& a = kArbeitszeiten[season >= 0 && season < 4 ? season : 0];
+  if (beginn) *beginn = a.beginn;
+  if (ende) *ende = a.ende;
+}
+
 int gm_CalcTagesMinuten(const GameTime* from, const GameTime* to) {
   return MinutesInWindow(from, to, 360.0f, 1380.0f);
 }
