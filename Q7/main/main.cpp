@@ -51,6 +51,7 @@
 #include "snd_sound.h"
 #include "menu_save.h"
 #include "sv_box.h"
+#include "sv_hud.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -526,6 +527,7 @@ int main_LoadGameData(void) {
   snd_Install();
   menu_InstallSaveHooks();
   menu_InstallOptions();
+  sv_InstallHUD();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

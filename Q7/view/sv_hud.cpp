@@ -709,8 +709,10 @@ void sv_LoadingProgress(int phase, int step, int steps) {
     d2_ClearScreen();
     sv_Hud.loading_slider = d2_OpenSlider(W() / 2 - 205, H() - 64, 400, 0, 400, 0, D2S_HORIZONTAL | D2S_BAR);
   }
-  const int span = steps > 0 ? steps : 1;
-  const int value = phase == 0 ? step * 200 / span : 200 + step * 200 / span;
+  // A loader's step past its count (or no count) keeps the bar on its track.
+  const int64_t span = steps > 0 ? steps : 1;
+  const int64_t part = std::clamp<int64_t>(static_cast<int64_t>(step) * 200 / span, 0, 200);
+  const int value = static_cast<int>(phase == 0 ? part : 200 + part);
   if (sv_Hud.loading_slider >= 0) d2_SetObjValue(sv_Hud.loading_slider, 0, 400, value);
   if (phase == 1 && step >= steps - 1) {
     Close(&sv_Hud.loading_slider);

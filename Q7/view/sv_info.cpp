@@ -13,6 +13,7 @@
 #include "d2_input.h"
 #include "d2_text.h"
 #include "gm.h"
+#include "he_table.h"
 #include "io_text.h"
 #include "sv.h"
 #include "sv_box.h"
@@ -176,6 +177,36 @@ void OpenPanel(int which, GebaeudeINST* g, int room_prot) {
     sv_InfoHook.open_panel(which, g, room_prot);
   else
     sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
+}
+
+sv_HEView ViewOf(const Handlung& h) {
+  sv_HEView v{};
+  v.type = h.type;
+  v.stage = h.stage;
+  v.done = h.done;
+  v.total = h.total;
+  v.start = h.start;
+  v.end = h.ende[0];
+  v.start2 = h.ende[1];
+  return v;
+}
+
+// The activity of the type working in the building, from the activity table.
+bool FindHE(int type, int32_t building_id, sv_HEView* out) {
+  if (sv_InfoHook.find_he) return sv_InfoHook.find_he(type, building_id, out) != 0;
+  const he_Criterion c[2] = {{HE_FF_TYPE, type}, {HE_FF_BUILDING, building_id}};
+  const Handlung* h = he_Get(he_ff_Handlung(2, c));
+  if (!h) return false;
+  *out = ViewOf(*h);
+  return true;
+}
+
+bool PersonHE(const Spieler* p, sv_HEView* out) {
+  if (sv_InfoHook.person_he) return sv_InfoHook.person_he(p, out) != 0;
+  const Handlung* h = he_Get(p->handlung);
+  if (!h) return false;
+  *out = ViewOf(*h);
+  return true;
 }
 
 bool Allowed(int action) { return !sv_InfoHook.allow_panel_action || sv_InfoHook.allow_panel_action(action); }
@@ -382,7 +413,7 @@ void sv_UpdateInfoPanel(void) {
       return;
     }
     sv_HEView he{};
-    const bool found = sv_InfoHook.find_he && sv_InfoHook.find_he(type, g->id, &he);
+    const bool found = FindHE(type, g->id, &he);
     sv_Info.progress = sv_BuildingWorkProgress(g->flags, found ? &he : nullptr, sv_Info.progress, now);
     if (sv_Info.progress_icon < 0)
       sv_Info.progress_icon = d2_OpenObjInWin(WinWidth(0) / 2 + 47, 76, kEntryProgress, Win(0));
@@ -400,7 +431,7 @@ void sv_UpdateInfoPanel(void) {
     if (!work || work->possessor != LocalSlot()) return;
     PlaceActivityIcons(p);
     sv_HEView he{};
-    sv_Info.progress = sv_InfoHook.person_he && sv_InfoHook.person_he(p, &he) ? sv_PersonHEProgress(he, now) : 0.0f;
+    sv_Info.progress = PersonHE(p, &he) ? sv_PersonHEProgress(he, now) : 0.0f;
     if (d2_obj_t* o = d2_GetObj(sv_Info.picture)) o->fill = sv_Info.progress;
     return;
   }

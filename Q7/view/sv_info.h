@@ -60,7 +60,7 @@ struct sv_HEView {
   int stage;
   int32_t done, total;       // amounts of construction work
   GameTime start, end;       // start and planned end
-  GameTime start2;           // its second start time (type 97)
+  GameTime start2;           // its second start time (type 97: the second end slot)
 };
 // The progress of a building's work: flags the building's work flags,
 // he its activity of the matching type (null none), shown the progress
@@ -83,7 +83,8 @@ void sv_HandleInfoPanel(void);
 
 // What the panel needs of the activities, the player bar, the location
 // panels and the tutorial. Empty entries: no activity, the bar closed,
-// panels answer with the stand-in box, the tutorial allows all.
+// panels answer with the stand-in box, the tutorial allows all; the
+// activities come from the activity table (he_table.h).
 struct sv_InfoHooks {
   int (*find_he)(int type, int32_t building_id, sv_HEView* out);  // 1 found
   int (*person_he)(const Spieler* person, sv_HEView* out);       // 1 found

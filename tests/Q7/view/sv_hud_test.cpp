@@ -4,6 +4,7 @@
 // which panel opens for what was picked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "d2_form.h"
 #include "gm.h"
+#include "he_table.h"
 #include "io_text.h"
 #include "shp.h"
 #include "main_settings.h"
@@ -419,6 +421,54 @@ TEST_F(HudTest, PanelChosenForWhatWasPicked) {
   sv_HandleInfoPanel();
   EXPECT_EQ(sv_Info.kind, SV_INFO_STANDARD);
   EXPECT_STREQ(d2_Forms[sv_Info.form].name, "panel\\infopanel_standard");
+}
+
+TEST_F(HudTest, LoadingBarCoversBothPhases) {
+  struct Step {
+    int phase, step, steps, value;
+  };
+  for (const Step& s : {Step{0, 0, 10, 0}, Step{0, 5, 10, 100}, Step{0, 3, 0, 200}, Step{1, 5, 10, 300},
+                        Step{1, 8, 10, 360}}) {
+    sv_LoadingProgress(s.phase, s.step, s.steps);
+    ASSERT_EQ(sv_Hud.loading, 1);
+    const d2_obj_t* slider = d2_GetObj(sv_Hud.loading_slider);
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->slider.value, s.value) << s.phase << " " << s.step << "/" << s.steps;
+  }
+  sv_LoadingProgress(1, 9, 10);  // the last step ends it
+  EXPECT_EQ(sv_Hud.loading, 0);
+  EXPECT_EQ(sv_Hud.loading_done, 1);
+  EXPECT_EQ(sv_Hud.loading_slider, -1);
+}
+
+TEST_F(HudTest, BuildingPanelShowsTheWorkOfItsActivity) {
+  he_FreeAllHandlungen();
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  ASSERT_NE(smithy, nullptr);
+  smithy->flags = 1;  // under construction
+  const gm_handle h = he_Create(13, -1);
+  Handlung* he = he_Get(h);
+  ASSERT_NE(he, nullptr);
+  he->geb_id = smithy->id;
+  he->stage = 2;
+  he->done = 40;
+  he->total = 80;
+  sv_OpenBuildingInfo(smithy);
+  sv_UpdateInfoPanel();
+  EXPECT_NEAR(sv_Info.progress, 0.05f, 1e-6);  // 5 percent before stage 4
+  ASSERT_GE(sv_Info.progress_icon, 0);
+  EXPECT_NEAR(d2_GetObj(sv_Info.progress_icon)->fill, 0.05f, 1e-6);
+  he->stage = 4;
+  sv_UpdateInfoPanel();
+  EXPECT_NEAR(sv_Info.progress, 0.5f, 1e-6);
+  // Another building's construction is not this one's.
+  he->geb_id = smithy->id + 1;
+  sv_UpdateInfoPanel();
+  EXPECT_NEAR(sv_Info.progress, 0.05f, 1e-6);
+  smithy->flags = 0;
+  sv_UpdateInfoPanel();
+  EXPECT_EQ(sv_Info.progress_icon, -1);
+  he_FreeAllHandlungen();
 }
 
 }  // namespace
