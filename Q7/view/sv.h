@@ -162,6 +162,7 @@ struct sv_FrameHooks {
   void (*form_names)(void);
   void (*combat_overlay)(void);
   void (*selection_overlay)(void);  // only with a selected building or person
+  void (*room_arrows)(void);        // under MF_SELECTION
   void (*draw_status_line)(void);
   // developer mode
   void (*dev_overlay)(void);

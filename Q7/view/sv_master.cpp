@@ -171,6 +171,7 @@ void Draw2D(uint32_t w) {
     Call(sv_Hooks.combat_overlay);
   else if (w & MF_SELECTION)
     Call(sv_Hooks.selection_overlay);
+  if (w & MF_SELECTION) Call(sv_Hooks.room_arrows);
   if (CursorFree(w) && menu_Opt.show_cursor_txt && d2_GfxOpened) d2_DrawCursorText(-1);
   Call(sv_Hooks.draw_status_line);
   sv_SetCursorOffset();

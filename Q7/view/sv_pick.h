@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct tp_d3object;
+struct tp_supermap;
 struct ObjekteINST;
 struct GebaeudeINST;
 struct Spieler;
@@ -84,16 +85,31 @@ void sv_FlyCameraBack(void);
 // The camera's town view that an object view returns to.
 void sv_SaveTownView(void);
 
-// What the picking needs of the location and the camera (the persons at
-// the location come from snd_Hooks.location_person, the location from
-// sv_BoxHook). Empty entries: not possessed, every character highlighted.
+// What the picking needs of the location, the 3D engine and the camera
+// (the persons at the location come from snd_Hooks.location_person, the
+// buildings viewed and entered and the room shown from sv_BoxHook). Empty
+// entries: not possessed, every character highlighted, the engine's own
+// queries on the current universe.
 struct sv_PickHooks {
+  // the local player's rights (gm_GetGebaeudeRechte)
+  uint32_t (*rights)(const GebaeudeINST* building, const ObjekteINST* object, const Spieler* person);
   // the player possesses the location shown
   int (*location_possessed)(void);
   // the character's 3D object is not highlighted
   int (*no_highlight)(const Spieler* person);
   // camera flight time (ticks); null: 100
   int32_t (*flight_time)(void);
+  // the nearest object under the screen point (d3_PickObject)
+  tp_d3object* (*pick_object)(float x, float y, int type_mask, int group_mask);
+  // a named object of the current universe (d3_FindObject)
+  tp_d3object* (*find_object)(const char* name, int type_mask);
+  int (*fly_to_object)(tp_d3object* object, int32_t time);  // its stored camera view
+  int (*flight_running)(void);
+  void (*highlight)(tp_d3object* object, int on);
+  tp_d3object* (*person_object)(const Spieler* person);  // its character's 3D object
+  tp_supermap* (*super_map)(void);                       // of the current universe
+  int (*screen_to_cell)(float x, float y, int* column, int* row);
+  int (*universe)(void);  // index of the current universe
 };
 extern sv_PickHooks sv_PickHook;
 
