@@ -19,6 +19,7 @@
 #include "gm.h"
 #include "inp.h"
 #include "io_text.h"
+#include "lc_location.h"
 #include "m_alloc.h"
 #include "main_settings.h"
 #include "main_state.h"
@@ -29,6 +30,7 @@
 #include "sv_box.h"
 #include "sv_info.h"
 #include "sv_panel.h"
+#include "sv_room.h"
 
 int sv_ViewRect[4];
 sv_HudT sv_Hud = [] {
@@ -537,7 +539,10 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
     const int rights = p ? gm_GetGebaeudeRechte(p->slot, g, target, p) : 0;
     if (rights & 0x4000) {
       if (!inside) {
-        if (sv_HudHook.change_room) sv_HudHook.change_room(-1, target->prot);
+        if (sv_HudHook.change_room)
+          sv_HudHook.change_room(-1, target->prot);
+        else
+          lc_RaumWechseln(-1, target->prot);
       } else {
         sv_QuickJump(g, target->prot, "");
       }
@@ -664,7 +669,11 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
   }
   // compass
   const bool town = Shown() == nullptr;
-  sv_Hud.needle_frame = sv_CompassFrame(sv_HudHook.camera_heading ? sv_HudHook.camera_heading() : 0.0f);
+  // the heading is the active camera's rotation about the vertical axis
+  const float heading = sv_HudHook.camera_heading ? sv_HudHook.camera_heading()
+                        : d3_ActiveCamera             ? d3_ActiveCamera->angles.y
+                                                      : 0.0f;
+  sv_Hud.needle_frame = sv_CompassFrame(heading);
   if (sv_Hud.compass_bg >= 0) d2_ShowObj(sv_Hud.compass_bg, !town && sv_Hud.shown);
   if (sv_Hud.needle >= 0) {
     d2_ShowObj(sv_Hud.needle, town && sv_Hud.shown);
@@ -730,10 +739,9 @@ void sv_LoadingProgress(int phase, int step, int steps) {
 // ---- hooks ------------------------------------------------------------------------------------
 void sv_InstallHUD(void) {
   sv_Hooks.hud_open = [] { return sv_Hud.frame >= 0 ? 1 : 0; };
-  sv_Hooks.update_hud = [] {
-    sv_DrawStatusBar(0, sv_CurrentFlags);
-    sv_HandleInfoPanel();
-  };
+  sv_Hooks.update_hud = [] { sv_DrawStatusBar(0, sv_CurrentFlags); };
+  // The room change runs the info panel's dispatcher under the event bar flag.
+  sv_RoomHook.info_panel = sv_HandleInfoPanel;
   sv_PanelHook.view_rect = [](int* r) {
     if (sv_ViewRect[2] <= 0) sv_SetViewRect(sv_GameActive ? 0 : 1);
     std::memcpy(r, sv_ViewRect, sizeof sv_ViewRect);

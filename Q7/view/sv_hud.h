@@ -119,8 +119,8 @@ void sv_BuildGroundPlan(GebaeudeINST* building, int from_slots);
 void sv_LoadingProgress(int phase, int step, int steps);
 
 // What the HUD needs of the camera, the event bar, the location handling
-// and the tutorial. Empty entries: heading 0, no event bar, the scene's
-// current universe, every action allowed, no room change.
+// and the tutorial. Empty entries: the active camera's heading, no event
+// bar, no universe change, every action allowed, lc_RaumWechseln.
 struct sv_HudHooks {
   float (*camera_heading)(void);
   int (*event_bar_open)(void);
@@ -133,6 +133,6 @@ struct sv_HudHooks {
 };
 extern sv_HudHooks sv_HudHook;
 
-// Fills the frame's HUD entries, the options' HUD and view entries and the
-// panels' view rectangle.
+// Fills the frame's HUD entries, the options' HUD and view entries, the
+// panels' view rectangle and the room change's info panel entry.
 void sv_InstallHUD(void);
