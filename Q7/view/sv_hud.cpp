@@ -681,7 +681,7 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
   }
   // name and action points
   char name[IO_TEXT_BUFFER] = "";
-  io_GetPersonName(p->slot, 2, 1, name);
+  io_GetPersonName(p->slot, 1, IO_NAME_TITLED, name);
   if (sv_Hud.name >= 0) d2_SetObjText(sv_Hud.name, name);
   std::snprintf(sv_Hud.ap_text, sizeof sv_Hud.ap_text, "%i", p->werte[1]);
   if (sv_Hud.shown) {

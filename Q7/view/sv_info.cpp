@@ -94,9 +94,10 @@ std::string TextOf(intptr_t id) {
 
 std::string KindName(const GebaeudeINST* g) { return TextOf(14 * (Kind(g) + 77)); }
 
-std::string PersonMarked(uint16_t slot, int form, int flags) {
+// kase and form as io_GetPersonNameMarked takes them.
+std::string PersonMarked(uint16_t slot, int kase, int form) {
   char buf[IO_NAME_SIZE * 4] = "";
-  if (slot != 0xFFFF) io_GetPersonNameMarked(slot, flags, form, buf);
+  if (slot != 0xFFFF) io_GetPersonNameMarked(slot, kase, form, buf);
   return buf;
 }
 

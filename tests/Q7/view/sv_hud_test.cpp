@@ -260,9 +260,35 @@ TEST_F(HudTest, StatusBarOfRoundFiveAtQuarterToTen) {
   // In the open town the coat of arms of Augsburg shows.
   const d2_obj_t* arms = d2_GetObj(sv_Hud.arms);
   ASSERT_NE(arms, nullptr);
+  EXPECT_EQ(d2_GetObj(sv_Hud.compass_bg)->hidden, 1);
+  EXPECT_EQ(d2_GetObj(sv_Hud.needle)->hidden, 0);
+
+  // Inside the smithy its plan and room markers show instead, and the compass background.
+  static GebaeudeINST* inside;
+  inside = Building("SCHMIEDE", 0);
+  ASSERT_NE(inside, nullptr);
+  sv_BoxHook.entered_building = [] { return inside; };
+  sv_DrawStatusBar(0, MF_WORD_TOWN);
+  EXPECT_EQ(sv_Hud.arms, -1);
+  ASSERT_NE(sv_Hud.plan, nullptr);
+  EXPECT_EQ(sv_Hud.plan_building, inside);
+  int rooms_with_icons = 0;
+  for (int i = 0; i < 3; ++i)
+    if (ObjekteINST* room = sv_PlanRoom(inside, i, 1)) rooms_with_icons += gm_GetRaumIcon(room) > 0;
+  EXPECT_EQ(sv_Hud.marker_count, rooms_with_icons);
+  EXPECT_GT(rooms_with_icons, 0);
+  EXPECT_EQ(d2_GetObj(sv_Hud.compass_bg)->hidden, 0);
+  EXPECT_EQ(d2_GetObj(sv_Hud.needle)->hidden, 1);
+  // Hiding the HUD hides the markers too.
+  sv_ShowHUD(0);
+  for (int i = 0; i < sv_Hud.marker_count; ++i) EXPECT_EQ(d2_GetObj(sv_Hud.markers[i])->hidden, 1);
+  sv_ShowHUD(1);
+  sv_BoxHook.entered_building = nullptr;
   sv_CloseHUD();
   EXPECT_EQ(sv_Hud.frame, -1);
   EXPECT_EQ(sv_Hud.arms, -1);
+  EXPECT_EQ(sv_Hud.plan, nullptr);
+  EXPECT_EQ(sv_Hud.marker_count, 0);
 }
 
 TEST(HudProgress, BuildingWork) {
