@@ -498,3 +498,115 @@ TEST_F(HudTest, BuildingPanelShowsTheWorkOfItsActivity) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HudTest, HudPictureByPanelModeOrProfession) {
+  const uint8_t saved_mode = menu_Opt.panel_mode;
+  const uint8_t saved_beruf = gm_Spieler[0].beruf;
+  for (int mode = 1; mode <= 4; ++mode) {
+    menu_Opt.panel_mode = static_cast<uint8_t>(mode);
+    EXPECT_EQ(sv_GetHUDGfx(), 1241 + 4 * (mode - 1)) << mode;
+  }
+  menu_Opt.panel_mode = 0;
+  struct ByClass {
+    int klass, frame;
+  };
+  for (const ByClass& c : {ByClass{1, 1241}, ByClass{10, 1241}, ByClass{3, 1245}, ByClass{4, 1245},
+                           ByClass{6, 1249}, ByClass{12, 1249}, ByClass{5, 1253}, ByClass{9, 1253}}) {
+    int beruf = -1;
+    for (int b = 0; b < 76 && beruf < 0; ++b)
+      if (gm_GetBerufsKlasse(b) == c.klass) beruf = b;
+    if (beruf < 0) continue;  // no profession of that class in the sample data
+    gm_Spieler[0].beruf = static_cast<uint8_t>(beruf);
+    EXPECT_EQ(sv_GetHUDGfx(), c.frame) << "class " << c.klass;
+  }
+  // Without a human player the first picture.
+  gm_Spieler[0].playermode = 5;
+  EXPECT_EQ(sv_GetHUDGfx(), 1241);
+  menu_Opt.panel_mode = saved_mode;
+  gm_Spieler[0].beruf = saved_beruf;
+}
+
+struct Opened {
+  int which = -1;
+  GebaeudeINST* building = nullptr;
+  std::vector<int> events;
+};
+Opened g_opened;
+int g_allow = 1;
+
+TEST_F(HudTest, PanelButtonsOpenTheirPanelsWhenTheTutorialAllows) {
+  sv_InfoHook.open_panel = [](int which, GebaeudeINST* g, int) {
+    g_opened.which = which;
+    g_opened.building = g;
+  };
+  sv_InfoHook.tutorial_event = [](int e) { g_opened.events.push_back(e); };
+  sv_InfoHook.allow_panel_action = [](int) { return g_allow; };
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  ASSERT_NE(smithy, nullptr);
+  auto click = [&](int handle) {
+    g_opened = Opened{};
+    d2_PressedID = D2_TEXTBUTTON_ID;
+    d2_ClickedObj = d2_GetObj(handle);
+    sv_HandleInfoPanel();
+    d2_PressedID = -1;
+    d2_ClickedObj = nullptr;
+  };
+  struct Case {
+    const char* what;
+    bool picked;  // the smithy picked, else nothing (the town panel)
+    int button;   // 0 first, 1 second, 2 town
+    int allow;
+    int which;
+    std::vector<int> events;
+  };
+  const Case cases[] = {
+      {"first button of a picked workshop: its options", true, 0, 1, 1, {}},
+      {"second button: the transport panel", true, 1, 1, 3, {18, 18}},
+      {"second button refused by the tutorial", true, 1, 0, -1, {}},
+      {"town button: persons by office", false, 2, 1, 4, {15, 15}},
+      {"town button refused by the tutorial", false, 2, 0, -1, {}},
+  };
+  for (const Case& c : cases) {
+    sv_CloseInfoPanel();
+    sv_Pick = sv_PickT{};
+    if (c.picked) {
+      sv_Pick.last_building = smithy;
+      sv_Pick.highlight = reinterpret_cast<tp_d3object*>(1);
+    }
+    sv_HandleInfoPanel();
+    const int handle = c.button == 0 ? sv_Info.first : c.button == 1 ? sv_Info.second : sv_Info.town_button;
+    ASSERT_GE(handle, 0) << c.what;
+    g_allow = c.allow;
+    click(handle);
+    EXPECT_EQ(g_opened.which, c.which) << c.what;
+    EXPECT_EQ(g_opened.events, c.events) << c.what;
+    if (c.which == 1 || c.which == 3) {
+      EXPECT_EQ(g_opened.building, smithy) << c.what;
+    }
+  }
+  g_allow = 1;
+}
+
+TEST_F(HudTest, MoneySourceOfTownBuildings) {
+  sv_SetMoneyDisplayObject(nullptr);
+  EXPECT_EQ(sv_Hud.money_source, 0);
+  GebaeudeINST* smithy = Building("SCHMIEDE");
+  ASSERT_NE(smithy, nullptr);
+  sv_SetMoneyDisplayObject(smithy);  // not a town building: nothing changes
+  EXPECT_EQ(sv_Hud.money_source, 0);
+  for (int prot = 1; prot < GM_MAX_GEB_PROT; ++prot) {
+    if (gm_GetGebaeudeKlasse(prot) != 3) continue;
+    GebaeudeINST* hall = gm_AllocGebaeude(prot, 0xFFFF);
+    if (!hall) continue;
+    made_.push_back(hall);
+    sv_SetMoneyDisplayObject(hall);
+    EXPECT_EQ(sv_Hud.money_source, 1);
+    break;
+  }
+  sv_SetMoneyDisplayObject(nullptr);
+  EXPECT_EQ(sv_Hud.money_source, 0);
+}
+
+}  // namespace
