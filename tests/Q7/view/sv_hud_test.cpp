@@ -610,3 +610,63 @@ TEST_F(HudTest, MoneySourceOfTownBuildings) {
 }
 
 }  // namespace
+
+namespace {
+
+GebaeudeINST* g_viewed;
+int g_changed_to;
+
+TEST_F(HudTest, PlanClickChangesToTheRoomUnderTheMouse) {
+  sv_HudHook.change_room = [](int index, int prot) { g_changed_to = index == -1 ? prot : -2; };
+  g_viewed = Building("SCHMIEDE", 0);
+  ASSERT_NE(g_viewed, nullptr);
+  sv_BoxHook.viewed_building = [] { return g_viewed; };
+  sv_OpenHUD(1241);
+  sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+  ASSERT_NE(sv_Hud.plan, nullptr);
+  // A room of the smithy that exists and a point inside its colour (yellow, blue, red).
+  const int at[3][2] = {{10, 10}, {10, 45}, {70, 45}};
+  ObjekteINST* forge = nullptr;
+  int px = 0, py = 0;
+  for (int i = 0; i < 3 && !forge; ++i)
+    if ((forge = sv_PlanRoom(g_viewed, i, 0))) px = at[i][0], py = at[i][1];
+  ASSERT_NE(forge, nullptr);
+  const Spieler* me = &gm_Spieler[0];
+  const bool may_change = gm_GetGebaeudeRechte(me->slot, g_viewed, forge, me) & 0x4000;
+  ASSERT_TRUE(may_change);  // the possessor may go into the room
+  struct Case {
+    const char* what;
+    int x, y;  // on the screen
+    bool press;
+    uint32_t flags;
+    bool changes;
+    bool blocked = false;  // the player's blocking flag
+  };
+  const Case cases[] = {
+      {"press over the room", 800 - 114 + px, 89 + py, true, MF_WORD_TOWN, may_change},
+      {"no press", 800 - 114 + px, 89 + py, false, MF_WORD_TOWN, false},
+      {"without the key flag", 800 - 114 + px, 89 + py, true, MF_WORD_TOWN & ~MF_KEYS, false},
+      {"over the plan's black border", 800 - 114 + 1, 89 + 1, true, MF_WORD_TOWN, false},
+      {"left of the plan", 800 - 115, 89 + py, true, MF_WORD_TOWN, false},
+      {"player blocked", 800 - 114 + px, 89 + py, true, MF_WORD_TOWN, false, true},
+  };
+  for (const Case& c : cases) {
+    g_changed_to = -1;
+    d2_MouseX = c.x;
+    d2_MouseY = c.y;
+    inp_state.mouse.lpressed = c.press ? 1 : 0;
+    gm_Spieler[0].v453 = c.blocked ? 1 : 0;
+    d2_SetCursorText("");
+    sv_DrawStatusBar(0, c.flags);
+    EXPECT_EQ(g_changed_to == forge->prot, c.changes) << c.what;
+    // Over a room that is not changed to, its name is the cursor text.
+    const bool over_room = c.x - (800 - 114) == px && (c.flags & MF_KEYS);
+    EXPECT_EQ(d2_CursorText[0] != 0, over_room && !c.changes) << c.what;
+  }
+  inp_state.mouse.lpressed = 0;
+  gm_Spieler[0].v453 = 0;
+  sv_BoxHook.viewed_building = nullptr;
+  sv_CloseHUD();
+}
+
+}  // namespace
