@@ -37,7 +37,7 @@ sv_HudT sv_Hud = [] {
   sv_HudT h{};
   h.frame = h.window = h.clock_area = -1;
   h.emblem = h.ap_icon = h.name = h.img1320 = h.img1321 = h.compass_bg = h.needle = h.money = h.arms = h.expand = -1;
-  h.emblem_entry = -1;
+  h.emblem_entry = h.arms_entry = h.plan_arms_entry = -1;
   for (int& m : h.markers) m = -1;
   h.loading_slider = -1;
   return h;
@@ -514,12 +514,21 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
     sv_Hud.plan_rebuild = 0;
   }
   if (!g) {
+    const char* town = gm_AktStadt >= 0 && gm_AktStadt < GM_MAX_STAEDTE ? gm_Staedte[gm_AktStadt].name : "";
     if (sv_Hud.arms < 0) {
-      const char* town = gm_AktStadt >= 0 && gm_AktStadt < GM_MAX_STAEDTE ? gm_Staedte[gm_AktStadt].name : "";
-      sv_Hud.arms = d2_OpenObj(W() - 110, 91, sv_CoatOfArmsEntry(town, -1));
+      sv_Hud.arms_entry = sv_CoatOfArmsEntry(town, kEntryNoArms);
+      sv_Hud.arms = d2_OpenObj(W() - 110, 91, sv_Hud.arms_entry);
       Help(sv_Hud.arms, 6955);
       if (sv_Hud.arms >= 0 && !sv_Hud.shown) d2_ShowObj(sv_Hud.arms, 0);
     }
+    // The plan's place shows the town's coat of arms, else Berlin's; drawn
+    // only where it differs from the status bar's picture, which lies at
+    // nearly the same place.
+    const int plan_arms = sv_CoatOfArmsEntry(town, -1);
+    sv_Hud.plan_arms_entry = plan_arms != sv_Hud.arms_entry ? plan_arms : -1;
+    if (sv_Hud.shown && sv_Hud.plan_arms_entry >= 0)
+      if (void* bank = d2_GetObjData(sv_Hud.plan_arms_entry))
+        shp_ShowShapeFromBank(W() - 114, 89, nullptr, static_cast<shp_t*>(bank), d2_SubImageNr);
     return;
   }
   Close(&sv_Hud.arms);

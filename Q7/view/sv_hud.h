@@ -80,6 +80,8 @@ struct sv_HudT {
   // status bar objects, -1 absent
   int emblem, ap_icon, name, img1320, img1321, compass_bg, needle, money, arms, expand;
   int emblem_entry;  // entry the emblem image shows
+  int arms_entry;       // entry the coat of arms object shows
+  int plan_arms_entry;  // entry drawn at the plan's place in the town, -1 none
   // the plan
   shp_t* plan;       // the plan picture, null none
   sv_Rgb24 colours;  // its colour map

@@ -257,9 +257,19 @@ TEST_F(HudTest, StatusBarOfRoundFiveAtQuarterToTen) {
   EXPECT_EQ(sv_Hud.minute_frame, 36);
   EXPECT_EQ(sv_Hud.hour_frame, 39);
   EXPECT_STREQ(sv_Hud.clock_text, "09:45");
-  // In the open town the coat of arms of Augsburg shows.
-  const d2_obj_t* arms = d2_GetObj(sv_Hud.arms);
-  ASSERT_NE(arms, nullptr);
+  // In the open town the coat of arms of Augsburg shows; a town without
+  // one shows entry 1362 in the status bar and Berlin's at the plan's place.
+  ASSERT_NE(d2_GetObj(sv_Hud.arms), nullptr);
+  EXPECT_EQ(sv_Hud.arms_entry, d2_FindObjID("_STADTWAPPEN_AUGSBURG"));
+  EXPECT_EQ(sv_Hud.plan_arms_entry, -1);
+  std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Nirgendwo");
+  // the coat of arms is made once while absent: take the shown one away
+  d2_CloseObj(sv_Hud.arms);
+  sv_Hud.arms = -1;
+  sv_DrawStatusBar(0, MF_WORD_TOWN);
+  EXPECT_EQ(sv_Hud.arms_entry, 1362);
+  EXPECT_EQ(sv_Hud.plan_arms_entry, d2_FindObjID("_STADTWAPPEN_BERLIN"));
+  std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Augsburg");
   EXPECT_EQ(d2_GetObj(sv_Hud.compass_bg)->hidden, 1);
   EXPECT_EQ(d2_GetObj(sv_Hud.needle)->hidden, 0);
 
