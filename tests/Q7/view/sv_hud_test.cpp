@@ -51,6 +51,7 @@ class HudTest : public ::testing::Test {
     Spieler& me = gm_Spieler[0];
     me.slot = 0;
     me.playermode = 6;
+    if (me.id <= 0) me.id = 4242;  // a person of its own id
     gm_LocalPlayerSlot = 0;
     gm_AktStadt = 0;
     std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Augsburg");
@@ -677,6 +678,54 @@ TEST_F(HudTest, PlanClickChangesToTheRoomUnderTheMouse) {
   gm_Spieler[0].v453 = 0;
   sv_BoxHook.viewed_building = nullptr;
   sv_CloseHUD();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HudTest, CartPanelOnlyForACartWithAnOwner) {
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  GebaeudeINST* free_house = Building("SCHMIEDE");
+  ASSERT_NE(smithy, nullptr);
+  ASSERT_NE(free_house, nullptr);
+  ObjekteINST* ownerless = gm_AllocObjekt(free_house->id, 308, 1);
+  ASSERT_NE(ownerless, nullptr);
+  sv_OpenCartInfo(ownerless);
+  EXPECT_EQ(sv_Info.form, -1);
+  ObjekteINST* cart = gm_AllocObjekt(smithy->id, 308, 1);
+  ASSERT_NE(cart, nullptr);
+  ASSERT_NE(gm_GetObjektBesitzer(cart), nullptr);
+  cart->zustand = 70;
+  // Picked with nobody picked: the cart panel, its condition and its load window.
+  sv_Pick.last_item = cart;
+  sv_Pick.last_building = smithy;
+  sv_HandleInfoPanel();
+  ASSERT_EQ(sv_Info.kind, SV_INFO_CART);
+  EXPECT_STREQ(d2_Forms[sv_Info.form].name, "panel\\infopanel_transporter");
+  ASSERT_GE(sv_Info.slider, 0);
+  EXPECT_EQ(d2_GetObj(sv_Info.slider)->slider.value, 70);
+  EXPECT_EQ(sv_Info.load_window, d2_GetFormWin(sv_Info.form, 2));
+  EXPECT_EQ(sv_GetOwnerTag(d2_GetObj(sv_Info.picture)->user).kind, SV_OWNER_OBJECT);
+  cart->zustand = 40;
+  sv_HandleInfoPanel();  // refreshed every frame
+  EXPECT_EQ(d2_GetObj(sv_Info.slider)->slider.value, 40);
+  gm_RemoveObjektByID(gm_GetContainerHead(smithy->id), cart->id);
+  gm_RemoveObjektByID(gm_GetContainerHead(free_house->id), ownerless->id);
+}
+
+TEST_F(HudTest, HelpTextsFollowTheSetting) {
+  const uint8_t saved = menu_Opt.panel_help;
+  for (int help : {1, 0}) {
+    menu_Opt.panel_help = static_cast<uint8_t>(help);
+    sv_OpenHUD(1241);
+    sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+    const d2_obj_t* ap = d2_GetObj(sv_Hud.ap_icon);
+    ASSERT_NE(ap, nullptr);
+    EXPECT_EQ(std::string(ap->tooltip), help ? Text(6956) : "") << help;
+    sv_CloseHUD();
+  }
+  menu_Opt.panel_help = saved;
 }
 
 }  // namespace
