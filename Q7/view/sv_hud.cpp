@@ -254,7 +254,8 @@ void DrawMoney(const Spieler* p) {
     const GebaeudeINST* entered = Entered();
     if (entered && entered->prot == 71) {
       // a trading post counts in the money of its own town
-      town = entered->kind_block[0] < GM_MAX_STAEDTE ? entered->kind_block[0] : gm_AktStadt;
+      const int32_t own = gm_KBInt(entered->kind_block, 1);
+      town = own >= 0 && own < GM_MAX_STAEDTE ? own : gm_AktStadt;
     }
     credits = gm_GetStadtGeld(gm_Obj(p->inventar), town);
   }

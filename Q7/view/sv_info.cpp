@@ -124,7 +124,9 @@ bool PlayerHolds(const GebaeudeINST* g, uint32_t right) {
 std::string BuildingText(const GebaeudeINST* g) {
   char out[256];
   if (g->prot == kProtTradingPost) {
-    const int town = g->kind_block[0] < GM_MAX_STAEDTE ? g->kind_block[0] : 0;
+    // a trading post's kind block holds its town
+    const int32_t own = gm_KBInt(g->kind_block, 1);
+    const int town = own >= 0 && own < GM_MAX_STAEDTE ? own : 0;
     std::snprintf(out, sizeof out, "$Z%s$A%.31s", TextOf(kTextTradingPost).c_str(), gm_Staedte[town].name);
     return out;
   }

@@ -417,7 +417,9 @@ TEST_F(HudTest, PanelChosenForWhatWasPicked) {
       if (post) made_.push_back(post);
     }
   ASSERT_NE(post, nullptr);
+  gm_SetKBInt(post->kind_block, 1, 0);  // the trading post of the home town
   sv_OpenBuildingInfo(post);
+  EXPECT_EQ(std::string(sv_Info.text), "$Z" + Text(2072) + "$AAugsburg");
   EXPECT_EQ(sv_Info.kind, SV_INFO_BUILDING);
   EXPECT_EQ(sv_Info.slider, -1);
   EXPECT_EQ(sv_Info.first, -1);
