@@ -196,6 +196,23 @@ TEST_F(HudTest, PlanFilesOfTheSampleData) {
   EXPECT_LE(sv_Hud.plan->cell_w, SV_PLAN_W);
   EXPECT_LE(sv_Hud.plan->cell_h, SV_PLAN_H);
 
+  // Buildings without a plan of their own take the plan of their class and kind.
+  int tried = 0;
+  for (int prot = 1; prot < GM_MAX_GEB_PROT; ++prot) {
+    const int klass = gm_GetGebaeudeKlasse(prot), kind = lpGebaeudePROT[prot].kind;
+    const char* want = nullptr;
+    if (klass == 1 && kind != 22 && kind != 14 && kind != 8) want = "riss_handwerksbetrieb.bmp";
+    if (klass == 5) want = "riss_zunfthaus.bmp";
+    if (!want || prot == smithy->prot) continue;
+    GebaeudeINST* other = gm_AllocGebaeude(prot, 0xFFFF);
+    if (!other) continue;
+    made_.push_back(other);
+    ++tried;
+    ASSERT_TRUE(sv_GroundPlanPath(other, path, sizeof path)) << lpGebaeudePROT[prot].name;
+    EXPECT_NE(std::string(path).find(want), std::string::npos) << lpGebaeudePROT[prot].name << ": " << path;
+  }
+  EXPECT_GT(tried, 0);
+
   // A prototype name that is not a plain file name builds no path.
   GebaeudePROT& prot = lpGebaeudePROT[smithy->prot];
   char saved[32];
