@@ -37,6 +37,8 @@ sv_HudT sv_Hud = [] {
   sv_HudT h{};
   h.frame = h.window = h.clock_area = -1;
   h.emblem = h.ap_icon = h.name = h.img1320 = h.img1321 = h.compass_bg = h.needle = h.money = h.arms = h.expand = -1;
+  for (int& b : h.panel_button) b = -1;
+  h.advance = -1;
   h.emblem_entry = h.arms_entry = h.plan_arms_entry = -1;
   for (int& m : h.markers) m = -1;
   h.loading_slider = -1;
@@ -166,6 +168,20 @@ int Obj(int x, int y, int entry, int window = -1) {
   return window >= 0 ? d2_OpenObjInWin(x, y, entry, window) : d2_OpenObj(x, y, entry);
 }
 
+int Button(int x, int y, int entry, int window) {
+  const int h = d2_OpenObjInWin(x, y, entry, window);
+  if (d2_obj_t* o = d2_GetObj(h)) {
+    o->button = 1;
+    o->flags |= D2O_HOVER | D2O_LIT_HOVER;
+  }
+  return h;
+}
+
+bool Clicked(int handle) {
+  const d2_obj_t* o = d2_GetObj(handle);
+  return o && d2_PressedID >= 0 && d2_PressedID == o->id && d2_ClickedObj == o;
+}
+
 bool PlainName(const char* name) {
   if (!name || !name[0]) return false;
   return !std::strchr(name, '/') && !std::strchr(name, '\\') && !std::strstr(name, "..");
@@ -200,14 +216,17 @@ const char* FallbackPlan(int klass, int kind) {
 
 void ShowStatusObjects(int show) {
   for (int h : {sv_Hud.emblem, sv_Hud.ap_icon, sv_Hud.name, sv_Hud.img1320, sv_Hud.img1321, sv_Hud.compass_bg,
-                sv_Hud.needle, sv_Hud.money, sv_Hud.arms})
+                sv_Hud.needle, sv_Hud.money, sv_Hud.arms, sv_Hud.advance})
+    if (h >= 0) d2_ShowObj(h, show);
+  for (int h : sv_Hud.panel_button)
     if (h >= 0) d2_ShowObj(h, show);
 }
 
 void CloseStatusObjects() {
   for (int* h : {&sv_Hud.emblem, &sv_Hud.ap_icon, &sv_Hud.name, &sv_Hud.img1320, &sv_Hud.img1321,
-                 &sv_Hud.compass_bg, &sv_Hud.needle, &sv_Hud.money, &sv_Hud.arms})
+                 &sv_Hud.compass_bg, &sv_Hud.needle, &sv_Hud.money, &sv_Hud.arms, &sv_Hud.advance})
     Close(h);
+  for (int& h : sv_Hud.panel_button) Close(&h);
   sv_Hud.emblem_entry = -1;
 }
 
@@ -231,6 +250,13 @@ void BuildStatusObjects(const Spieler* p) {
       o->boxh = 32;
     }
   }
+  // The panel buttons and the advance button have no place of their own in
+  // the bar: they sit between the name and the date, and after the action
+  // points.
+  for (int i = 0; i < SV_HUD_PANEL_BUTTONS && win >= 0; ++i) {
+    sv_Hud.panel_button[i] = Button(272 + 20 * i, 16, SV_HUD_PANEL_ENTRY + i, win);
+  }
+  if (win >= 0) sv_Hud.advance = Button(616, 16, SV_HUD_ADVANCE_ENTRY, win);
   Help(sv_Hud.emblem, 6953);
   Help(sv_Hud.ap_icon, 6956);
   Help(sv_Hud.name, 6952);
@@ -374,6 +400,17 @@ int sv_CoatOfArmsEntry(const char* town, int fallback) {
   const int e = d2_FindObjID(name);
   if (e >= 0) return e;
   return fallback >= 0 ? fallback : d2_FindObjID("_STADTWAPPEN_BERLIN");
+}
+
+int sv_HudPanelClicked(void) {
+  if (sv_Hud.frame < 0 || !(sv_CurrentFlags & MF_KEYS)) return -1;
+  for (int i = 0; i < SV_HUD_PANEL_BUTTONS; ++i)
+    if (Clicked(sv_Hud.panel_button[i])) return i;
+  return -1;
+}
+
+int sv_HudAdvanceClicked(void) {
+  return sv_Hud.frame >= 0 && (sv_CurrentFlags & MF_KEYS) && Clicked(sv_Hud.advance) ? 1 : 0;
 }
 
 // ---- ground plans --------------------------------------------------------------------------
@@ -750,6 +787,20 @@ void sv_LoadingProgress(int phase, int step, int steps) {
 void sv_InstallHUD(void) {
   sv_Hooks.hud_open = [] { return sv_Hud.frame >= 0 ? 1 : 0; };
   sv_Hooks.update_hud = [] { sv_DrawStatusBar(0, sv_CurrentFlags); };
+  sv_Hooks.hud_panel_clicked = sv_HudPanelClicked;
+  sv_Hooks.hud_advance_clicked = sv_HudAdvanceClicked;
+  if (!sv_Hooks.local_player_alive)
+    sv_Hooks.local_player_alive = [] {
+      const Spieler* p = LocalPlayer();
+      return p && p->vitalitaet ? 1 : 0;
+    };
+  if (!sv_Hooks.open_hud_panel)
+    sv_Hooks.open_hud_panel = [](int index, uint32_t flags) {
+      if (sv_HudHook.open_panel)
+        sv_HudHook.open_panel(index, flags);
+      else
+        sv_MessageBox(d2_MakeTextRef("Not available yet."), 0);
+    };
   // The room change runs the info panel's dispatcher under the event bar flag.
   sv_RoomHook.info_panel = sv_HandleInfoPanel;
   sv_PanelHook.view_rect = [](int* r) {

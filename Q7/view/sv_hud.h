@@ -22,6 +22,9 @@ enum : int {
   SV_ROOM_COLOURS = 15,
   SV_VIEW_BAND = 106,  // the band at the right edge that the 3D view leaves to the HUD
   SV_NAME_MAX = 32,    // characters of a prototype name
+  SV_HUD_PANEL_BUTTONS = 6,  // privileges, comparison, inventory, player, town, family tree
+  SV_HUD_PANEL_ENTRY = 1387,  // their pictures, one after the other
+  SV_HUD_ADVANCE_ENTRY = 1393,
 };
 
 // ---- the 3D view rectangle --------------------------------------------------------
@@ -41,6 +44,11 @@ int sv_ClockHourFrame(int hour, int minute);
 int sv_CompassFrame(float heading);
 // The money field's text for an amount in credits in a town.
 void sv_HudMoneyText(int32_t credits, int town, char* out, int size);
+// The HUD panel button clicked this frame (0..5), -1 none; the advance
+// button clicked this frame.
+int sv_HudPanelClicked(void);
+int sv_HudAdvanceClicked(void);
+
 // The catalogue entry of a town's coat of arms: "_STADTWAPPEN_<NAME>", else
 // fallback (an entry number; -1: "_STADTWAPPEN_BERLIN").
 int sv_CoatOfArmsEntry(const char* town, int fallback);
@@ -79,6 +87,7 @@ struct sv_HudT {
   shp_t* bank[3];  // right edge, lower right corner, bar
   // status bar objects, -1 absent
   int emblem, ap_icon, name, img1320, img1321, compass_bg, needle, money, arms, expand;
+  int panel_button[SV_HUD_PANEL_BUTTONS], advance;
   int emblem_entry;  // entry the emblem image shows
   int arms_entry;       // entry the coat of arms object shows
   int plan_arms_entry;  // entry drawn at the plan's place in the town, -1 none
@@ -132,6 +141,8 @@ struct sv_HudHooks {
   const void* (*universe)(void);
   int (*filter_action)(int action, const GebaeudeINST* building, int prot);
   void (*change_room)(int building, int room_prot);  // the location handling's room change
+  // the panels behind the HUD's panel buttons; empty: the stand-in box
+  void (*open_panel)(int index, uint32_t flags);
 };
 extern sv_HudHooks sv_HudHook;
 

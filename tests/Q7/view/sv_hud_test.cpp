@@ -748,3 +748,40 @@ TEST_F(HudTest, HelpTextsFollowTheSetting) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_hud_panel = -1;
+
+TEST_F(HudTest, HudButtonsReportTheirClicksToTheFrame) {
+  sv_InstallHUD();
+  sv_HudHook.open_panel = [](int index, uint32_t) { g_hud_panel = index; };
+  sv_OpenHUD(1241);
+  sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+  auto click = [](int handle) {
+    d2_ClickedObj = d2_GetObj(handle);
+    d2_PressedID = d2_ClickedObj ? d2_ClickedObj->id : -1;
+  };
+  for (int i = 0; i < SV_HUD_PANEL_BUTTONS; ++i) {
+    click(sv_Hud.panel_button[i]);
+    EXPECT_EQ(sv_Hooks.hud_panel_clicked(), i);
+    EXPECT_EQ(sv_Hooks.hud_advance_clicked(), 0);
+  }
+  click(sv_Hud.advance);
+  EXPECT_EQ(sv_Hooks.hud_panel_clicked(), -1);
+  EXPECT_EQ(sv_Hooks.hud_advance_clicked(), 1);
+  // Without the key flag nothing counts.
+  sv_CurrentFlags = MF_WORD_TOWN & ~MF_KEYS;
+  click(sv_Hud.panel_button[2]);
+  EXPECT_EQ(sv_Hooks.hud_panel_clicked(), -1);
+  sv_CurrentFlags = MF_WORD_TOWN;
+  g_hud_panel = -1;
+  sv_Hooks.open_hud_panel(4, 0);
+  EXPECT_EQ(g_hud_panel, 4);
+  d2_ClickedObj = nullptr;
+  d2_PressedID = -1;
+  sv_CloseHUD();
+  EXPECT_EQ(sv_Hooks.hud_panel_clicked(), -1);
+}
+
+}  // namespace
