@@ -256,7 +256,7 @@ void BuildStatusObjects(const Spieler* p) {
   for (int i = 0; i < SV_HUD_PANEL_BUTTONS && win >= 0; ++i) {
     sv_Hud.panel_button[i] = Button(272 + 20 * i, 16, SV_HUD_PANEL_ENTRY + i, win);
   }
-  if (win >= 0) sv_Hud.advance = Button(616, 16, SV_HUD_ADVANCE_ENTRY, win);
+  if (win >= 0) sv_Hud.advance = Button(626, 16, SV_HUD_ADVANCE_ENTRY, win);
   Help(sv_Hud.emblem, 6953);
   Help(sv_Hud.ap_icon, 6956);
   Help(sv_Hud.name, 6952);
@@ -686,6 +686,9 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
   const Spieler* p = LocalPlayer();
   if (sv_Hud.frame < 0 || !p || p->playermode != 6) return;
   const int hx = sv_Hud.window >= 0 && d2_GetWin(sv_Hud.window) ? d2_GetWin(sv_Hud.window)->x : 4;
+  // The status bar draws over the whole screen, whatever clip the last
+  // window left.
+  shp_SetClip(0, 0, W(), H());
   if (sv_Hud.shown) {
     DrawBank(W() - 128, 0, sv_Hud.bank[0]);
     DrawBank(W() - 256, H() - 128, sv_Hud.bank[1]);
@@ -711,7 +714,7 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
     const bool over_clock = d2_MouseX >= W() - 80 && d2_MouseX < W() - 32 && d2_MouseY >= 17 && d2_MouseY < 65;
     if (over_clock) {
       d2_SetFont(FontLetter('C'));
-      d2_DrawTextBox(W() - 80, 2, 46, 20, nullptr, sv_Hud.clock_text, D2T_CENTER);
+      d2_DrawTextBox(W() - 80, 2, 46, 20, d2_ScreenSurf, sv_Hud.clock_text, D2T_CENTER);
     }
   }
   // compass
@@ -742,8 +745,9 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
       io_TextToString(tname, kTextTutorialTown);
     else if (gm_AktStadt >= 0 && gm_AktStadt < GM_MAX_STAEDTE)
       std::snprintf(tname, sizeof tname, "%.31s", gm_Staedte[gm_AktStadt].name);
-    d2_SetFont(FontLetter('E'));
-    d2_DrawTextBox(W() - 112, 93, 104, 20, nullptr, tname, D2T_CENTER);
+    // font 'E', else (a catalogue without it) 'C'
+    if (!d2_SetFont(FontLetter('E'))) d2_SetFont(FontLetter('C'));
+    d2_DrawTextBox(W() - 112, 93, 104, 20, d2_ScreenSurf, tname, D2T_CENTER);
   }
   DrawMoney(p);
   if (p->farbe != sv_Hud.emblem_entry) {
