@@ -785,3 +785,41 @@ TEST_F(HudTest, HudButtonsReportTheirClicksToTheFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+png_Image g_frame;
+
+// Bright text pixels in a rectangle of the last captured frame.
+int BrightPixels(int x0, int y0, int x1, int y1) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x) {
+      const uint32_t p = g_frame.argb[static_cast<size_t>(y) * g_frame.w + x];
+      if (((p >> 16) & 0xFF) > 150 && ((p >> 8) & 0xFF) > 140) ++n;  // text, not the frame
+    }
+  return n;
+}
+
+TEST_F(HudTest, TownNameAndHoveredClockAreDrawn) {
+  sv_InstallHUD();
+  gm_CurrentTime = GameTime{5, 9, 45, 0};
+  sv_OpenHUD(1241);
+  sv_SetFramePresentHook([](void*) { vd_Capture(800, 600, &g_frame); }, nullptr);
+  struct Case {
+    int mouse_x, mouse_y;
+    bool clock_text;
+  };
+  for (const Case& c : {Case{300, 300, false}, Case{740, 30, true}}) {
+    vd_MoveTo(c.mouse_x, c.mouse_y);
+    for (int i = 0; i < 3; ++i) MASTER(nullptr, MF_2D | MF_EVENTBAR | MF_MOUSE | MF_KEYS);
+    ASSERT_EQ(g_frame.w, 800);
+    EXPECT_GT(BrightPixels(710, 93, 792, 114), 20) << "the town's name";
+    EXPECT_EQ(BrightPixels(722, 2, 766, 16) > 10, c.clock_text) << c.mouse_x << "," << c.mouse_y;
+  }
+  sv_SetFramePresentHook(nullptr, nullptr);
+  vd_MoveTo(1, 1);
+  sv_CloseHUD();
+}
+
+}  // namespace
