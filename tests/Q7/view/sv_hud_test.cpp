@@ -823,3 +823,45 @@ TEST_F(HudTest, TownNameAndHoveredClockAreDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HudTest, PortraitShowsTheProgressOfTheWorkersActivity) {
+  he_FreeAllHandlungen();
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  ASSERT_NE(smithy, nullptr);
+  Spieler& worker = gm_Spieler[1];
+  const Spieler saved = worker;
+  worker.slot = 1;
+  worker.id = 4343;
+  worker.playermode = 0;
+  worker.portrait = 1222;
+  worker.arbeitsplatz = gm_GebHandle(smithy);
+  const gm_handle h = he_Create(22, worker.id);
+  Handlung* he = he_Get(h);
+  ASSERT_NE(he, nullptr);
+  he->start = GameTime{5, 8, 0, 0};
+  he->ende[0] = GameTime{5, 16, 0, 0};
+  worker.handlung = h;
+  gm_CurrentTime = GameTime{5, 12, 0, 0};
+  sv_Pick.selected_person = &worker;
+  sv_Pick.person_count = 1;
+  sv_HandleInfoPanel();
+  ASSERT_EQ(sv_Info.kind, SV_INFO_PERSON);
+  ASSERT_GE(sv_Info.picture, 0);
+  EXPECT_NEAR(d2_GetObj(sv_Info.picture)->fill, 0.5f, 1e-4);
+  EXPECT_EQ(sv_GetOwnerTag(d2_GetObj(sv_Info.picture)->user).index, 1);  // the person's slot
+  // A worker of a building the player does not possess shows no progress.
+  smithy->possessor = 0xFFFF;
+  gm_CurrentTime = GameTime{5, 14, 0, 0};
+  sv_UpdateInfoPanel();
+  EXPECT_NEAR(d2_GetObj(sv_Info.picture)->fill, 0.5f, 1e-4);
+  smithy->possessor = 0;
+  sv_UpdateInfoPanel();
+  EXPECT_NEAR(d2_GetObj(sv_Info.picture)->fill, 0.75f, 1e-4);
+  sv_CloseInfoPanel();
+  worker = saved;
+  he_FreeAllHandlungen();
+}
+
+}  // namespace
