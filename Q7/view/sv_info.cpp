@@ -101,8 +101,11 @@ std::string PersonMarked(uint16_t slot, int kase, int form) {
   return buf;
 }
 
-// Bit 0 of the building's flag byte hides its name.
-bool HiddenName(const GebaeudeINST* g) { return (g->v89 & 1) != 0; }
+// Bit 0 of the building's flag word hides its name.
+bool HiddenName(const GebaeudeINST* g) { return (g->flags & 1) != 0; }
+// The building's work flags (1 construction, 4 renovation, 0x40 upgrade,
+// 0x80 room upgrade) lie in its second flag field.
+int WorkFlags(const GebaeudeINST* g) { return g->flags2; }
 
 int Picture(int x, int y, int entry, int window, int tag_kind, int tag_index) {
   const int h = d2_OpenObjInWin(x, y, entry, window);
@@ -408,7 +411,7 @@ void sv_UpdateInfoPanel(void) {
     GebaeudeINST* g = sv_Info.building;
     SetText(BuildingText(g).c_str(), true);
     if (sv_Info.slider >= 0) d2_SetObjValue(sv_Info.slider, 0, 100, Condition(g));
-    const int type = sv_BuildingWorkType(g->flags);
+    const int type = sv_BuildingWorkType(WorkFlags(g));
     if (!type) {
       if (sv_Info.progress_icon >= 0) d2_CloseObj(sv_Info.progress_icon);
       sv_Info.progress_icon = -1;
@@ -417,7 +420,7 @@ void sv_UpdateInfoPanel(void) {
     }
     sv_HEView he{};
     const bool found = FindHE(type, g->id, &he);
-    sv_Info.progress = sv_BuildingWorkProgress(g->flags, found ? &he : nullptr, sv_Info.progress, now);
+    sv_Info.progress = sv_BuildingWorkProgress(WorkFlags(g), found ? &he : nullptr, sv_Info.progress, now);
     if (sv_Info.progress_icon < 0)
       sv_Info.progress_icon = d2_OpenObjInWin(WinWidth(0) / 2 + 47, 76, kEntryProgress, Win(0));
     if (d2_obj_t* o = d2_GetObj(sv_Info.progress_icon)) o->fill = sv_Info.progress;

@@ -442,6 +442,16 @@ TEST_F(HudTest, PanelChosenForWhatWasPicked) {
   EXPECT_EQ(sv_Info.first, -1);
   EXPECT_EQ(sv_Info.second, -1);
 
+  // A building whose name is hidden gets no buttons.
+  sv_CloseInfoPanel();
+  smithy->flags |= 1;
+  sv_OpenBuildingInfo(smithy);
+  EXPECT_EQ(sv_Info.kind, SV_INFO_BUILDING);
+  EXPECT_GE(sv_Info.slider, 0);
+  EXPECT_EQ(sv_Info.first, -1);
+  EXPECT_EQ(sv_Info.second, -1);
+  smithy->flags &= ~1;
+
   // Market stalls (prototypes 146 to 151) get no object panel.
   sv_CloseInfoPanel();
   ObjekteINST stall{};
@@ -501,7 +511,7 @@ TEST_F(HudTest, BuildingPanelShowsTheWorkOfItsActivity) {
   he_FreeAllHandlungen();
   GebaeudeINST* smithy = Building("SCHMIEDE", 0);
   ASSERT_NE(smithy, nullptr);
-  smithy->flags = 1;  // under construction
+  smithy->flags2 = 1;  // under construction
   const gm_handle h = he_Create(13, -1);
   Handlung* he = he_Get(h);
   ASSERT_NE(he, nullptr);
@@ -521,7 +531,7 @@ TEST_F(HudTest, BuildingPanelShowsTheWorkOfItsActivity) {
   he->geb_id = smithy->id + 1;
   sv_UpdateInfoPanel();
   EXPECT_NEAR(sv_Info.progress, 0.05f, 1e-6);
-  smithy->flags = 0;
+  smithy->flags2 = 0;
   sv_UpdateInfoPanel();
   EXPECT_EQ(sv_Info.progress_icon, -1);
   he_FreeAllHandlungen();
