@@ -581,7 +581,8 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
   const bool pressed = inp_state.mouse.lpressed != 0;
   bool act = pressed && (!room || target != room);
   if (act && room && sv_HudHook.filter_action && !sv_HudHook.filter_action(25, g, target->prot)) act = false;
-  if (act && p && p->v453) act = false;  // the player's blocking flag
+  // the player's blocking flag, asked as the room change asks it
+  if (act && sv_RoomHook.player_blocked && sv_RoomHook.player_blocked()) act = false;
   if (act) {
     const int rights = p ? gm_GetGebaeudeRechte(p->slot, g, target, p) : 0;
     if (rights & 0x4000) {

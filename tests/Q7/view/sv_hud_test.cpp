@@ -23,6 +23,7 @@
 #include "sv_hud.h"
 #include "sv_info.h"
 #include "sv_pick.h"
+#include "sv_room.h"
 #include "view_display.h"
 
 namespace {
@@ -695,7 +696,7 @@ TEST_F(HudTest, PlanClickChangesToTheRoomUnderTheMouse) {
     d2_MouseX = c.x;
     d2_MouseY = c.y;
     inp_state.mouse.lpressed = c.press ? 1 : 0;
-    gm_Spieler[0].v453 = c.blocked ? 1 : 0;
+    sv_RoomHook.player_blocked = c.blocked ? +[] { return 1; } : nullptr;
     d2_SetCursorText("");
     sv_DrawStatusBar(0, c.flags);
     EXPECT_EQ(g_changed_to == forge->prot, c.changes) << c.what;
@@ -704,7 +705,7 @@ TEST_F(HudTest, PlanClickChangesToTheRoomUnderTheMouse) {
     EXPECT_EQ(d2_CursorText[0] != 0, over_room && !c.changes) << c.what;
   }
   inp_state.mouse.lpressed = 0;
-  gm_Spieler[0].v453 = 0;
+  sv_RoomHook.player_blocked = nullptr;
   sv_BoxHook.viewed_building = nullptr;
   sv_CloseHUD();
 }
