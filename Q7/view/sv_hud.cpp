@@ -31,6 +31,7 @@
 #include "sv_info.h"
 #include "sv_panel.h"
 #include "sv_room.h"
+#include "sv_workers.h"
 
 int sv_ViewRect[4];
 sv_HudT sv_Hud = [] {
@@ -806,6 +807,17 @@ void sv_InstallHUD(void) {
       else
         sv_MessageBox(d2_MakeTextRef("Not available yet."), 0);
     };
+  // The player bar hides the info panel while it is open, and the panel
+  // shows what a picked person does with the worker list's icons.
+  sv_WorkerHook.show_info_panel = sv_ShowInfoPanel;
+  sv_WorkerHook.update_info_panel = sv_UpdateInfoPanel;
+  sv_InfoHook.player_bar_open = [] { return sv_PlayerBar.form >= 0 ? 1 : 0; };
+  sv_InfoHook.activity_icons = [](const Spieler* person, int* out, int max) {
+    int icons[3] = {};
+    const int n = std::min(std::min(sv_GetActivityIcons(person, icons), 3), max);
+    for (int i = 0; i < n; ++i) out[i] = icons[i];
+    return n;
+  };
   // The room change runs the info panel's dispatcher under the event bar flag.
   sv_RoomHook.info_panel = sv_HandleInfoPanel;
   sv_PanelHook.view_rect = [](int* r) {
