@@ -273,11 +273,7 @@ int sv_AddPanelCaption(int window, int y, const char* text) {
   return h;
 }
 
-// ---- drag selection ------------------------------------------------------------
-
-namespace {
-
-void ViewRect(int r[4]) {
+void sv_GetViewRect(int r[4]) {
   if (sv_PanelHook.view_rect) {
     sv_PanelHook.view_rect(r);
     return;
@@ -288,9 +284,14 @@ void ViewRect(int r[4]) {
   r[3] = d2_ScreenHeight;
 }
 
+// ---- drag selection ------------------------------------------------------------
+
+namespace {
+
+
 void ClampedMouse(int* x, int* y) {
   int r[4];
-  ViewRect(r);
+  sv_GetViewRect(r);
   *x = std::clamp(d2_MouseX, r[0], std::max(r[0], r[2] - 1));
   *y = std::clamp(d2_MouseY, r[1], std::max(r[1], r[3] - 1));
 }

@@ -53,6 +53,8 @@ struct sv_PanelHooks {
   // exclusive). Empty: the screen.
   void (*view_rect)(int* rect4);
 };
+// The 3D view's rectangle (left, top, right, bottom): the hook's, else the screen.
+void sv_GetViewRect(int r[4]);
 extern sv_PanelHooks sv_PanelHook;
 
 // ---- panel building blocks ---------------------------------------------------

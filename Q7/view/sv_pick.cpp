@@ -143,23 +143,13 @@ void SendEvent(tp_d3object* o, int code) {
 
 // ---- the mouse -------------------------------------------------------------------------
 
-void ViewRect(int r[4]) {
-  if (sv_PanelHook.view_rect) {
-    sv_PanelHook.view_rect(r);
-    return;
-  }
-  r[0] = 0;
-  r[1] = 0;
-  r[2] = d2_ScreenWidth;
-  r[3] = d2_ScreenHeight;
-}
 
 // Strictly inside the view (its edges count as outside), with no window
 // and no mouse area under the mouse.
 bool MouseOnView() {
   const int x = inp_state.mouse.x, y = inp_state.mouse.y;
   int r[4];
-  ViewRect(r);
+  sv_GetViewRect(r);
   if (!(x > r[0] && x < r[2] - 1 && y > r[1] && y < r[3] - 1)) return false;
   if (d2_HoverWindow >= 0) return false;
   for (int n = 1; n < D2_MOUSE_AREAS; ++n) {
