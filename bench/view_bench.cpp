@@ -1,9 +1,10 @@
 // The town view's frame: the frame function under the town's flag word with
-// the heads-up display open, the pointer hovering over the view, a
+// the heads-up display open, the pointer hovering over a building, that
 // building's info panel and three picked persons, against the engine's
 // frame and present alone, over the same universe and camera at 800 x 600.
 // One run of each side per round, the sides alternating over several
-// rounds; prints the median of each side and their ratio (goal: within 1.3x).
+// rounds; prints the median of each side and of the rounds' ratios (goal:
+// within 1.3x).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,10 +187,11 @@ int main() {
       } else {
         g_cam_pos = d3_ActiveCamera->pos;
         g_cam_angles = d3_ActiveCamera->angles;
-        std::vector<double> town, engine;
+        std::vector<double> town, engine, ratio;
         for (int r = 0; r < kRounds; ++r) {
           town.push_back(MsPerFrame(TownFrame));
           engine.push_back(MsPerFrame(EngineFrame));
+          if (engine.back() > 0) ratio.push_back(town.back() / engine.back());
         }
         const double a = Median(town), b = Median(engine);
         std::printf("view_bench: town view at round 5, 9:45, %d rounds of %d frames, %dx%d\n", kRounds, kFrames, kW, kH);
@@ -197,7 +199,9 @@ int main() {
                     inp_state.mouse.y);
         std::printf("  HUD, hover, panel, %d picked   %8.3f ms per frame (median)\n", sv_IsPicked(1) + sv_IsPicked(2) + sv_IsPicked(3), a);
         std::printf("  engine frame and present      %8.3f ms per frame (median)\n", b);
-        if (b > 0) std::printf("  ratio                         %8.2f   (goal within 1.3x)\n", a / b);
+        if (!ratio.empty())
+          std::printf("  ratio                         %8.2f   (median of the rounds' ratios; goal within 1.3x)\n",
+                      Median(ratio));
         code = 0;
       }
       sv_CloseInfoPanel();
