@@ -593,7 +593,9 @@ int pl_gfx8_BeginScene(void) {
 int pl_gfx8_EndScene(void) {
   if (!g_dev.open || !g_dev.in_scene) return PL_GFX8_FAIL;
   g_dev.in_scene = false;
-  glFlush();
+  // No flush: the commands go to the driver at present or at a read-back, as
+  // with Direct3D. A flush per scene made the software rasterizer run its
+  // threads for every batch of the 2D layer, several times a frame.
   return PL_GFX8_OK;
 }
 
