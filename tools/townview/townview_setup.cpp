@@ -122,6 +122,8 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
   for (int i = 0; i < kWorkers; ++i) {
     Spieler* w = Person(kFirstWorker + i, kKindWorker);
     w->arbeitsplatz = gm_GebHandle(smithy);
+    w->portrait = 1222;
+    w->ausbildung = lpGebaeudePROT[smithy->prot].ausbildung[0];  // the smithy's own trade: the bar lists them
     ch_t* c = Figure(w, "handwerker_MANN", "dummy_WAIT", -120.0f * i);
     if (!c) return *why = "the workers could not be made", false;
     c->building_id = smithy->id;
