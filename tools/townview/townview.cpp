@@ -9,7 +9,11 @@
 // steps (see the input script reader) play frame by frame. After every
 // input step it prints
 //   cam=X,Y,Z zoom=Z cursor=X,Y text=T pick=P panel=F loc=L depth=D picked=N
-// and for every request the view filed in that step
+// (the camera's position, the pointer, the cursor text with '_' for blanks,
+// "-" none; what lies under the pointer: person:<id>, contact,
+// building:<prototype>/<object>, object:<name> or none; the info panel's
+// form or none; the location: <prototype>:inside|viewed or town; the loop
+// depth; the persons picked), and for every request the view filed in that step
 //   cmd <request> <arguments>
 // "capture FILE" writes the next frame as a PNG and prints "capture FILE".
 // Exit 0 when the script ran to its end.
