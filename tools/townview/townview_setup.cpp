@@ -142,6 +142,8 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
 }
 
 void tv_EndGame(void) {
+  // The characters' objects go before the universes that hold them.
+  ch_DeleteAll();
   sv_CloseHUD();
   lc_Reset();
   d3_SelectUniverse(0, 1);
