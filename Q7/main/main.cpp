@@ -573,7 +573,7 @@ void main_Shutdown(void) {
   }
 }
 
-int main_OpenEngine(const char* command_line) {
+int main_Start(const char* command_line) {
   main_MenuPasses = 0;
   main_FindProgramFolder();
   main_ReadStartupSettings(command_line);
@@ -605,6 +605,11 @@ int main_OpenEngine(const char* command_line) {
     main_SetScreenSaver(0);
     g_screen_saver_was_on = true;
   }
+  return 0;
+}
+
+int main_OpenEngine(const char* command_line) {
+  if (const int rc = main_Start(command_line); rc != 0) return rc;
   const bool ok = main_MainLoop();
   main_Shutdown();
   return ok ? 0 : 1;

@@ -8,6 +8,10 @@
 // another instance runs or the window, the display or the game model cannot
 // be opened. A missing text catalogue is reported and start-up goes on.
 int main_OpenEngine(const char* command_line);
+// Start-up without the main loop: the window, the display, the texts and
+// the game data. 0 when all is open; else main_OpenEngine's exit code (the
+// shutdown chain has run where something failed to open).
+int main_Start(const char* command_line);
 // The shutdown chain; every step is harmless when its unit is closed or was never opened.
 void main_Shutdown(void);
 

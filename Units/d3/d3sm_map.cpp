@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "d3.h"
 #include "d3fl.h"
@@ -418,6 +419,28 @@ bool d3sm_Screen2SuperMap(const tp_supermap* m, float sx, float sy, int* column,
   dx *= k;
   dh *= k;
   dz *= k;
+  // A camera outside the grid (a room's camera stands before its floor):
+  // the walk starts where the ray enters it.
+  if (!in_grid()) {
+    float t0 = 0.0f, t1 = 1e30f;
+    const float at[2] = {gx, gz}, by[2] = {dx, dz};
+    for (int i = 0; i < 2; ++i) {
+      if (std::fabs(by[i]) < 1e-6f) {
+        if (at[i] < 0.0f || at[i] >= n) return false;
+        continue;
+      }
+      float a = -at[i] / by[i], b = (n - at[i]) / by[i];
+      if (a > b) std::swap(a, b);
+      t0 = std::fmax(t0, a);
+      t1 = std::fmin(t1, b);
+    }
+    // a little past the edge, so that rounding leaves the start inside
+    const float t = t0 + 0.001f;
+    if (t >= t1) return false;
+    gx += dx * t;
+    gh += dh * t;
+    gz += dz * t;
+  }
   // Each step moves one cell along the major axis, so the walk leaves the
   // grid within 2n steps.
   for (int step = 0; step <= 2 * m->n + 2; ++step) {

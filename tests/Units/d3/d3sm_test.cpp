@@ -383,6 +383,24 @@ TEST_F(SuperMapTest, ConversionsAndTheFarEdge) {
   ASSERT_TRUE(d3sm_Screen2SuperMap(m, d3_View.centre_x, d3_View.centre_y, &c, &r));
   EXPECT_EQ(c, 5);
   EXPECT_EQ(r, 6);
+  // A camera before the grid looking down into it (a room's camera before
+  // its floor) finds the cell that the same ray finds from inside the grid.
+  std::memset(&cam->rot, 0, sizeof cam->rot);
+  cam->rot.m[0] = cam->rot.m[15] = 1;
+  cam->rot.m[6] = -1;  // forward is (0, -1, 1): down and along world z
+  cam->rot.m[10] = 1;
+  cam->pos = {5.5f * 4, 16, -10};
+  int outside_c = -1, outside_r = -1;
+  ASSERT_TRUE(d3sm_Screen2SuperMap(m, d3_View.centre_x, d3_View.centre_y, &outside_c, &outside_r));
+  cam->pos = {5.5f * 4, 5, 1};
+  ASSERT_TRUE(d3sm_Screen2SuperMap(m, d3_View.centre_x, d3_View.centre_y, &c, &r));
+  EXPECT_EQ(outside_c, c);
+  EXPECT_EQ(outside_r, r);
+  EXPECT_EQ(c, 5);
+  // Looking away from the grid it finds nothing.
+  cam->pos = {5.5f * 4, 16, -10};
+  cam->rot.m[10] = -1;
+  EXPECT_FALSE(d3sm_Screen2SuperMap(m, d3_View.centre_x, d3_View.centre_y, &c, &r));
 }
 
 TEST_F(SuperMapTest, CreationSizesAndWhatIsNotBuilt) {
