@@ -204,7 +204,7 @@ bool ParseHour(const char* s, int* hour, int* minute) {
 
 int main(int argc, char** argv) {
   tv_Options opt;
-  for (int i = 1; i < argc; ++i) {
+  for (int i = 1; i < argc; i += 2) {  // each option with its value
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--round" && v) {
@@ -217,7 +217,6 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]\n");
       return 2;
     }
-    ++i;
   }
   const char* path = std::getenv("ZARNE_INPUT_SCRIPT");
   if (!path || !*path) return std::fprintf(stderr, "townview: ZARNE_INPUT_SCRIPT names no script\n"), 2;
