@@ -65,10 +65,6 @@ static_assert(1 + kMissionSlots * kMissionSlotBytes == 3585 && kMissionSlotBytes
 static_assert(kHotkeyBytes == 1 + 4 + 4);
 static_assert(sizeof(cm_Command) == 153 && sizeof(cm_StatusEntry) == 10);
 
-// The range of each law's value.
-constexpr int32_t kLawMin[kLaws] = {0, 0, 0, 0, 0, 0, 0, 0, 8, 6, 6, 5, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-constexpr int32_t kLawMax[kLaws] = {4, 1, 2, 1, 1, 4, 4, 4, 18, 18, 10, 11, 25, 25, 4, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-
 struct Handlung {
   uint8_t head[kHandlungHead];
   std::vector<uint8_t> text;
@@ -177,8 +173,11 @@ int ls_LoadGesetze(t_vfs_file* f) {
   if (!RdInt(&n, f)) return Short(kSec);
   if (n != kLaws) return ls_Refuse(kSec, "%d laws instead of 26", n);
   if (!Rd(laws, sizeof laws, f) || !RdInt(&counter, f)) return Short(kSec);
-  for (int i = 0; i < kLaws; ++i)
-    if (laws[i] < kLawMin[i] || laws[i] > kLawMax[i]) return ls_Refuse(kSec, "law %d has the value %d", i, laws[i]);
+  for (int i = 0; i < kLaws; ++i) {
+    int32_t law[9] = {};  // the law's range: its second and third ints
+    sim_GetGesetz(i, law);
+    if (laws[i] < law[1] || laws[i] > law[2]) return ls_Refuse(kSec, "law %d has the value %d", i, laws[i]);
+  }
   // Files up to 65600 hold every slot of the old tables, used or not.
   int32_t c = kCrimesOld, e = kEvidenceOld;
   const bool counted = ls_Version > 65600;
