@@ -14,6 +14,7 @@
 #include "cm.h"
 #include "err.h"
 #include "err_capture.h"
+#include "gm.h"
 #include "nt.h"
 #include "pl_sys.h"
 #include "pl_time.h"
@@ -174,6 +175,19 @@ class CmTest : public ::testing::Test {
     std::memcpy(cm_CommandTable, saved_, sizeof saved_);
     cm_Hk = cm_Hooks{};
     nt_ConnectionLost = 0;
+  }
+  // A living person of the kind, aged 30, without relatives.
+  static Spieler* Person(int slot, int kind) {
+    Spieler& p = gm_Spieler[slot];
+    p = Spieler{};
+    p.slot = static_cast<uint16_t>(slot);
+    p.id = gm_IdCounter++;
+    p.playermode = static_cast<uint8_t>(kind);
+    p.vitalitaet = 100;
+    p.alter = 30;
+    for (int32_t& v : p.verwandte) v = -1;
+    p.ref = -1;
+    return &p;
   }
   cm_Handler saved_[2 * CM_COMMAND_TYPES];
 };

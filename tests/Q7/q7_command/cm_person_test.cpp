@@ -176,18 +176,6 @@ class PersonCmdTest : public CmTest {
     CmTest::TearDown();
   }
 
-  static Spieler* Person(int slot, int kind) {
-    Spieler& p = gm_Spieler[slot];
-    p = Spieler{};
-    p.slot = static_cast<uint16_t>(slot);
-    p.id = gm_IdCounter++;
-    p.playermode = static_cast<uint8_t>(kind);
-    p.vitalitaet = 100;
-    p.alter = 30;
-    for (int32_t& v : p.verwandte) v = -1;
-    p.ref = -1;
-    return &p;
-  }
   GebaeudeINST* Geb(int prot, const Spieler* owner = nullptr) {
     return gm_AllocGebaeude(prot, owner ? owner->slot : GM_FREE_SLOT);
   }
