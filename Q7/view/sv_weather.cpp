@@ -122,11 +122,11 @@ int UniverseInUse(int u) {
 
 // A layer of the current sky's list (a record from another universe's or a
 // destroyed sky is not touched).
-bool LayerOfSky(const tp_sky* s, const tp_skylayer* l) {
-  if (!s || !l) return false;
+int RealSkyHasLayer(tp_sky* s, tp_skylayer* l) {
+  if (!s || !l) return 0;
   for (const tp_skylayer* e = s->layers; e; e = e->next)
-    if (e == l) return true;
-  return false;
+    if (e == l) return 1;
+  return 0;
 }
 
 int8_t LightColours(tp_d3object* o, void* arg) {
@@ -238,11 +238,13 @@ const sv_WeatherEngine kRealEngine = {
     d3t_DeleteRain,   RealSetRain,        d3t_DrawRain,       d3t_CreateSnow,   d3t_DeleteSnow,
     RealSetSnow,      d3t_DrawSnow,       d3t_SunRays,        RealCreateSunRays, RealFadeSunRays,
     RealFlash,        RealBlendFog,       RealFlight,         RealThunder,      RealTick,
-    RealKey,
+    RealKey,          RealSkyHasLayer,
 };
 const sv_WeatherEngine* g_e = &kRealEngine;
 
 // ---- helpers ---------------------------------------------------------------
+
+bool LayerOfSky(tp_sky* s, tp_skylayer* l) { return s && l && g_e->sky_has_layer(s, l); }
 
 int Clamp100(int v) { return v < 0 ? 0 : v > 100 ? 100 : v; }
 

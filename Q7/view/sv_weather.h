@@ -107,6 +107,9 @@ struct sv_WeatherEngine {
   void (*thunder)(void);  // the thunderclap's sample
   uint32_t (*tick)(void);
   int (*key)(int scan_code);
+  // the layer is in the sky's list (a layer of another universe's or of a
+  // destroyed sky is not)
+  int (*sky_has_layer)(tp_sky* s, tp_skylayer* l);
 };
 // Null: the real engine. Returns the previous table.
 const sv_WeatherEngine* sv_SetWeatherEngine(const sv_WeatherEngine* e);

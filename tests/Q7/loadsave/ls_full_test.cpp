@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,6 +172,21 @@ Bytes Sized(size_t n, uint8_t first) {
   return b;
 }
 
+// A weather section: winter kind 2, every intensity and thunder value the
+// day can hold, a turning wind.
+Bytes Weather() {
+  B s;
+  s.i32(2);
+  const int32_t kIntensity[] = {0, 149, 150, 499, 500, 999, 1000, 1000};
+  for (int h = 0; h < 24; ++h) {
+    const float a = 0.3f * static_cast<float>(h) - 2.0f;
+    const float sc[2] = {std::sin(a), std::cos(a)};
+    s.i32(kIntensity[h % 8]).i32(h % 4).raw(sc, sizeof sc);
+  }
+  EXPECT_EQ(s.b.size(), 388u);
+  return s.b;
+}
+
 // A town simulation section with a running generator and values in every
 // field: statistics, population, generator, history, taxes, districts.
 Bytes TownSim() {
@@ -200,7 +217,7 @@ const std::vector<Carried>& CarriedSections() {
       {"activities", ls_LoadHandlungen, ls_SaveHandlungen, Activities},
       {"cutscenes", ls_LoadCutscenes, ls_SaveCutscenes, Cutscenes},
       {"history", ls_LoadHistorie, ls_SaveHistorie, [] { return Sized(201, 5); }},
-      {"weather", ls_LoadWetter, ls_SaveWetter, [] { return Sized(388, 9); }},
+      {"weather", ls_LoadWetter, ls_SaveWetter, Weather},
       {"characters", ls_LoadCharacter, ls_SaveCharacters, Characters},
       {"missions", ls_LoadMissions, ls_SaveMissions, Missions},
       {"bookmarks", ls_LoadGebHotkeys, ls_SaveGebHotkeys, Hotkeys},
@@ -789,5 +806,38 @@ TEST_F(LsTest, OldFullFilesLoadWithTheirVersionsLayouts) {
     gm_ResetSpieler();
     gm_ResetGebaeude();
     gm_ResetObjekte();
+  }
+}
+
+TEST_F(LsFullTest, TheWeatherRefusesValuesOutsideItsRanges) {
+  struct Case {
+    const char* what;
+    size_t at;  // byte offset in the section
+    int32_t value;
+    bool refused;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  int32_t inf_bits, nan_bits;
+  std::memcpy(&inf_bits, &inf, 4);
+  std::memcpy(&nan_bits, &nan, 4);
+  const Case cases[] = {
+      {"winter kind -1", 0, -1, true},          {"winter kind 3", 0, 3, true},
+      {"winter kind 0", 0, 0, false},           {"intensity -1", 4, -1, true},
+      {"intensity 1001", 4 + 16 * 23, 1001, true}, {"intensity 1000", 4 + 16 * 5, 1000, false},
+      {"thunder -1", 8, -1, true},              {"thunder 4", 8 + 16 * 7, 4, true},
+      {"thunder 3 (a storm)", 8, 3, false},     {"wind sine infinite", 12, inf_bits, true},
+      {"wind cosine not a number", 16 + 16 * 11, nan_bits, true},
+  };
+  const Bytes before = Save(ls_SaveWetter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = Weather();
+    std::memcpy(b.data() + c.at, &c.value, 4);
+    EXPECT_EQ(Load(ls_LoadWetter, b, 1), c.refused ? 0 : 1);
+    if (c.refused) {
+      // Refused in the load pass too, with nothing stored.
+      EXPECT_EQ(Load(ls_LoadWetter, b, 0), 0);
+      EXPECT_EQ(Save(ls_SaveWetter), before);
+    }
   }
 }
