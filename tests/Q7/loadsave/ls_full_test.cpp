@@ -704,7 +704,7 @@ Bytes OldTail(int32_t v) {
   Bytes cmd = Save(ls_SaveCommands);
   if (v < 65596) cmd.erase(cmd.begin() + static_cast<long>(kStatus + 8192 * 10), cmd.end() - 20);
   s.raw(cmd.data(), cmd.size());
-  if (v >= 65582) s.fill(388, 9);
+  if (v >= 65582) s.raw(Weather().data(), 388);
   const int actions = v < 65604 ? 768 : v < 65606 ? 1280 : 2000;
   const Bytes a = Action(4, -1, -1);
   s.i32(0).i32(0).raw(a.data(), a.size()).fill(static_cast<size_t>(actions - 1) * 242);
@@ -791,7 +791,7 @@ TEST_F(LsTest, OldFullFilesLoadWithTheirVersionsLayouts) {
     // Fields the old file lacks take their defaults.
     const Bytes act = Save(ls_SaveHandlungen);
     EXPECT_EQ(act[8 + 110], v < 65583 ? 0 : 8);
-    EXPECT_EQ(Save(ls_SaveWetter), Bytes(388, v < 65582 ? 0 : 9));
+    EXPECT_EQ(Save(ls_SaveWetter), v < 65582 ? Bytes(388, 0) : Weather());
     int32_t id;
     std::memcpy(&id, Save(ls_SaveGebHotkeys).data() + 5, 4);
     EXPECT_EQ(id, v < 65577 ? -1 : 200);
