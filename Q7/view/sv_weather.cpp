@@ -157,6 +157,8 @@ bool HasPhasePresets() {
   return false;
 }
 
+// The ambient colours are the phases' base fog colours (fog 0), in the
+// universe's record and in the working copy the engine reads.
 void RealApplyColours(int winter) {
   if (!HasPhasePresets()) return;
   d3_VisitObjects(d3_Universe, nullptr, D3M_PLIGHT, LightColours, &winter);
@@ -259,6 +261,8 @@ float Darkness() {
   return static_cast<float>(g_e->layer_alpha(dark)) / 255.0f;
 }
 
+// Fog 0 is the phase's clear-sky fog, 1 the fog under a dark sky, 2 the
+// lightning's.
 void BlendDark() { g_e->blend_fog(0, 1, Darkness()); }
 
 // Record u of the table, or the next one when it is the layer's current
@@ -382,6 +386,7 @@ void sv_SetupWeather(const GameTime* t, int new_day) {
   if (w.winter_kind != 0) {
     if (!w.snow_emitter) w.snow_emitter = g_e->create_snow(maximum);
     if (w.snow_emitter) {
+      // No flakes yet, and the snow's level command with 255.
       g_e->set_snow(w.snow_emitter, 0, 0, 0, 0);
       g_e->set_snow(w.snow_emitter, 3, 255, 0, 0);
     }
@@ -409,6 +414,7 @@ void sv_SetupWeather(const GameTime* t, int new_day) {
   }
   g_e->select_universe(back);
 
+  // The day's season brings its day-phase times with it.
   sv_SetDayPhaseTimes(&now);
   g_day.last_level = -100;
   g_day.window_stage = 0;
