@@ -215,7 +215,7 @@ void RealSetSnow(SnowInfo* s, int kind, int a, int b, int ticks) {
     d3t_SetSnow(s, 1, 3, a);
 }
 
-void RealFlash(int phase, float fraction, int) {
+void RealDayPhase(int phase, float fraction, int) {
   // The engine applies every call in full: forced or not.
   d3_SetDayPhaseLighting(phase, fraction, 1.0f);
 }
@@ -234,13 +234,38 @@ int RealKey(int code) { return inp_state.key[code & 255]; }
 bool RealBlendFog(int a, int b, float f) { return d3_BlendFog(a, b, f); }
 
 const sv_WeatherEngine kRealEngine = {
-    RealCurrent,      UniverseInUse,      RealSelect,         RealApplyColours, RealWindowLights,
-    d3sky_CurrentSky, RealEnsureSky,      RealCreateLayer,    d3sky_DeleteLayer, RealLayerTexture,
-    RealLayerName,    RealLayerAlpha,     d3sky_FadeLayer,    d3sky_SetLayerSpeed, d3t_CreateRain,
-    d3t_DeleteRain,   RealSetRain,        d3t_DrawRain,       d3t_CreateSnow,   d3t_DeleteSnow,
-    RealSetSnow,      d3t_DrawSnow,       d3t_SunRays,        RealCreateSunRays, RealFadeSunRays,
-    RealFlash,        RealBlendFog,       RealFlight,         RealThunder,      RealTick,
-    RealKey,          RealSkyHasLayer,
+    .current_universe = RealCurrent,
+    .universe_in_use = UniverseInUse,
+    .select_universe = RealSelect,
+    .apply_colours = RealApplyColours,
+    .window_lights = RealWindowLights,
+    .current_sky = d3sky_CurrentSky,
+    .ensure_sky = RealEnsureSky,
+    .create_layer = RealCreateLayer,
+    .delete_layer = d3sky_DeleteLayer,
+    .layer_texture = RealLayerTexture,
+    .layer_name = RealLayerName,
+    .layer_alpha = RealLayerAlpha,
+    .fade_layer = d3sky_FadeLayer,
+    .layer_speed = d3sky_SetLayerSpeed,
+    .create_rain = d3t_CreateRain,
+    .delete_rain = d3t_DeleteRain,
+    .set_rain = RealSetRain,
+    .draw_rain = d3t_DrawRain,
+    .create_snow = d3t_CreateSnow,
+    .delete_snow = d3t_DeleteSnow,
+    .set_snow = RealSetSnow,
+    .draw_snow = d3t_DrawSnow,
+    .sun_rays = d3t_SunRays,
+    .create_sun_rays = RealCreateSunRays,
+    .fade_sun_rays = RealFadeSunRays,
+    .day_phase = RealDayPhase,
+    .blend_fog = RealBlendFog,
+    .flight_running = RealFlight,
+    .thunder = RealThunder,
+    .tick = RealTick,
+    .key = RealKey,
+    .sky_has_layer = RealSkyHasLayer,
 };
 const sv_WeatherEngine* g_e = &kRealEngine;
 
