@@ -2,6 +2,7 @@
 // file must leave alone, the scene section's stand-in (a length and that
 // many bytes), and the whole-file helpers.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -113,6 +114,21 @@ inline void SmallTown() {
 
 // A small game: the town person, a player with a farm, a house with a
 // store and goods, a building-site entry and a town simulation.
+// A stormy winter day in the weather section: each hour's intensity,
+// thunder and a turning wind.
+inline void SmallWeather() {
+  uint8_t* w = ls_GetWetter();
+  const int32_t kind = 2;
+  std::memcpy(w, &kind, 4);
+  for (int h = 0; h < 24; ++h) {
+    const int32_t v[2] = {h % 3 == 0 ? 1000 : h % 3 == 1 ? 499 : 0, h % 4};
+    const float a = 0.25f * static_cast<float>(h);
+    const float sc[2] = {std::sin(a), std::cos(a)};
+    std::memcpy(w + 4 + h * 16, v, 8);
+    std::memcpy(w + 12 + h * 16, sc, 8);
+  }
+}
+
 inline void SmallGame() {
   gm_ResetSpieler();
   gm_ResetGebaeude();
@@ -134,6 +150,7 @@ inline void SmallGame() {
   rd_ResizeBKSizes(1);
   std::snprintf(rd_GetBKSizeEntry(0)->name, 64, "bk_FUZZ");
   SmallTown();
+  SmallWeather();
 }
 
 // The empty prototype files, the model and the file tree in "fz/", the

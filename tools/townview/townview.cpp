@@ -1,6 +1,7 @@
 // townview: the game's town view on the sample town, driven by an input script.
 //
 //   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S]
+//                                          [--weather INTENSITY,THUNDER] [--flash TICK]
 //
 // Opens the program as the game does (the settings beside it), lays out a
 // game on stadt_Augsburg: the local player (mode 6) possesses the smithy
@@ -60,6 +61,8 @@ struct Player {
   int32_t commands_seen = 0;
   int failures = 0;
 } g_play;
+
+tv_Options g_opt;
 
 const char* CommandName(int type) {
   struct Name {
@@ -149,6 +152,7 @@ void Close() {
 
 void InputHook(void*) {
   if (tb_IsManual()) tb_TimerProc();
+  if (g_play.started) tv_WeatherFrame(g_opt);
   if (!g_play.started || g_play.closed) return;
   if (g_play.report) {
     g_play.report = false;
@@ -196,6 +200,14 @@ void PresentHook(void*) {
   std::fflush(stdout);
 }
 
+bool ParseWeather(const char* s, tv_Options* opt) {
+  int i = 0, t = 0;
+  if (std::sscanf(s, "%d,%d", &i, &t) != 2 || i < 0 || i > 1000 || t < 0 || t > 3) return false;
+  opt->weather_intensity = i;
+  opt->weather_thunder = t;
+  return true;
+}
+
 bool ParseHour(const char* s, int* hour, int* minute) {
   return std::sscanf(s, "%d:%d", hour, minute) == 2 && *hour >= 0 && *hour < 24 && *minute >= 0 && *minute < 60;
 }
@@ -203,7 +215,7 @@ bool ParseHour(const char* s, int* hour, int* minute) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tv_Options opt;
+  tv_Options& opt = g_opt;
   for (int i = 1; i < argc; i += 2) {  // each option with its value
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -213,8 +225,13 @@ int main(int argc, char** argv) {
       if (!ParseHour(v, &opt.hour, &opt.minute)) return std::fprintf(stderr, "townview: bad hour %s\n", v), 2;
     } else if (a == "--seed" && v) {
       opt.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    } else if (a == "--weather" && v) {
+      if (!ParseWeather(v, &opt)) return std::fprintf(stderr, "townview: bad weather %s\n", v), 2;
+    } else if (a == "--flash" && v) {
+      opt.flash_tick = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]\n");
+      std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]"
+                   " [--weather INTENSITY,THUNDER] [--flash TICK]\n");
       return 2;
     }
   }

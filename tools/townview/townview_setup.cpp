@@ -20,6 +20,8 @@
 #include "sv_camera.h"
 #include "sv_hud.h"
 #include "sv_pick.h"
+#include "sv_weather.h"
+#include "tb.h"
 
 namespace {
 
@@ -138,10 +140,41 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
   if (d3_ActiveCamera) d3_ActiveCamera->pos.z = -1500.0f;
   sv_OpenHUD(sv_GetHUDGfx());
   sv_SetViewRect(0);
+  tv_SetUpWeather(opt);
   return true;
 }
 
+// The sample town's rain and snow chances per season (spring, summer,
+// autumn, winter), as its city description would give them.
+void tv_SetUpWeather(const tv_Options& opt) {
+  const int rain[4] = {35, 20, 45, 40}, snow[4] = {0, 0, 5, 60};
+  sv_SetWeatherChances(rain, snow);
+  sv_SetupWeather(&gm_CurrentTime, 1);
+  if (opt.weather_intensity < 0) return;
+  sv_WeatherRec* w = sv_GetWeather();
+  for (int h = 0; h < SV_WEATHER_HOURS; ++h) {
+    w->intensity[h] = opt.weather_intensity;
+    w->thunder[h] = opt.weather_thunder;
+  }
+  // The emitters and the sky for the forced day.
+  sv_SetupWeather(&gm_CurrentTime, 0);
+}
+
+void tv_WeatherFrame(const tv_Options& opt) {
+  static uint32_t start;  // the tick of the game's first frame
+  const uint32_t now = tb_Ticks.load();
+  if (!start) start = now;
+  if (!opt.flash_tick) return;
+  const uint32_t at = start + opt.flash_tick;
+  sv_WeatherRec* w = sv_GetWeather();
+  if (now >= at && now < at + 15) {
+    w->lightning_start = at;
+    w->lightning_duration = 15;
+  }
+}
+
 void tv_EndGame(void) {
+  sv_ResetWeather();
   // The characters' objects go before the universes that hold them.
   ch_DeleteAll();
   sv_CloseHUD();

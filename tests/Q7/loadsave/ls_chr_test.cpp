@@ -522,7 +522,7 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
       {"id counter", [] { gm_IdCounter ^= 1; }, 0, "global", 0},
       {"money", [&] { s.kind->vermoegen[1] ^= 4; }, 4, "persons", -1},
       {"town simulation", [] { sim_GetStadtSim()->generator.modus ^= 1 << 16; }, 10, "town simulation", 100},
-      {"weather", [] { ls_GetWetter()[7] ^= 1; }, 16, "weather", 7},
+      {"weather", [] { ls_GetWetter()[4] ^= 1; }, 16, "weather", 4},
       {"missions", [] { ls_GetMissionSlots()[5] ^= 1; }, 18, "missions", 1 + 5},
   };
   for (const Change& c : changes) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,6 +172,21 @@ Bytes Sized(size_t n, uint8_t first) {
   return b;
 }
 
+// A weather section: winter kind 2, every intensity and thunder value the
+// day can hold, a turning wind.
+Bytes Weather() {
+  B s;
+  s.i32(2);
+  const int32_t kIntensity[] = {0, 149, 150, 499, 500, 999, 1000, 1000};
+  for (int h = 0; h < 24; ++h) {
+    const float a = 0.3f * static_cast<float>(h) - 2.0f;
+    const float sc[2] = {std::sin(a), std::cos(a)};
+    s.i32(kIntensity[h % 8]).i32(h % 4).raw(sc, sizeof sc);
+  }
+  EXPECT_EQ(s.b.size(), 388u);
+  return s.b;
+}
+
 // A town simulation section with a running generator and values in every
 // field: statistics, population, generator, history, taxes, districts.
 Bytes TownSim() {
@@ -200,7 +217,7 @@ const std::vector<Carried>& CarriedSections() {
       {"activities", ls_LoadHandlungen, ls_SaveHandlungen, Activities},
       {"cutscenes", ls_LoadCutscenes, ls_SaveCutscenes, Cutscenes},
       {"history", ls_LoadHistorie, ls_SaveHistorie, [] { return Sized(201, 5); }},
-      {"weather", ls_LoadWetter, ls_SaveWetter, [] { return Sized(388, 9); }},
+      {"weather", ls_LoadWetter, ls_SaveWetter, Weather},
       {"characters", ls_LoadCharacter, ls_SaveCharacters, Characters},
       {"missions", ls_LoadMissions, ls_SaveMissions, Missions},
       {"bookmarks", ls_LoadGebHotkeys, ls_SaveGebHotkeys, Hotkeys},
@@ -687,7 +704,7 @@ Bytes OldTail(int32_t v) {
   Bytes cmd = Save(ls_SaveCommands);
   if (v < 65596) cmd.erase(cmd.begin() + static_cast<long>(kStatus + 8192 * 10), cmd.end() - 20);
   s.raw(cmd.data(), cmd.size());
-  if (v >= 65582) s.fill(388, 9);
+  if (v >= 65582) s.raw(Weather().data(), 388);
   const int actions = v < 65604 ? 768 : v < 65606 ? 1280 : 2000;
   const Bytes a = Action(4, -1, -1);
   s.i32(0).i32(0).raw(a.data(), a.size()).fill(static_cast<size_t>(actions - 1) * 242);
@@ -774,7 +791,7 @@ TEST_F(LsTest, OldFullFilesLoadWithTheirVersionsLayouts) {
     // Fields the old file lacks take their defaults.
     const Bytes act = Save(ls_SaveHandlungen);
     EXPECT_EQ(act[8 + 110], v < 65583 ? 0 : 8);
-    EXPECT_EQ(Save(ls_SaveWetter), Bytes(388, v < 65582 ? 0 : 9));
+    EXPECT_EQ(Save(ls_SaveWetter), v < 65582 ? Bytes(388, 0) : Weather());
     int32_t id;
     std::memcpy(&id, Save(ls_SaveGebHotkeys).data() + 5, 4);
     EXPECT_EQ(id, v < 65577 ? -1 : 200);
@@ -789,5 +806,38 @@ TEST_F(LsTest, OldFullFilesLoadWithTheirVersionsLayouts) {
     gm_ResetSpieler();
     gm_ResetGebaeude();
     gm_ResetObjekte();
+  }
+}
+
+TEST_F(LsFullTest, TheWeatherRefusesValuesOutsideItsRanges) {
+  struct Case {
+    const char* what;
+    size_t at;  // byte offset in the section
+    int32_t value;
+    bool refused;
+  };
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  int32_t inf_bits, nan_bits;
+  std::memcpy(&inf_bits, &inf, 4);
+  std::memcpy(&nan_bits, &nan, 4);
+  const Case cases[] = {
+      {"winter kind -1", 0, -1, true},          {"winter kind 3", 0, 3, true},
+      {"winter kind 0", 0, 0, false},           {"intensity -1", 4, -1, true},
+      {"intensity 1001", 4 + 16 * 23, 1001, true}, {"intensity 1000", 4 + 16 * 5, 1000, false},
+      {"thunder -1", 8, -1, true},              {"thunder 4", 8 + 16 * 7, 4, true},
+      {"thunder 3 (a storm)", 8, 3, false},     {"wind sine infinite", 12, inf_bits, true},
+      {"wind cosine not a number", 16 + 16 * 11, nan_bits, true},
+  };
+  const Bytes before = Save(ls_SaveWetter);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes b = Weather();
+    std::memcpy(b.data() + c.at, &c.value, 4);
+    EXPECT_EQ(Load(ls_LoadWetter, b, 1), c.refused ? 0 : 1);
+    if (c.refused) {
+      // Refused in the load pass too, with nothing stored.
+      EXPECT_EQ(Load(ls_LoadWetter, b, 0), 0);
+      EXPECT_EQ(Save(ls_SaveWetter), before);
+    }
   }
 }
