@@ -627,17 +627,50 @@ int ls_LoadCommands(t_vfs_file* f) {
 
 // ---- 16: weather -----------------------------------------------------------
 
-int ls_SaveWetter(t_vfs_file* f) { return Wr(g_wetter, sizeof g_wetter, f); }
+ls_WeatherServices ls_Wetter;
+
+namespace {
+
+// Winter kind 0..2; per hour intensity 0..1000, thunder 0..3, a finite wind.
+int CheckWetter(const uint8_t* b) {
+  static const char kSec[] = "weather";
+  const int32_t kind = Get32(b);
+  if (kind < 0 || kind > 2) return ls_Refuse(kSec, "winter kind %d", kind);
+  for (int h = 0; h < 24; ++h) {
+    const uint8_t* e = b + 4 + h * 16;
+    const int32_t intensity = Get32(e), thunder = Get32(e + 4);
+    float wind[2];
+    std::memcpy(wind, e + 8, sizeof wind);
+    if (intensity < 0 || intensity > 1000) return ls_Refuse(kSec, "hour %d: intensity %d", h, intensity);
+    if (thunder < 0 || thunder > 3) return ls_Refuse(kSec, "hour %d: thunder %d", h, thunder);
+    if (!std::isfinite(wind[0]) || !std::isfinite(wind[1])) return ls_Refuse(kSec, "hour %d: wind not finite", h);
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ls_SaveWetter(t_vfs_file* f) {
+  if (ls_Wetter.Save) ls_Wetter.Save(g_wetter);
+  return Wr(g_wetter, sizeof g_wetter, f);
+}
 
 int ls_LoadWetter(t_vfs_file* f) {
   uint8_t b[kWetterBytes];
   if (ls_Version < 65582) {
     // No weather in older files: the day starts without.
-    if (!ls_Checking) std::memset(g_wetter, 0, sizeof g_wetter);
+    if (!ls_Checking) {
+      std::memset(g_wetter, 0, sizeof g_wetter);
+      if (ls_Wetter.Loaded) ls_Wetter.Loaded(g_wetter);
+    }
     return 1;
   }
   if (!Rd(b, sizeof b, f)) return Short("weather");
-  if (!ls_Checking) std::memcpy(g_wetter, b, sizeof b);
+  if (!CheckWetter(b)) return 0;
+  if (!ls_Checking) {
+    std::memcpy(g_wetter, b, sizeof b);
+    if (ls_Wetter.Loaded) ls_Wetter.Loaded(g_wetter);
+  }
   return 1;
 }
 

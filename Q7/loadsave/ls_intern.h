@@ -183,6 +183,14 @@ const int32_t* ls_GetEvidence(int i);  // holder id, crime id
 // The weather's 388 saved bytes, the missions'
 // 128 slots of 28 bytes and the bookmarks' 11 entries of 9 bytes.
 uint8_t* ls_GetWetter(void);
+// The weather's owner in the game: Save fills the 388 bytes before they are
+// written, Loaded takes the checked bytes after a load. Empty in the host,
+// which carries the section.
+struct ls_WeatherServices {
+  void (*Save)(uint8_t* out);
+  void (*Loaded)(const uint8_t* in);
+};
+extern ls_WeatherServices ls_Wetter;
 uint8_t* ls_GetMissionSlots(void);
 uint8_t* ls_GetGebHotkeys(void);
 

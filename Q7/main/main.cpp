@@ -59,6 +59,7 @@
 #include "sv_workers.h"
 #include "lc_location.h"
 #include "sv_hud.h"
+#include "sv_weather.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -541,6 +542,7 @@ int main_LoadGameData(void) {
   sv_InstallWorkers();
   lc_Install();
   sv_InstallHUD();
+  sv_InstallWeather();
   snd_InstallAmbience();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
