@@ -20,6 +20,7 @@
 #include "sb.h"
 #include "snd_sound.h"
 #include "sv.h"
+#include "sv_weather.h"
 
 // ---- tables ------------------------------------------------------------------
 
@@ -124,7 +125,12 @@ int HasFloor() { return d3_Universe && d3_UniverseFloor(d3_Universe) && Camera()
 float CameraY() { return CameraPos().y; }
 float GroundHeight() { return d3t_AverageGroundHeight(CameraPos()); }
 int Season() { return gm_GetSeason(&gm_CurrentTime); }
-int NoStrength() { return 0; }
+// The intensity of the current hour; 0 before the hourly update has run.
+int Strength() {
+  const sv_WeatherRec* w = sv_GetWeather();
+  const int hour = w ? w->current_hour : -1;
+  return hour >= 0 && hour < SV_WEATHER_HOURS ? w->intensity[hour] : 0;
+}
 uint32_t Now() { return sb_Now(); }
 GebaeudeINST* Entered() { return lc_Loc.entered; }
 ObjekteINST* ShownRoom() { return lc_Loc.room; }
@@ -271,7 +277,7 @@ snd_AmbienceHooksT snd_AmbHook = {
     .camera_y = CameraY,
     .ground_height = GroundHeight,
     .season = Season,
-    .strength = NoStrength,
+    .strength = Strength,
     .now = Now,
     .shown_building = lc_CurrentLocation,
     .entered_building = Entered,

@@ -19,6 +19,7 @@
 #include "sb.h"
 #include "snd_sound.h"
 #include "sv.h"
+#include "sv_weather.h"
 #include "zt_paths.h"
 
 namespace {
@@ -427,6 +428,22 @@ TEST_F(Ambience, GustsFollowTheSeasonsTable) {
   }
 }
 
+// The game's strength is the intensity of the weather's current hour, 0
+// while the hour is not yet set.
+TEST_F(Ambience, StrengthIsTheCurrentHoursIntensity) {
+  const sv_WeatherRec keep = sv_Weather;
+  sv_Weather.intensity[5] = 700;
+  sv_Weather.intensity[6] = 150;
+  struct {
+    int hour, strength;
+  } const cases[] = {{5, 700}, {6, 150}, {-1, 0}, {24, 0}};
+  for (const auto& c : cases) {
+    sv_Weather.current_hour = c.hour;
+    EXPECT_EQ(saved_.strength(), c.strength) << c.hour;
+  }
+  sv_Weather = keep;
+}
+
 // ---- ambience -------------------------------------------------------------------------
 
 TEST_F(Ambience, NoCricketsInWinterAndSummersStopInRain) {
@@ -458,7 +475,8 @@ TEST_F(Ambience, NoCricketsInWinterAndSummersStopInRain) {
 
 TEST_F(Ambience, AnimalsScaleWithHeightAndWaitWhileAway) {
   F->season = 0;
-  F->cam_y = 1000;  // factor 0.5
+  F->cam_y = 800;  // factor (2000 - 800 - 200) x 0.0005 = 0.5
+  F->ground = 200;
   for (int i = 0; i < 400; ++i, F->now += 1000) snd_UpdateAmbience();
   ASSERT_FALSE(Calls("play", "Bellt_s").empty());
   for (const Call& c : Calls("play", "Bellt_s")) EXPECT_EQ(c.b, static_cast<int>(0.5f * 0.6f * 127.0f));
