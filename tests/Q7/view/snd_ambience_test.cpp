@@ -11,15 +11,18 @@
 
 #include "d3snd.h"
 #include "gm_types.h"
+#include "m_alloc.h"
 #include "main_state.h"
 #include "menu_options.h"
 #include "msx.h"
 #include "pl_file.h"
 #include "pl_sys.h"
 #include "sb.h"
+#include "sfx.h"
 #include "snd_sound.h"
 #include "sv.h"
 #include "sv_weather.h"
+#include "tb.h"
 #include "zt_paths.h"
 
 namespace {
@@ -758,6 +761,94 @@ TEST_F(Ambience, CutscenesTakeTheMusicOver) {
   EXPECT_EQ(Calls("fade").size(), 1u);
   EXPECT_EQ(menu_OptHook.ambient_active, &snd_AmbienceOn);
   EXPECT_EQ(sv_Hooks.music, &snd_UpdateMusic);
+}
+
+// ---- over the sound library and the sample banks ----------------------------------------
+
+// The game's sample calls on the mixer without a device, with the sample
+// data's weather, wind and animal banks; the scene stays the fake's.
+class AmbienceBanks : public Ambience {
+ protected:
+  void SetUp() override {
+    Ambience::SetUp();
+    tb_Paused = 0;
+    m_init(8192);
+    sfx_SetManualMix(1);
+    ASSERT_EQ(sfx_Startup(), 0);
+    ASSERT_EQ(sfx_SetMaxHandles(48), 0);
+    ASSERT_EQ(sb_Init(0, 24, 2, 16, 44100), 0);
+    sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
+    for (const char* bank : {"natur\\wetter.sbf", "natur\\wind.sbf", "Lebewesen\\tiere.sbf"})
+      ASSERT_NE(sb_LoadSampleBank(bank, 0), nullptr) << bank;
+    snd_AmbHook.play = saved_.play;
+    snd_AmbHook.stop = saved_.stop;
+    snd_AmbHook.set_volume = saved_.set_volume;
+    snd_AmbHook.set_gap = saved_.set_gap;
+    snd_AmbHook.is_playing = saved_.is_playing;
+  }
+  void TearDown() override {
+    sb_Exit();
+    sfx_Shutdown();
+    sfx_SetManualMix(0);
+    m_shutdown();
+    Ambience::TearDown();
+  }
+  // The channel that plays the sample, null none.
+  static sb_channel* Channel(const char* name) {
+    for (int i = 0; i < sb_ChannelCount(); ++i) {
+      sb_channel* ch = sb_GetChannel(i);
+      if (ch->entry && strcasecmp(ch->entry->name, name) == 0 && snd_AmbHook.is_playing(ch)) return ch;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(AmbienceBanks, EverySampleIsInTheBanks) {
+  Samplebank* weather = sb_FindSampleBank("wetter");
+  ASSERT_NE(weather, nullptr);
+  for (const char* name : {"StarkNah_l_01", "StarkFern_l_01", "MittelNah_l_01", "MittelFern_l_01", "LeichtNah_l_01",
+                           "LeichtFern_l_01", "Tropfen_s"})
+    EXPECT_NE(sb_FindEntry(weather, name), nullptr) << name;
+  for (const char* name : {"Boehe_Leicht_s", "Boehe_Mittel_s", "Boehe_Stark_s", "Voegel_s", "Grillen_l", "Gackern_s",
+                           "Wiehern_s", "Schnauben_s", "Bellt_s"})
+    EXPECT_NE(sb_FindEntry(nullptr, name), nullptr) << name;
+}
+
+TEST_F(AmbienceBanks, RainLoopsHoldTheirChannels) {
+  F->strength = 700;
+  F->cam_y = 1300;
+  snd_UpdateWeather();
+  sb_channel* strong = Channel("StarkNah_l_01");
+  ASSERT_NE(strong, nullptr);
+  EXPECT_EQ(strong->volume, 17);
+  EXPECT_EQ(strong->loops, 0);
+  ASSERT_NE(Channel("MittelFern_l_01"), nullptr);
+  EXPECT_EQ(Channel("MittelFern_l_01")->volume, 26);
+  sb_channel* drops = Channel("Tropfen_s");
+  ASSERT_NE(drops, nullptr);
+  EXPECT_EQ(drops->repeat_delay, 2600);
+  // Frames later the same channels carry on, with new volumes.
+  for (int i = 0; i < 20; ++i) {
+    F->now += 182;
+    sb_Update();
+    snd_UpdateWeather();
+  }
+  EXPECT_EQ(Channel("StarkNah_l_01"), strong);
+  F->cam_y = 0;
+  snd_UpdateWeather();
+  EXPECT_EQ(strong->volume, 35);  // 2600 x 201 x 88.9 / 2600 / 500
+  EXPECT_EQ(drops->repeat_delay, 2000);
+  // Light rain: the strong and middle loops let their channels go.
+  F->strength = 100;
+  snd_UpdateWeather();
+  EXPECT_EQ(Channel("StarkNah_l_01"), nullptr);
+  EXPECT_EQ(Channel("MittelNah_l_01"), nullptr);
+  EXPECT_NE(Channel("LeichtNah_l_01"), nullptr);
+  EXPECT_EQ(drops->repeat_delay, 4000);
+  F->strength = 0;
+  snd_UpdateWeather();
+  EXPECT_EQ(Channel("LeichtNah_l_01"), nullptr);
+  EXPECT_EQ(Channel("Tropfen_s"), nullptr);
 }
 
 }  // namespace
