@@ -149,7 +149,8 @@ int PossessesKind(int kind) {
   return 0;
 }
 
-// A building produces while a production activity works in it.
+// A building produces while a production activity works in it. (The
+// search starts the activities' search anew; nothing keeps one open over a frame.)
 int ProductionRunning(const GebaeudeINST* g) {
   if (!g) return 0;
   const he_Criterion c[2] = {{HE_FF_TYPE, HE_PRODUKTION}, {HE_FF_BUILDING, g->id}};
@@ -167,6 +168,7 @@ int MarketCrowd() {
   return ch_CountCharactersInRange(0, 0, &p, 900.0f);
 }
 
+// The market's sound is the 3D engine's (snd_Hooks.attach_3d).
 void SetMarketVolume(void* sound, int volume) { d3snd_SetVolume(static_cast<tp_d3sound*>(sound), volume); }
 
 sb_channel* Play(int weather, const char* name, int loops, int pan, int volume, int fade, int gap) {
