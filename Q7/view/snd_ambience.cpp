@@ -388,15 +388,18 @@ void Crickets(int season, float factor, int w, uint32_t now) {
   if (w < 100 && Due(season, SND_CRICKETS, now)) {
     if (Attempt(season, SND_CRICKETS, now)) {
       sb_channel* held = Held(g.crickets, "Grillen_l");
-      if (!held || held->loops <= 2)
+      if (!held || held->loops <= 2) {
         g.crickets = H().play(0, "Grillen_l", 2 + pl_rand() % row.count, 63, Volume(factor, season, SND_CRICKETS), 0, 0);
+        // Both play the same sample: a channel handed on from one to the other belongs to the new one.
+        if (g.crickets == g.permanent_crickets) g.permanent_crickets = nullptr;
+      }
     }
     if (season == 1) {
       const int v = Volume(factor, 1, SND_CRICKETS) / 2;
       if (sb_channel* perm = Held(g.permanent_crickets, "Grillen_l"))
         H().set_volume(perm, v);
-      else
-        g.permanent_crickets = H().play(0, "Grillen_l", 0, 63, v, 0, 0);
+      else if ((g.permanent_crickets = H().play(0, "Grillen_l", 0, 63, v, 0, 0)) == g.crickets)
+        g.crickets = nullptr;
     } else {
       StopChannel(g.permanent_crickets, "Grillen_l");
     }
