@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -849,6 +851,132 @@ TEST_F(AmbienceBanks, RainLoopsHoldTheirChannels) {
   snd_UpdateWeather();
   EXPECT_EQ(Channel("LeichtNah_l_01"), nullptr);
   EXPECT_EQ(Channel("Tropfen_s"), nullptr);
+}
+
+// ---- over the music player ----------------------------------------------------------------
+
+// The player's streams, moved on by hand: each step plays 100 ms of every
+// stream and runs one fade step; the player's clock stands still.
+struct Stream {
+  std::string path;
+  int position = 0;
+  bool closed = false;
+};
+struct Streams {
+  std::mutex m;
+  char outputs[2] = {};
+  int opens = 0;
+  std::vector<std::unique_ptr<Stream>> list;
+};
+Streams* g_streams = nullptr;
+
+template <typename Fn>
+int WithStream(sfx_stream st, Fn fn) {
+  std::lock_guard<std::mutex> l(g_streams->m);
+  for (auto& p : g_streams->list)
+    if (reinterpret_cast<sfx_stream>(p.get()) == st && !p->closed) return fn(*p), 0;
+  return -1;
+}
+const msx_backend kStreams = {
+    [](sfx_output** out, int, int, int) {
+      std::lock_guard<std::mutex> l(g_streams->m);
+      const int n = g_streams->opens++;
+      *out = n < 2 ? reinterpret_cast<sfx_output*>(&g_streams->outputs[n]) : nullptr;
+      return n < 2 ? 0 : -1;
+    },
+    [](sfx_output*) { return 0; },
+    [] {
+      std::lock_guard<std::mutex> l(g_streams->m);
+      for (auto& p : g_streams->list) p->closed = true;
+      return 0;
+    },
+    [](sfx_output*, int) { return 0; },
+    [](sfx_output*, const char* path, sfx_stream* out) {
+      std::lock_guard<std::mutex> l(g_streams->m);
+      g_streams->list.push_back(std::make_unique<Stream>());
+      g_streams->list.back()->path = path;
+      *out = reinterpret_cast<sfx_stream>(g_streams->list.back().get());
+      return 0;
+    },
+    [](sfx_stream st) { return WithStream(st, [](Stream& s) { s.closed = true; }); },
+    [](sfx_stream st) { return WithStream(st, [](Stream&) {}); },
+    [](sfx_stream st, int) { return WithStream(st, [](Stream&) {}); },
+    [](sfx_stream st, int) { return WithStream(st, [](Stream&) {}); },
+    [](sfx_stream st, int) { return WithStream(st, [](Stream&) {}); },
+    [](sfx_stream st, int ms) { return WithStream(st, [ms](Stream& s) { s.position = ms; }); },
+    [](sfx_stream st, int* ms) { return WithStream(st, [ms](Stream& s) { *ms = s.position; }); },
+    [](sfx_stream st, int* ms) { return WithStream(st, [ms](Stream&) { *ms = 600000; }); },
+    [](sfx_stream st) {
+      int status = -1;
+      WithStream(st, [&status](Stream&) { status = SFX_PLAYING; });
+      return status;
+    },
+    [](int64_t* out) { return *out = 1000, 0; },
+    [](int64_t* out) { return *out = 0, 0; },
+};
+
+class AmbienceMusic : public Ambience {
+ protected:
+  void SetUp() override {
+    Ambience::SetUp();
+    g_streams = &streams_;
+    msx_SetBackend(&kStreams);
+    ASSERT_EQ(msx_Open(2, 16, 44100), 0);
+    msx_SetTrackPath(zt_GameData("/game/msx/").c_str());
+    msx_SetFadeTime(1000);
+    snd_AmbHook.play_track = saved_.play_track;
+    snd_AmbHook.stop_track = saved_.stop_track;
+  }
+  void TearDown() override {
+    msx_Close();
+    msx_SetBackend(nullptr);
+    g_streams = nullptr;
+    Ambience::TearDown();
+  }
+  void Frames(int n) {
+    for (int i = 0; i < n; ++i) {
+      {
+        std::lock_guard<std::mutex> l(streams_.m);
+        for (auto& p : streams_.list) p->position += 100;
+      }
+      msx_FadeStep();
+      snd_UpdateMusic();
+      F->now += 1300;
+    }
+  }
+  Streams streams_;
+};
+
+// An interruption queues the new track behind the old one while it fades:
+// the queued track is not taken for one that has ended.
+TEST_F(AmbienceMusic, AnInterruptingTrackWaitsForTheFade) {
+  Frames(1);
+  msx_track* outdoor = snd_CurrentTrack();
+  ASSERT_NE(outdoor, nullptr);
+  EXPECT_TRUE(outdoor->active.load());
+  snd_MusicRecords[SND_OUTDOOR_RECORD].weight = 128;
+  F->kind[0] = 13;
+  F->season = 2;
+  F->shown = &g_buildings[0];
+  Frames(2);  // the season is noted, and the outdoor track keeps playing
+  F->now += 40000;
+  Frames(1);
+  msx_track* cold = snd_CurrentTrack();
+  ASSERT_NE(cold, nullptr);
+  ASSERT_NE(cold, outdoor);
+  EXPECT_STRCASEEQ(cold->name, "cd1\\Immerkalt.mp3");
+  EXPECT_TRUE(cold->queued.load());
+  for (int i = 0; i < 30 && !cold->active.load(); ++i) {
+    Frames(1);
+    ASSERT_EQ(snd_CurrentTrack(), cold) << i;
+  }
+  EXPECT_TRUE(cold->active.load());
+  EXPECT_FALSE(outdoor->active.load());
+  EXPECT_EQ(snd_ActiveMusicRecord(), snd_FindMusicRecord(13));
+  // Both opened from the sample data's files, whatever their spelling.
+  std::lock_guard<std::mutex> l(streams_.m);
+  ASSERT_EQ(streams_.list.size(), 2u);
+  EXPECT_NE(streams_.list[1]->path.find("ImmerKalt.mp3"), std::string::npos) << streams_.list[1]->path;
 }
 
 }  // namespace
