@@ -49,6 +49,7 @@
 #include "sfx.h"
 #include "sv_pick.h"
 #include "sv.h"
+#include "snd_ambience.h"
 #include "snd_sound.h"
 #include "menu_save.h"
 #include "sv_box.h"
@@ -542,6 +543,7 @@ int main_LoadGameData(void) {
   lc_Install();
   sv_InstallHUD();
   sv_InstallWeather();
+  snd_InstallAmbience();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

@@ -642,7 +642,7 @@ void menu_OptionsMain(void) {
   menu_SoundValues v;
   menu_SoundValuesOf(&menu_Opt, &v);
   msx_SetAthmoVolume(v.ambience);
-  if (menu_OptHook.ambient_active) *menu_OptHook.ambient_active = ambient;
+  if (menu_OptHook.ambient_active) *menu_OptHook.ambient_active = static_cast<uint8_t>(ambient);
   if (menu_OptHook.start_market_ambience)
     menu_OptHook.start_market_ambience();
   else

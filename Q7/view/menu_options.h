@@ -111,7 +111,7 @@ struct menu_OptionsHooks {
   int (*tutorial_voice_exists)(void);
   void (*suspend_tutorial_steps)(int suspend);
   // the ambience: the sound layer's ambience switch (null: none)
-  int* ambient_active;
+  uint8_t* ambient_active;
   // Tests may replace the calls below; empty entries call the sound layer
   // and the save menus.
   void (*stop_market_ambience)(void);
