@@ -250,6 +250,16 @@ TEST_F(BubbleTest, ADeletedCharacterFreesItsSlot) {
   ch_Close();
 }
 
+TEST_F(BubbleTest, EveryCommentAndGateLabelHasItsText) {
+  for (int id = 3660; id <= 3737; ++id) EXPECT_NE(Text(id), "") << id;
+  for (int base : {3757, 3760, 3763, 3766, 3769, 3772, 3775, 3778, 3781, 3784, 3787, 3790, 3793, 3796, 3799, 3802})
+    for (int id = base; id < base + 3; ++id) EXPECT_NE(Text(id), "") << id;
+  const int gate = txt_FindLabel("_HILFE_CONTACT_GATE_01_AUSSEN+0");
+  ASSERT_GE(gate, 0);
+  EXPECT_NE(Text(gate), "");
+  EXPECT_NE(Text(gate + 1), "");
+}
+
 // ---- drawing -----------------------------------------------------------------------
 
 TEST_F(BubbleTest, ABubbleShowsAboveItsCharacterUntilItsTimeIsOver) {
