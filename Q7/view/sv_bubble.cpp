@@ -241,7 +241,7 @@ int MakeHeComment(const Handlung* he, int* id, char* text) {
   io_Arg args[2];
   int n = 0;
   if (row->args == kPerson) {
-    args[n++] = io_I(PersonSlot(he->person2_id >= 0 ? he->person2_id : he->person_id));
+    args[n++] = io_I(PersonSlot(he->person2_id));  // the activity's other person
   } else if (row->args != kNone) {
     const GebaeudeINST* g = gm_GetGebaeudeByID(he->ziel_geb_id >= 0 ? he->ziel_geb_id : he->geb_id);
     if (!g) return 0;
@@ -420,7 +420,7 @@ void sv_DrawSpeechBubbles(void) {
     }
     const ch_t* c = b.character;
     tp_d3object* o = c->object;
-    if (!o || c->universe != d3_Universe || o->universe != d3_Universe) continue;
+    if (!o || o->universe != d3_Universe) continue;
     if (Hidden(o) && Hidden(c->right_hand)) continue;
     int32_t r[4];
     if (!OnScreen(o, r)) continue;
