@@ -60,6 +60,7 @@
 #include "lc_location.h"
 #include "sv_hud.h"
 #include "sv_weather.h"
+#include "sv_bubble.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -544,6 +545,7 @@ int main_LoadGameData(void) {
   sv_InstallHUD();
   sv_InstallWeather();
   snd_InstallAmbience();
+  sv_InstallBubbles();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

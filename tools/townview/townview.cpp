@@ -2,6 +2,7 @@
 //
 //   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S]
 //                                          [--weather INTENSITY,THUNDER] [--flash TICK]
+//                                          [--status TEXT]
 //
 // Opens the program as the game does (the settings beside it), lays out a
 // game on stadt_Augsburg: the local player (mode 6) possesses the smithy
@@ -16,7 +17,10 @@
 // form or none; the location: <prototype>:inside|viewed or town; the loop
 // depth; the persons picked), and for every request the view filed in that step
 //   cmd <request> <arguments>
-// "capture FILE" writes the next frame as a PNG and prints "capture FILE".
+// and for every speech bubble shown
+//   bubble <person id> <text id> <text>
+// "capture FILE" writes the next frame as a PNG and prints "capture FILE";
+// with --status the status line shows TEXT from that step on (350 ticks).
 // Exit 0 when the script ran to its end.
 #include <cmath>
 #include <cstdio>
@@ -40,12 +44,15 @@
 #include "pl_sys.h"
 #include "pl_window.h"
 #include "sv.h"
+#include "sv_bubble.h"
 #include "sv_camera.h"
 #include "sv_hud.h"
 #include "sv_info.h"
+#include "sv_panel.h"
 #include "sv_pick.h"
 #include "tb.h"
 #include "townview_setup.h"
+#include "txt.h"
 #include "ui_script.h"
 
 namespace {
@@ -119,6 +126,17 @@ std::string Spaced(const char* text) {
   return s;
 }
 
+// The speech bubbles shown: "bubble <person id> <text id> <text>".
+void PrintBubbles() {
+  for (const sv_BubbleT& b : sv_Bubbles) {
+    if (!b.character) continue;
+    int32_t id = -1;
+    for (const Spieler& p : gm_Spieler)
+      if (p.slot != GM_FREE_SLOT && ch_FromHandle(p.character) == b.character) id = p.id;
+    std::printf("bubble %d %d %s\n", id, b.text_id, Spaced(b.text[0] ? b.text : txt_GetText(b.text_id)).c_str());
+  }
+}
+
 void PrintState() {
   PrintCommands();
   const tp_d3object* cam = d3_ActiveCamera;
@@ -141,7 +159,23 @@ void PrintState() {
               Spaced(d2_CursorText).c_str(), pick.c_str(), PanelName(),
               here ? (BuildingName(here) + (lc_Loc.entered ? ":inside" : ":viewed")).c_str() : "town",
               sv_LoopStack.depth, picked);
+  PrintBubbles();
   std::fflush(stdout);
+}
+
+// The persons' figures join the pick group, so that a click on one finds its
+// person (a comment in a bubble) as on the town's own objects.
+void PickableFigures() {
+  for (const Spieler& p : gm_Spieler) {
+    const ch_t* c = p.slot != GM_FREE_SLOT ? ch_FromHandle(p.character) : nullptr;
+    if (c && c->object) c->object->group_mask |= 1;
+  }
+}
+
+// --status TEXT: the status line shows TEXT ('_' for blanks) at each capture.
+std::string g_status;
+void StatusAtCapture() {
+  if (!g_status.empty()) sv_SetStatusLine(g_status.c_str());
 }
 
 void Close() {
@@ -165,6 +199,7 @@ void InputHook(void*) {
       for (long i = 0; i < n; ++i) tb_TimerProc();
     } else if (s.op == "capture") {
       g_play.capture = s.args[0];
+      StatusAtCapture();
     } else if (s.op == "close") {
       Close();
       return;
@@ -229,9 +264,13 @@ int main(int argc, char** argv) {
       if (!ParseWeather(v, &opt)) return std::fprintf(stderr, "townview: bad weather %s\n", v), 2;
     } else if (a == "--flash" && v) {
       opt.flash_tick = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    } else if (a == "--status" && v) {
+      g_status = v;
+      for (char& c : g_status)
+        if (c == '_') c = ' ';
     } else {
       std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]"
-                   " [--weather INTENSITY,THUNDER] [--flash TICK]\n");
+                   " [--weather INTENSITY,THUNDER] [--flash TICK] [--status TEXT]\n");
       return 2;
     }
   }
@@ -248,6 +287,7 @@ int main(int argc, char** argv) {
   if (main_Start("DIRECTWINDOW") != 0) return std::fprintf(stderr, "townview: the program did not open\n"), 1;
   int code = 1;
   if (tv_SetUpGame(opt, &why)) {
+    PickableFigures();
     g_play.started = true;
     g_play.commands_seen = cm_LastCount;
     lc_HandleStadt();
