@@ -48,6 +48,7 @@
 #include "sb.h"
 #include "sfx.h"
 #include "sv_pick.h"
+#include "sv_hotkeys.h"
 #include "sv.h"
 #include "snd_sound.h"
 #include "menu_save.h"
@@ -540,6 +541,7 @@ int main_LoadGameData(void) {
   sv_InstallWorkers();
   lc_Install();
   sv_InstallHUD();
+  sv_InstallKeys();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
