@@ -541,7 +541,7 @@ int main_LoadGameData(void) {
   sv_InstallWorkers();
   lc_Install();
   sv_InstallHUD();
-  sv_InstallKeys();
+  sv_InstallKeys(&main_ScreenshotNumber);
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

@@ -254,7 +254,7 @@ int sv_OpenWaitScroll(void) {
   if (form < 0) return -1;
   d2_CenterForm(form);
   const int win = d2_GetFormWin(form, 0);
-  const int graphic = d2_FindObjID("_SCROLL_PERGA");
+  const int graphic = d2_FindObjID("_PERGAMENT_ROLLE");
   g_scroll.form = form;
   g_scroll.image[0] = graphic >= 0 ? d2_OpenObjInWin(0, 0, graphic, win) : -1;
   g_scroll.image[1] = graphic >= 0 ? d2_OpenObjInWin(0, 465, graphic, win) : -1;

@@ -19,7 +19,6 @@
 #include "inp.h"
 #include "io_text.h"
 #include "ls_intern.h"
-#include "main.h"
 #include "main_settings.h"
 #include "main_state.h"
 #include "menu_options.h"
@@ -52,6 +51,8 @@ constexpr uint32_t kPanelFlags = 0x657C7;
 constexpr int kMaxSpeedLevel = 4;
 
 std::string g_last_screenshot;
+int g_own_number;
+int* g_number = &g_own_number;  // the program's screenshot counter
 
 int SlotKey(int slot) { return slot < 10 ? SV_SCAN_F1 + slot : SV_SCAN_F11; }
 
@@ -283,6 +284,8 @@ void sv_GebHotkeysPanel(void) {
   io_TextToString(clear, kTextClear);
   io_TextToString(set, kTextSet);
   if (p.buttons >= 0) sv_AddButtonRow(p.buttons, 8, handles, 2, clear, set);
+  // Eleven rows are taller than the list: it scrolls by rows.
+  if (p.buttons >= 0 && p.list >= 0) sv_AddSpinControl(480, 12, p.buttons, p.list, kRowHeight, nullptr, nullptr, nullptr);
   p.clear = handles[0];
   p.set = handles[1];
   BuildRows(p);
@@ -372,7 +375,7 @@ int sv_TakeScreenshot(void) {
   sv_SetStatusLine("");
   MASTER(nullptr, sv_CurrentFlags);
   char name[MAIN_PATH_MAX + 64];
-  std::snprintf(name, sizeof name, "%sgamedata/screenshots/zarne%04i.bmp", main_GfxPath, main_ScreenshotNumber);
+  std::snprintf(name, sizeof name, "%sgamedata/screenshots/zarne%04i.bmp", main_GfxPath, *g_number);
   // The folder resolves case-insensitively; the file keeps its own spelling.
   std::string path = name;
   const size_t slash = path.rfind('/');
@@ -381,7 +384,7 @@ int sv_TakeScreenshot(void) {
     path = std::string(folder) + path.substr(slash);
   if (!sv_WriteScreenBmp(path.c_str())) return 0;
   g_last_screenshot = path;
-  ++main_ScreenshotNumber;
+  ++*g_number;
   char line[IO_TEXT_BUFFER] = "";
   io_TextToString(line, kTextScreenshot);
   sv_SetStatusLine(line);
@@ -443,7 +446,8 @@ void LoadSlots(const int32_t* key, const int32_t* building, const int32_t* objec
 
 }  // namespace
 
-void sv_InstallKeys(void) {
+void sv_InstallKeys(int* screenshot_number) {
+  g_number = screenshot_number ? screenshot_number : &g_own_number;
   InitGebHotkeys();
   sv_Hooks.shortcuts = sv_HandleShortcuts;
   sv_Hooks.bookmark_bar = sv_HandleGebHotkeys;

@@ -51,8 +51,9 @@ void sv_ForgetGebaeudeHotkeys(GebaeudeINST* g);
 
 // The screenshot, quicksave and game-speed keys of a frame.
 void sv_HandleShortcuts(void);
-// Writes the screen into the next numbered screenshot file; 1 when written.
-// A failed one keeps the number.
+// Writes the screen into the next numbered screenshot file (GfxPath's
+// "gamedata/screenshots/zarne%04i.bmp"); 1 when written. A failed one keeps
+// the number and leaves the status line empty.
 int sv_TakeScreenshot(void);
 // The screen as a 24-bit BMP file at a real path; 1 on success.
 int sv_WriteScreenBmp(const char* path);
@@ -60,5 +61,6 @@ int sv_WriteScreenBmp(const char* path);
 const char* sv_LastScreenshot(void);
 
 // Fills the frame's keys and bookmark entries, the model's building
-// notice and the savegame's bookmark section.
-void sv_InstallKeys(void);
+// notice and the savegame's bookmark section; the screenshots count with
+// the program's number (null: one of the view's own, from 0).
+void sv_InstallKeys(int* screenshot_number);
