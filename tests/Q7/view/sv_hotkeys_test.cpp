@@ -15,6 +15,8 @@
 #include "gm.h"
 #include "gm_services.h"
 #include "io_text.h"
+#include "ls.h"
+#include "ls_intern.h"
 #include "main_settings.h"
 #include "main_state.h"
 #include "sv.h"
@@ -323,6 +325,125 @@ TEST_F(HotkeyTest, F12OpensTheBookmarkPanelAndEscapeClosesIt) {
   EXPECT_LT(frames, 100);
   for (int i = 1; i < D2_MAX_FORMS; ++i) EXPECT_FALSE(d2_Forms[i].loaded) << i;
   EXPECT_EQ(GebHotkey[2].building, shop->id);
+}
+
+// ---- the savegame's bookmark section ------------------------------------------------
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Section(int32_t count, int slots) {
+  Bytes b(4);
+  std::memcpy(b.data(), &count, 4);
+  for (int i = 0; i < slots; ++i) {
+    const int32_t building = 500 + i, object = i % 2 ? 900 + i : -1;
+    b.push_back(static_cast<uint8_t>(20 + i));  // keys are taken as read
+    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&building), reinterpret_cast<const uint8_t*>(&building) + 4);
+    b.insert(b.end(), reinterpret_cast<const uint8_t*>(&object), reinterpret_cast<const uint8_t*>(&object) + 4);
+  }
+  return b;
+}
+
+Bytes SaveSection() {
+  Bytes block(4096);
+  t_vfs_file* f = vfs_OpenMemFile(block.data(), static_cast<unsigned>(block.size()), "WN");
+  EXPECT_NE(f, nullptr);
+  EXPECT_EQ(ls_SaveGebHotkeys(f), 1);
+  const int n = vfs_fclose(f);
+  block.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return block;
+}
+
+// Both passes as a load runs them: the check pass first, then the real one
+// only when the check passed. The reader's result; left: bytes it left unread.
+int LoadSection(Bytes bytes, long* left = nullptr) {
+  bytes.push_back(0xA5);
+  int ok = 1;
+  for (int checking : {1, 0}) {
+    t_vfs_file* f = vfs_OpenMemFile(bytes.data(), static_cast<unsigned>(bytes.size()), "RN");
+    ls_Checking = checking;
+    ok = ls_LoadGebHotkeys(f);
+    ls_Checking = 0;
+    if (left) *left = static_cast<long>(bytes.size()) - 1 - vfs_ftell(f);
+    vfs_fclose(f);
+    if (!ok) break;
+  }
+  return ok;
+}
+
+TEST_F(HotkeyTest, TheBookmarksSectionRoundTripsAs103Bytes) {
+  InitGebHotkeys();
+  GebHotkey[0] = {59, 4711, 4712};
+  GebHotkey[4] = {63, 815, -1};
+  GebHotkey[10] = {87, 99, 100};
+  const Bytes saved = SaveSection();
+  ASSERT_EQ(saved.size(), 103u);
+  int32_t count;
+  std::memcpy(&count, saved.data(), 4);
+  EXPECT_EQ(count, 11);
+  EXPECT_EQ(saved[4 + 9 * 10], 87);
+  InitGebHotkeys();
+  ls_Version = LS_VERSION;
+  ASSERT_EQ(LoadSection(saved), 1) << ls_LastError();
+  EXPECT_EQ(GebHotkey[0].building, 4711);
+  EXPECT_EQ(GebHotkey[0].object, 4712);
+  EXPECT_EQ(GebHotkey[4].building, 815);
+  EXPECT_EQ(GebHotkey[10].object, 100);
+  EXPECT_EQ(SaveSection(), saved);
+}
+
+TEST_F(HotkeyTest, TheBookmarksSectionReadsAtMostElevenSlotsAndKeepsStartKeysPastASmallerCount) {
+  struct Case {
+    const char* what;
+    int32_t count;
+    int slots;      // slots in the file
+    int ok;
+    int read;       // slots taken from the file
+    const char* reason;
+  } cases[] = {
+      {"11", 11, 11, 1, 11, ""},
+      {"12 reads 11 and skips one", 12, 12, 1, 11, ""},
+      {"40 reads 11 and skips the rest", 40, 40, 1, 11, ""},
+      {"3", 3, 3, 1, 3, ""},
+      {"none", 0, 0, 1, 0, ""},
+      {"negative", -1, 11, 0, 0, "-1 bookmarks"},
+      {"cut inside a slot", 11, 10, 0, 0, "ends inside"},
+      {"12 without its twelfth slot", 12, 11, 0, 0, "ends inside"},
+      {"a count near the int's end", 0x7FFFFFFF, 11, 0, 0, "ends inside"},
+  };
+  ls_Version = LS_VERSION;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InitGebHotkeys();
+    GebHotkey[7] = {66, 31, 32};  // what a refused file must leave
+    Bytes b = Section(c.count, c.slots);
+    if (std::string(c.what) == "cut inside a slot") b.resize(b.size() + 4, 0);  // 10 slots and half of one
+    long left = -1;
+    ASSERT_EQ(LoadSection(b, &left), c.ok) << ls_LastError();
+    if (!c.ok) {
+      EXPECT_NE(std::string(ls_LastError()).find(c.reason), std::string::npos) << ls_LastError();
+      EXPECT_EQ(GebHotkey[7].building, 31);
+      continue;
+    }
+    EXPECT_EQ(left, 0);
+    for (int i = 0; i < SV_HOTKEYS; ++i) {
+      if (i < c.read) {
+        EXPECT_EQ(GebHotkey[i].key, 20 + i) << i;
+        EXPECT_EQ(GebHotkey[i].building, 500 + i) << i;
+      } else {
+        EXPECT_EQ(GebHotkey[i].key, i < 10 ? 59 + i : 87) << i;
+        EXPECT_EQ(GebHotkey[i].building, -1) << i;
+        EXPECT_EQ(GebHotkey[i].object, -1) << i;
+      }
+    }
+  }
+  // Files before the section read nothing and keep the start table.
+  ls_Version = 65576;
+  GebHotkey[3] = {62, 5, 6};
+  long left = -1;
+  EXPECT_EQ(LoadSection(Section(11, 11), &left), 1);
+  EXPECT_EQ(left, 103);
+  EXPECT_EQ(GebHotkey[3].building, -1);
+  ls_Version = LS_VERSION;
 }
 
 }  // namespace
