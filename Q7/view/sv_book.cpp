@@ -54,6 +54,12 @@ void Play(const char* sample) {
   if (Samplebank* bank = sb_FindSampleBank("system.sbf")) sb_PlaySample(bank, sample, 1, 63, 127, 0, 0);
 }
 
+// A texture's name is the material's, with or without the file's extension.
+bool NameIs(const char* texture, const char* name) {
+  const size_t n = std::strlen(name);
+  return strncasecmp(texture, name, n) == 0 && (texture[n] == 0 || texture[n] == '.');
+}
+
 BookData* Data(sv_Book* b) { return reinterpret_cast<BookData*>(b); }
 
 void SlotNames(int form_index, char upper[64], char lower[64]) {
@@ -90,7 +96,7 @@ void CollectMaterials(BookData* d) {
       for (int slot = 1; slot <= SV_BOOK_SLOTS; ++slot) {
         char upper[64], lower[64];
         SlotNames(slot - 1, upper, lower);
-        const int which = strcasecmp(t->name, upper) == 0 ? 0 : strcasecmp(t->name, lower) == 0 ? 1 : -1;
+        const int which = NameIs(t->name, upper) ? 0 : NameIs(t->name, lower) ? 1 : -1;
         if (which < 0) continue;
         PageMaterial& p = d->mat[d->mats++];
         p.mi = mi;
