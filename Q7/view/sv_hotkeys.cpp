@@ -29,6 +29,7 @@
 #include "sv_panel.h"
 
 sv_GebHotkeyT GebHotkey[SV_HOTKEYS];
+const char* sv_ScreenshotRoot;
 
 namespace {
 
@@ -375,7 +376,8 @@ int sv_TakeScreenshot(void) {
   sv_SetStatusLine("");
   MASTER(nullptr, sv_CurrentFlags);
   char name[MAIN_PATH_MAX + 64];
-  std::snprintf(name, sizeof name, "%sgamedata/screenshots/zarne%04i.bmp", main_GfxPath, *g_number);
+  std::snprintf(name, sizeof name, "%sgamedata/screenshots/zarne%04i.bmp",
+                sv_ScreenshotRoot ? sv_ScreenshotRoot : main_GfxPath, *g_number);
   // The folder resolves case-insensitively; the file keeps its own spelling.
   std::string path = name;
   const size_t slash = path.rfind('/');

@@ -57,6 +57,9 @@ void sv_HandleShortcuts(void);
 int sv_TakeScreenshot(void);
 // The screen as a 24-bit BMP file at a real path; 1 on success.
 int sv_WriteScreenBmp(const char* path);
+// The folder the screenshots' "gamedata/screenshots/" lies in, with its
+// trailing '/'; null: GfxPath. Harnesses keep their pictures apart with it.
+extern const char* sv_ScreenshotRoot;
 // The path of the last screenshot written, "" none.
 const char* sv_LastScreenshot(void);
 
