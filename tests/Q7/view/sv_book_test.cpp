@@ -15,6 +15,7 @@
 #include "d3_shapes.h"
 #include "d3t.h"
 #include "gfx.h"
+#include "sv.h"
 #include "sv_book.h"
 #include "ts.h"
 #include "view_display.h"
@@ -31,15 +32,43 @@ int OpenForms() {
 
 class BookTest : public ::testing::Test {
  protected:
+  // The display as the program opens it: the device, then the 3D engine,
+  // then the 2D layer over it.
   static void SetUpTestSuite() {
-    ASSERT_TRUE(vd_Open(&display_, 800, 600));
+    vd_Display& d = display_;
+    setenv("XDG_CONFIG_HOME", (std::filesystem::current_path() / "config").c_str(), 1);
+    err_Open(vd_NoExit, nullptr, nullptr, 0);
+    m_init(48000);
+    d.vfs = vfs_init(zt_GameData("/gfx/").c_str(), 0) != 0;
+    ASSERT_TRUE(d.vfs);
+    txt_SetLanguage("german");
+    txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str());
+    d.window = pl_WindowCreate("view_test", 800, 600, 0) != 0;
+    ASSERT_TRUE(d.window);
+    d.device = dd_EnumAdapters(800, 600, 1) && dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0);
+    ASSERT_TRUE(d.device);
+    dd_FreeAdapters();
     const tp_d3openparams p = d3s_OpenParams(800, 600);
     ASSERT_TRUE(d3_Open(&p));
     d3_CreateCameras();
     ts_SetTexturePath("textures/");
     d3_SetBasePath("objects/");
+    d.layer = d2_Open(pl_WindowHandle(), 800, 600, zt_GameData("/game/").c_str(), "zarne.gfx") != 0;
+    ASSERT_TRUE(d.layer);
+    d.input = inp_Open(nullptr, nullptr, INP_SHARED_MOUSE) != 0;
+    ASSERT_TRUE(d.input);
+    pl_InputSetInjectMode(PL_INJECT_QUEUE);
+    inp_state.follow = 1;
+    inp_state.maxx = 799;
+    inp_state.maxy = 599;
+    d.timebase = tb_OpenManual(14) != 0;
   }
   static void TearDownTestSuite() {
+    if (display_.layer) {
+      d2_ResetInputState();
+      d2_Close();
+      display_.layer = false;
+    }
     d3_Close();
     vd_Close(&display_);
   }
@@ -182,6 +211,43 @@ TEST_F(BookTest, TheParchmentScrollOpensOnce) {
   EXPECT_GT(again, 0);
   sv_CloseWaitScroll();
   EXPECT_EQ(OpenForms(), forms_before_);
+}
+
+png_Image g_shot;
+void Shoot(void*) { vd_Capture(800, 600, &g_shot); }
+
+TEST_F(BookTest, AnOpenBookAfterOneTurnMatchesItsGoldenPicture) {
+  // The book lies in front of the camera, its pages towards it, in a
+  // universe of its own light.
+  d3_ClearUniverse();
+  place_ = nullptr;
+  const tp_vec pos{0, 0, 0}, angles{0, 0, 0};
+  tp_d3object* desk = d3_CreateObject(nullptr, &pos, &angles, "karren");
+  ASSERT_NE(desk, nullptr);
+  std::snprintf(desk->name, sizeof desk->name, "dummy_PULT");
+  tp_d3object* cam = d3_FindObject(nullptr, D3M_CAMERA, nullptr, "MegaCam");
+  ASSERT_NE(cam, nullptr);
+  const tp_vec cam_pos{0, 260, -200}, cam_angles{-0.9f, 0, 0};
+  d3_SetObjectPos(cam, &cam_pos);
+  d3_SetObjectAngle(cam, &cam_angles);
+  sv_Book* b = OpenBook("dummy_PULT", "Buch", 4, kPages);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(BookPageForward(b), 1);
+  sv_SetFramePresentHook(Shoot, nullptr);
+  g_shot = png_Image{};
+  // The turn plays out over its 60 ticks; then the pages rest.
+  for (int f = 0; f < 90; ++f) {
+    tb_TimerProc();
+    UpdateBook(b);
+    MASTER(nullptr, MF_3D | MF_2D);
+  }
+  sv_SetFramePresentHook(nullptr, nullptr);
+  CloseBook(b);
+  d3_KillObject(desk);
+  ASSERT_EQ(g_shot.w, 800) << "no frame was presented";
+  bool wrote = false;
+  EXPECT_EQ(vd_CompareGolden(g_shot, "book_open.png", &wrote), "");
+  if (wrote) GTEST_SKIP() << "wrote the golden picture";
 }
 
 }  // namespace
