@@ -160,6 +160,8 @@ int Turn(sv_Book* b, int step) {
   for (int i = s; i < s + 4 && i < b->count; ++i) MapForm(d, i);
   d3t_AttachObjectAnim(b->book, step > 0 ? kForwardAnim : kBackAnim, kTurnFlags);
   b->current = static_cast<int8_t>(b->current + step);
+  // The click that asked for this turn is not handed to BookHandleClick
+  // again: within the frame it would only ask for the next one.
   Play("Umblaettern_s");
   return 1;
 }
@@ -245,12 +247,13 @@ void UpdateBook(sv_Book* b) {
 int BookPageForward(sv_Book* b) { return Turn(b, 2); }
 int BookPageBack(sv_Book* b) { return Turn(b, -2); }
 
-// The forward and back ids are the panel's buttons' pressed-object ids.
 void BookHandleClick(sv_Book* b) {
-  if (!b || b->forward < 0 || d2_PressedID < 0) return;
-  if (d2_PressedID == b->forward)
+  if (!b || d2_PressedID < 0) return;
+  const d2_obj_t* forward = b->forward >= 0 ? d2_GetObj(b->forward) : nullptr;
+  if (!forward || !forward->inuse) return;
+  if (d2_PressedID == forward->id)
     BookPageForward(b);
-  else if (d2_PressedID == b->forward + 1)
+  else if (d2_PressedID == forward->id + 1)
     BookPageBack(b);
 }
 

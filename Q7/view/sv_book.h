@@ -33,7 +33,8 @@ void UpdateBook(sv_Book* b);
 // still running).
 int BookPageForward(sv_Book* b);
 int BookPageBack(sv_Book* b);
-// Turns on this frame's press of the forward id, back on that id + 1.
+// Turns forward on this frame's press of the forward button's id, back on
+// that id + 1.
 void BookHandleClick(sv_Book* b);
 
 // The parchment scroll: the form handle, -1 when open already or not loaded.

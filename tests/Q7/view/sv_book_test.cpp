@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "d2.h"
 #include "d2_form.h"
+#include "d2_input.h"
 #include "d3.h"
 #include "d3_anim.h"
 #include "d3_io.h"
@@ -188,6 +190,29 @@ TEST_F(BookTest, TurnsStayInsideThePagesAndWaitForTheRunningTurn) {
     CloseBook(b);
     EXPECT_EQ(g_played, (std::vector<std::string>{"Aufklappen_s", "Umblaettern_s", "Umblaettern_s", "Zuklappen_s"}));
   }
+}
+
+TEST_F(BookTest, ThePanelsForwardButtonTurnsForwardAndTheIdAfterItBack) {
+  sv_Book* b = OpenBook("dummy_BUCH", "Buch", 4, kPages);
+  ASSERT_NE(b, nullptr);
+  b->forward = d2_OpenObj(10, 10, 1);
+  b->back = d2_OpenObj(40, 10, 1);
+  ASSERT_GE(b->forward, 0);
+  d2_GetObj(b->forward)->id = 5000;
+  d2_PressedID = 4999;
+  BookHandleClick(b);
+  EXPECT_EQ(b->current, 0);
+  d2_PressedID = 5000;
+  BookHandleClick(b);
+  EXPECT_EQ(b->current, 2);
+  EndTurn(b);
+  d2_PressedID = 5001;
+  UpdateBook(b);
+  EXPECT_EQ(b->current, 0);
+  d2_PressedID = -1;
+  const int forward = b->forward;
+  CloseBook(b);
+  EXPECT_FALSE(d2_GetObj(forward) && d2_GetObj(forward)->inuse) << "the panel's buttons go with the book";
 }
 
 TEST_F(BookTest, AMissingObjectOrPageFormOpensNothing) {

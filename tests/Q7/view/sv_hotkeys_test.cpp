@@ -160,6 +160,10 @@ TEST_F(HotkeyTest, ANewGameBookmarksTheMarketTownHallResidenceAndOwnBuildings) {
     EXPECT_EQ(GebHotkey[3].object, ObjectOf(shop));
     for (int i = 4; i < SV_HOTKEYS; ++i) EXPECT_EQ(GebHotkey[i].building, -1) << i;
     EXPECT_EQ(GebHotkey[3].key, 62);
+    // The town's buildings stay bookmarked when the bookmarks are checked.
+    CheckGebHotkeys();
+    EXPECT_EQ(GebHotkey[0].building, m->id);
+    EXPECT_EQ(GebHotkey[3].building, shop->id);
   }
 }
 
