@@ -28,6 +28,8 @@
 namespace {
 
 GebaeudeINST* g_viewed;
+// A building's id by value (the record is packed).
+int32_t Id(const GebaeudeINST* g) { return g->id; }
 GebaeudeINST* g_entered;
 int g_hud_open = 1;
 int g_number;  // the screenshot counter
@@ -146,24 +148,24 @@ TEST_F(HotkeyTest, ANewGameBookmarksTheMarketTownHallResidenceAndOwnBuildings) {
     me_->wohnsitz = gm_GebHandle(home);
     AssignGebHotkeys();
     const int home_slot = with_hall ? 2 : 1;
-    EXPECT_EQ(GebHotkey[0].building, m->id);
+    EXPECT_EQ(GebHotkey[0].building, Id(m));
     if (h) {
-      EXPECT_EQ(GebHotkey[1].building, h->id);
+      EXPECT_EQ(GebHotkey[1].building, Id(h));
     }
-    EXPECT_EQ(GebHotkey[home_slot].building, home->id);
+    EXPECT_EQ(GebHotkey[home_slot].building, Id(home));
     EXPECT_EQ(GebHotkey[home_slot].object, ObjectOf(home));
     if (!with_hall) {
       EXPECT_EQ(GebHotkey[2].building, -1);  // the town hall's slot stays empty
     }
-    EXPECT_EQ(GebHotkey[3].building, shop->id);
+    EXPECT_EQ(GebHotkey[3].building, Id(shop));
     EXPECT_NE(ObjectOf(shop), -1);
     EXPECT_EQ(GebHotkey[3].object, ObjectOf(shop));
     for (int i = 4; i < SV_HOTKEYS; ++i) EXPECT_EQ(GebHotkey[i].building, -1) << i;
     EXPECT_EQ(GebHotkey[3].key, 62);
     // The town's buildings stay bookmarked when the bookmarks are checked.
     CheckGebHotkeys();
-    EXPECT_EQ(GebHotkey[0].building, m->id);
-    EXPECT_EQ(GebHotkey[3].building, shop->id);
+    EXPECT_EQ(GebHotkey[0].building, Id(m));
+    EXPECT_EQ(GebHotkey[3].building, Id(shop));
   }
 }
 
@@ -173,7 +175,7 @@ TEST_F(HotkeyTest, ShiftF5StoresTheViewedBuildingWithoutJumpingAndF5JumpsThere) 
   InitGebHotkeys();
   g_viewed = shop;
   Press(63, true);
-  EXPECT_EQ(GebHotkey[4].building, shop->id);
+  EXPECT_EQ(GebHotkey[4].building, Id(shop));
   EXPECT_EQ(QuickJump.pending, 0);
   const std::string line = sv_GetStatusLine();
   EXPECT_NE(line.find(" = "), std::string::npos) << line;
@@ -217,7 +219,7 @@ TEST_F(HotkeyTest, StaleBookmarksAreEmptiedWhenUsed) {
   EXPECT_EQ(GebHotkey[4].building, -1);
   CheckGebHotkeys();
   EXPECT_EQ(GebHotkey[0].building, -1);
-  EXPECT_EQ(GebHotkey[1].building, kept->id);
+  EXPECT_EQ(GebHotkey[1].building, Id(kept));
   EXPECT_EQ(GebHotkey[1].object, ObjectOf(kept));
   EXPECT_EQ(GebHotkey[2].building, -1);
   EXPECT_EQ(GebHotkey[2].object, -1);
@@ -328,7 +330,7 @@ TEST_F(HotkeyTest, F12OpensTheBookmarkPanelAndEscapeClosesIt) {
   EXPECT_EQ(forms_seen, 1);
   EXPECT_LT(frames, 100);
   for (int i = 1; i < D2_MAX_FORMS; ++i) EXPECT_FALSE(d2_Forms[i].loaded) << i;
-  EXPECT_EQ(GebHotkey[2].building, shop->id);
+  EXPECT_EQ(GebHotkey[2].building, Id(shop));
 }
 
 // ---- the savegame's bookmark section ------------------------------------------------
