@@ -280,6 +280,13 @@ void sv_GebHotkeysPanel(void) {
   if (d2_SetForm(p.form, 2)) io_Text(kTextPanelTitle);
   p.list = d2_GetFormWin(p.form, 0);
   p.buttons = d2_GetFormWin(p.form, 1);
+  // The title over the centred list, the buttons under it.
+  if (const d2_t* list = d2_GetWin(p.list)) {
+    const d2_t* title = d2_GetWin(d2_GetFormWin(p.form, 2));
+    const d2_t* row = d2_GetWin(p.buttons);
+    if (title) d2_SetObjPos(list->x, list->y - title->h - 4, title->ownobj);
+    if (row) d2_SetObjPos(list->x, list->y + list->h + 4, row->ownobj);
+  }
   int handles[2] = {-1, -1};
   char clear[IO_TEXT_BUFFER] = "", set[IO_TEXT_BUFFER] = "";
   io_TextToString(clear, kTextClear);
