@@ -115,9 +115,13 @@ uint16_t Get16(const uint8_t* p) {
 // A fixed text field holds its terminator.
 bool Terminated(const uint8_t* p, size_t n) { return std::memchr(p, 0, n) != nullptr; }
 
+// A slot's key at the game start: F1 .. F10, then F11.
+uint8_t StartKey(int slot) { return static_cast<uint8_t>(slot < 10 ? 59 + slot : 87); }
+
 void DefaultHotkeys() {
   std::memset(g_hotkeys, 0, sizeof g_hotkeys);
   for (int i = 0; i < kHotkeys; ++i) {
+    g_hotkeys[i * kHotkeyBytes] = StartKey(i);
     Put32(g_hotkeys + i * kHotkeyBytes + 1, -1);
     Put32(g_hotkeys + i * kHotkeyBytes + 5, -1);
   }
@@ -764,20 +768,58 @@ int ls_LoadMissions(t_vfs_file* f) {
 
 // ---- 19: building bookmarks ------------------------------------------------
 
-int ls_SaveGebHotkeys(t_vfs_file* f) { return WrInt(kHotkeys, f) && Wr(g_hotkeys, sizeof g_hotkeys, f); }
+ls_GebHotkeyServices ls_GebHk;
 
+int ls_SaveGebHotkeys(t_vfs_file* f) {
+  if (ls_GebHk.Get) {
+    int32_t key[kHotkeys], building[kHotkeys], object[kHotkeys];
+    ls_GebHk.Get(key, building, object);
+    for (int i = 0; i < kHotkeys; ++i) {
+      uint8_t* p = g_hotkeys + i * kHotkeyBytes;
+      p[0] = static_cast<uint8_t>(key[i]);
+      Put32(p + 1, building[i]);
+      Put32(p + 5, object[i]);
+    }
+  }
+  return WrInt(kHotkeys, f) && Wr(g_hotkeys, sizeof g_hotkeys, f);
+}
+
+// A count above 11 reads 11 slots and skips the rest; a smaller one leaves
+// the slots after it at their start keys, empty. Keys and ids are taken as
+// read: the view empties stale bookmarks when they are used.
 int ls_LoadGebHotkeys(t_vfs_file* f) {
   static const char* kSec = "bookmarks";
   if (ls_Version < 65577) {
-    if (!ls_Checking) DefaultHotkeys();
+    if (!ls_Checking) {
+      DefaultHotkeys();
+      if (ls_GebHk.Set) ls_GebHk.Set(nullptr, nullptr, nullptr, 0);
+    }
     return 1;
   }
   int32_t n;
-  uint8_t b[sizeof g_hotkeys];
   if (!RdInt(&n, f)) return Short(kSec);
-  if (n != kHotkeys) return ls_Refuse(kSec, "%d bookmarks instead of 11", n);
-  if (!Rd(b, sizeof b, f)) return Short(kSec);
-  // The view resolves the ids when it takes the table over.
-  if (!ls_Checking) std::memcpy(g_hotkeys, b, sizeof b);
+  if (n < 0) return ls_Refuse(kSec, "%d bookmarks", n);
+  const int kept = n < kHotkeys ? n : kHotkeys;
+  uint8_t b[sizeof g_hotkeys];
+  if (!Rd(b, (size_t)kept * kHotkeyBytes, f)) return Short(kSec);
+  for (int64_t left = (int64_t)(n - kept) * kHotkeyBytes; left > 0;) {
+    uint8_t skip[256];
+    const size_t step = left < (int64_t)sizeof skip ? (size_t)left : sizeof skip;
+    if (!Rd(skip, step, f)) return Short(kSec);
+    left -= (int64_t)step;
+  }
+  if (ls_Checking) return 1;
+  DefaultHotkeys();
+  std::memcpy(g_hotkeys, b, (size_t)kept * kHotkeyBytes);
+  if (ls_GebHk.Set) {
+    int32_t key[kHotkeys], building[kHotkeys], object[kHotkeys];
+    for (int i = 0; i < kHotkeys; ++i) {
+      const uint8_t* p = g_hotkeys + i * kHotkeyBytes;
+      key[i] = p[0];
+      building[i] = Get32(p + 1);
+      object[i] = Get32(p + 5);
+    }
+    ls_GebHk.Set(key, building, object, kept);
+  }
   return 1;
 }

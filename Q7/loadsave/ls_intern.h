@@ -155,6 +155,15 @@ int ls_SaveMissions(t_vfs_file* f);
 int ls_LoadMissions(t_vfs_file* f);
 int ls_SaveGebHotkeys(t_vfs_file* f);
 int ls_LoadGebHotkeys(t_vfs_file* f);
+// The bookmarks' owner in the game (the view); empty in the host, which
+// carries the section's bytes. Get fills the 11 slots' keys, building ids
+// and object ids; Set takes the first n (at most 11) read slots as read, the
+// others keep the game start's keys and are empty.
+struct ls_GebHotkeyServices {
+  void (*Get)(int32_t key[11], int32_t building[11], int32_t object[11]);
+  void (*Set)(const int32_t* key, const int32_t* building, const int32_t* object, int n);
+};
+extern ls_GebHotkeyServices ls_GebHk;
 // The carried sections and the module-less state back to a new game's
 // defaults (the model's reset calls it). The laws' current values stay: a
 // new game keeps the values the previous game of the program run left.

@@ -48,6 +48,7 @@
 #include "sb.h"
 #include "sfx.h"
 #include "sv_pick.h"
+#include "sv_hotkeys.h"
 #include "sv.h"
 #include "snd_ambience.h"
 #include "snd_sound.h"
@@ -546,6 +547,7 @@ int main_LoadGameData(void) {
   sv_InstallWeather();
   snd_InstallAmbience();
   sv_InstallBubbles();
+  sv_InstallKeys(&main_ScreenshotNumber);
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

@@ -21,6 +21,11 @@
 //   bubble <person id> <text id> <text>
 // "capture FILE" writes the next frame as a PNG and prints "capture FILE";
 // with --status the status line shows TEXT from that step on (350 ticks).
+// A new status line prints "status=TEXT" ('_' for blanks), a jump of the
+// view "jump=<building prototype>".
+// Screenshots (the S key) go below the working folder's
+// "gamedata/screenshots/", numbered from the first free number, and each
+// prints "screenshot=PATH".
 // Exit 0 when the script ran to its end.
 #include <cmath>
 #include <cstdio>
@@ -29,6 +34,8 @@
 #include <string>
 #include <strings.h>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "ch.h"
 #include "cm.h"
@@ -47,6 +54,8 @@
 #include "sv_bubble.h"
 #include "sv_camera.h"
 #include "sv_hud.h"
+#include "sv_box.h"
+#include "sv_hotkeys.h"
 #include "sv_info.h"
 #include "sv_panel.h"
 #include "sv_pick.h"
@@ -178,6 +187,52 @@ void StatusAtCapture() {
   if (!g_status.empty()) sv_SetStatusLine(g_status.c_str());
 }
 
+// A new status line text, and a jump the view began since the last report.
+void PrintStatusAndJump() {
+  static std::string status;
+  static const void* jumping;
+  if (const char* now = sv_GetStatusLine(); status != now) {
+    status = now;
+    if (!status.empty()) std::printf("status=%s\n", Spaced(now).c_str());
+  }
+  const void* target = QuickJump.pending ? QuickJump.building : nullptr;
+  if (target && target != jumping)
+    std::printf("jump=%s\n", BuildingName(static_cast<const GebaeudeINST*>(target)).c_str());
+  jumping = target;
+  std::fflush(stdout);
+}
+
+// A screenshot written since the last report.
+void PrintScreenshot() {
+  static std::string last;
+  if (last == sv_LastScreenshot()) return;
+  last = sv_LastScreenshot();
+  std::printf("screenshot=%s\n", last.c_str());
+  std::fflush(stdout);
+}
+
+// The screenshots stay in the working folder, apart from the game folder's.
+void KeepScreenshotsHere() {
+  static char root[4096];
+  if (!getcwd(root, sizeof root - 2)) return;
+  std::strcat(root, "/");
+  const std::string folder = std::string(root) + "gamedata";
+  mkdir(folder.c_str(), 0777);
+  mkdir((folder + "/screenshots").c_str(), 0777);
+  sv_ScreenshotRoot = root;
+  char name[4200];
+  for (main_ScreenshotNumber = 0;; ++main_ScreenshotNumber) {
+    std::snprintf(name, sizeof name, "%s/screenshots/zarne%04i.bmp", folder.c_str(), main_ScreenshotNumber);
+    if (access(name, F_OK) != 0) break;
+  }
+}
+
+// The bookmarks of the game start (the town set-up will make them).
+void StartBookmarks() {
+  InitGebHotkeys();
+  AssignGebHotkeys();
+}
+
 void Close() {
   if (g_play.closed) return;
   g_play.closed = true;
@@ -191,7 +246,9 @@ void InputHook(void*) {
   if (g_play.report) {
     g_play.report = false;
     PrintState();
+    PrintScreenshot();
   }
+  PrintStatusAndJump();
   while (g_play.step < g_play.steps.size() && !ui_IsInputOp(g_play.steps[g_play.step])) {
     const ui_Step& s = g_play.steps[g_play.step++];
     long n = 0;
@@ -288,6 +345,8 @@ int main(int argc, char** argv) {
   int code = 1;
   if (tv_SetUpGame(opt, &why)) {
     PickableFigures();
+    KeepScreenshotsHere();
+    StartBookmarks();
     g_play.started = true;
     g_play.commands_seen = cm_LastCount;
     lc_HandleStadt();
