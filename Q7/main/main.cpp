@@ -57,6 +57,7 @@
 #include "sv_location.h"
 #include "sv_workers.h"
 #include "lc_location.h"
+#include "sv_decor.h"
 #include "sv_hud.h"
 #include "tb.h"
 #include "ts.h"
@@ -540,6 +541,7 @@ int main_LoadGameData(void) {
   sv_InstallWorkers();
   lc_Install();
   sv_InstallHUD();
+  sv_InstallDecor();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
