@@ -65,6 +65,10 @@ const GebaeudeINST* CurrentBuilding(void) {
   return sv_Pick.last_building;
 }
 
+bool IsPicture(int type) {
+  return type == D2_PICTURE || type == D2_ANIM || type == D2_BANKPIC || type == D2_BANKBUTTON;
+}
+
 // The topmost shown picture under the mouse that is not the tooltip's own.
 const d2_obj_t* PictureUnderMouse(void) {
   if (!d2_zorder || !d2_Obj) return nullptr;
@@ -73,7 +77,7 @@ const d2_obj_t* PictureUnderMouse(void) {
   while (top < D2_MAX_OBJ && d2_zorder[top]) ++top;
   for (int i = top - 1; i >= 0; --i) {
     const d2_obj_t* o = d2_zorder[i];
-    if (!o->inuse || o->hidden || (o->type != D2_PICTURE && o->type != D2_ANIM)) continue;
+    if (!o->inuse || o->hidden || !IsPicture(o->type)) continue;
     if (x < o->x || y < o->y || x >= o->x + o->w || y >= o->y + o->h) continue;
     if (x < o->clip_l || x > o->clip_r || y < o->clip_t || y > o->clip_b) continue;
     if (sv_Tooltip.form >= 0 && d2_FormOfObj(o->handle) == sv_Tooltip.form) continue;
