@@ -11,6 +11,7 @@
 
 #include "cm.h"
 #include "d3_fixture.h"
+#include "d3_io.h"
 #include "err_capture.h"
 #include "evt.h"
 #include "gm.h"
@@ -18,6 +19,7 @@
 #include "gm_services.h"
 #include "he_table.h"
 #include "sv_decor.h"
+#include "ts.h"
 #include "vfs.h"
 #include "zt_paths.h"
 
@@ -47,7 +49,11 @@ class DecorTest : public D3Test {
     ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
     ASSERT_EQ(evt_Open(), 1);
     he_FreeAllHandlungen();
-    ASSERT_NE(d3_fixture::AddCubeModel("sp_WIMPEL", 1.0f, nullptr), nullptr);
+    ts_SetTexturePath("textures/");
+    d3_SetBasePath("objects/");
+    if (cube_banner_) {
+      ASSERT_NE(d3_fixture::AddCubeModel("sp_WIMPEL", 1.0f, nullptr), nullptr);
+    }
     ASSERT_NE(d3_fixture::AddCubeModel("test_HAUS", 10.0f, nullptr), nullptr);
     // The cache lets a model go with its last object: one keeps it for the test.
     tp_d3object* keeper = d3_CreateObject(nullptr, nullptr, nullptr, "sp_WIMPEL");
@@ -129,7 +135,34 @@ class DecorTest : public D3Test {
   static bool SmokeRuns(const GebaeudeINST* g) { return g->v149 != -1 && evt_FindScriptById(g->v149) != nullptr; }
 
   Spieler* head_ = nullptr;
+  bool cube_banner_ = true;
 };
+
+// The banner of the sample data: its model, colours and animation.
+class SampleBannerTest : public DecorTest {
+ protected:
+  SampleBannerTest() { cube_banner_ = false; }
+};
+
+TEST_F(SampleBannerTest, TheSampleBannerTakesTheColourAndSwings) {
+  head_->farbe = 0x300 + 62 + 2;
+  GebaeudeINST* g = Building(kProtWorkshop, 2, head_->slot);
+  ASSERT_NE(g, nullptr);
+  gm_Svc.sv_AttachBanners(g);
+  const std::vector<tp_d3object*> banners = Banners(g);
+  ASSERT_EQ(banners.size(), 2u);
+  for (tp_d3object* o : banners) {
+    ASSERT_TRUE(o->draw && o->draw->inst[0].stock);
+    EXPECT_GE(o->draw->inst[0].stock->texset_count, 8);
+    EXPECT_EQ(o->draw->inst[0].texture_set, 2);
+    EXPECT_NE(o->draw->inst[0].animated, 0) << "the pennant's loop";
+    EXPECT_EQ(o->klass, 4);
+  }
+  // A new colour reaches them.
+  head_->farbe = 62 + 5;
+  cm_SessionHk.sv_UpdateBannerColors(head_->id);
+  for (tp_d3object* o : banners) EXPECT_EQ(o->draw->inst[0].texture_set, 5);
+}
 
 TEST_F(DecorTest, FortyBannerDummiesGiveFortyBannersAndTwoRemovalsTakeThemAll) {
   GebaeudeINST* g = Building(kProtWorkshop, 40, head_->slot);
