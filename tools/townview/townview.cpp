@@ -1,6 +1,6 @@
 // townview: the game's town view on the sample town, driven by an input script.
 //
-//   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S]
+//   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S] [--banners on|off]
 //
 // Opens the program as the game does (the settings beside it), lays out a
 // game on stadt_Augsburg: the local player (mode 6) possesses the smithy
@@ -40,6 +40,7 @@
 #include "pl_window.h"
 #include "sv.h"
 #include "sv_camera.h"
+#include "sv_decor.h"
 #include "sv_hud.h"
 #include "sv_info.h"
 #include "sv_pick.h"
@@ -196,6 +197,17 @@ void PresentHook(void*) {
   std::fflush(stdout);
 }
 
+// --banners on: the two dynasty heads get their colours (red and yellow) and
+// every building of theirs its banners, as a loaded game shows them.
+bool g_banners = false;
+void DressBuildings(void) {
+  if (!g_banners) return;
+  int colour = 0;
+  for (Spieler& p : gm_Spieler)
+    if (p.slot != 0xFFFF && p.playermode >= 5 && p.playermode <= 7) p.farbe = 62 + colour++;
+  sv_RebuildBanners();
+}
+
 bool ParseHour(const char* s, int* hour, int* minute) {
   return std::sscanf(s, "%d:%d", hour, minute) == 2 && *hour >= 0 && *hour < 24 && *minute >= 0 && *minute < 60;
 }
@@ -213,8 +225,10 @@ int main(int argc, char** argv) {
       if (!ParseHour(v, &opt.hour, &opt.minute)) return std::fprintf(stderr, "townview: bad hour %s\n", v), 2;
     } else if (a == "--seed" && v) {
       opt.seed = static_cast<unsigned>(std::strtoul(v, nullptr, 10));
+    } else if (a == "--banners" && v) {
+      g_banners = std::strcmp(v, "on") == 0;
     } else {
-      std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]\n");
+      std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S] [--banners on|off]\n");
       return 2;
     }
   }
@@ -231,6 +245,7 @@ int main(int argc, char** argv) {
   if (main_Start("DIRECTWINDOW") != 0) return std::fprintf(stderr, "townview: the program did not open\n"), 1;
   int code = 1;
   if (tv_SetUpGame(opt, &why)) {
+    DressBuildings();
     g_play.started = true;
     g_play.commands_seen = cm_LastCount;
     lc_HandleStadt();
