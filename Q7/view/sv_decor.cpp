@@ -94,7 +94,7 @@ struct UniverseScope {
 void MakeBanner(tp_d3object* building, tp_d3object* dummy, const Spieler* possessor) {
   const tp_vec zero{0, 0, 0};
   tp_vec world{};
-  d3_ObjectPointToWorld(dummy, &zero, &world);
+  d3_LocalPointToWorld(dummy, &zero, &world);
   tp_d3object* o = d3_CreateObject(building, nullptr, nullptr, kBanner);
   if (!o) return;
   const tp_vec angles{0.0f, kPi, 0.0f};
@@ -232,7 +232,7 @@ void sv_StartChimneySmoke(GebaeudeINST* g) {
   if (!sc) return;
   const tp_vec zero{0, 0, 0};
   tp_vec at{};
-  d3_ObjectPointToWorld(dummy, &zero, &at);
+  d3_LocalPointToWorld(dummy, &zero, &at);
   if (evt_RunScript(sc, 3, static_cast<int>(at.x), static_cast<int>(at.y), static_cast<int>(at.z)))
     g->v149 = sc->Id;
 }
