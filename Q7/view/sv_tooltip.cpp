@@ -340,8 +340,8 @@ int sv_PersonTooltip(const Spieler* p) {
     for (int i = 0; i < 5; ++i) {
       const std::string label = TextOf(4819 + i) + ":";
       d2_ShowTxtInWin(0, 15 * i, label.c_str(), w);
-      const d2_t* win = d2_GetWin(w);
-      if (win) sv_DrawSkillIcons(win->x + 100, win->y + 15 * i + 2, p, i, kSkillIcons);
+      Win(f, 3);  // the icons go to the current window
+      sv_DrawSkillIcons(100, 15 * i + 2, p, i, kSkillIcons);
     }
   return f;
 }
