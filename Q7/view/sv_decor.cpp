@@ -242,7 +242,7 @@ void sv_UpdateWorkplaceFlags(void) {
   std::vector<int32_t> homes;
   for (const Spieler& p : gm_Spieler) {
     if (p.slot == GM_FREE_SLOT || p.playermode != 1 || !(p.flags & 1)) continue;
-    if (const GebaeudeINST* g = gm_Geb(p.arbeitsplatz)) homes.push_back(g->id);
+    if (const GebaeudeINST* g = gm_Geb(p.arbeitsplatz)) homes.push_back(int32_t{g->id});
   }
   ForEachCart([&](ObjekteINST& k) {
     k.status = static_cast<uint8_t>(k.status & ~1);

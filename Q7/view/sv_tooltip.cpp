@@ -37,7 +37,6 @@ constexpr int kKindRoom = 2, kKindGate = 6;
 constexpr int kSlotFree = 0xFFFF;
 
 constexpr const char* kFormBuilding = "ToolTip\\ToolTip_Gebaeude";
-constexpr const char* kFormWeapons = "ToolTip\\ToolTip_Objekte_Waffen";
 constexpr const char* kFormGoods = "ToolTip\\ToolTip_Objekte_Handelsgut";
 constexpr const char* kFormUpgrades = "ToolTip\\ToolTip_Objekte_Upgrades";
 constexpr const char* kFormContact = "ToolTip\\ToolTip_Contact";
@@ -223,7 +222,8 @@ int sv_BuildingTooltip(int prot) {
 
 int sv_GoodsTooltip(int prot) {
   if (!ObjProtOk(prot)) return -1;
-  // Weapons have no records of their own yet: every good is a trade good.
+  // Weapons have no records of their own yet: every good is a trade good
+  // (the weapons' form "ToolTip\ToolTip_Objekte_Waffen" waits for them).
   const int f = Open(kFormGoods);
   if (f < 0) return -1;
   const ObjektePROT& o = lpObjektePROT[prot];

@@ -133,6 +133,8 @@ class DecorTest : public D3Test {
   }
   static void WorkingHours(float* from, float* to) { gm_GetArbeitszeit(gm_GetSeason(&gm_CurrentTime), from, to); }
   static bool SmokeRuns(const GebaeudeINST* g) { return g->v149 != -1 && evt_FindScriptById(g->v149) != nullptr; }
+  // The smoke script id (a packed field: read by value).
+  static int32_t Smoke(const GebaeudeINST* g) { return g->v149; }
 
   Spieler* head_ = nullptr;
   bool cube_banner_ = true;
@@ -269,25 +271,25 @@ TEST_F(DecorTest, TheSmokeFollowsTheProducingWorkerAndTheWorkingHours) {
   ASSERT_NE(g, nullptr);
   gm_CurrentTime.hour = inside;
   gm_Svc.sv_StartChimneySmoke(g);
-  EXPECT_EQ(g->v149, -1) << "nobody works";
+  EXPECT_EQ(Smoke(g), -1) << "nobody works";
 
   Spieler* worker = Producer(g, false);
   gm_CurrentTime.hour = after;
   gm_Svc.sv_StartChimneySmoke(g);
-  EXPECT_EQ(g->v149, -1) << "after the working hours";
+  EXPECT_EQ(Smoke(g), -1) << "after the working hours";
   gm_CurrentTime.hour = inside;
   gm_Svc.sv_StartChimneySmoke(g);
   ASSERT_TRUE(SmokeRuns(g));
   const int32_t id = g->v149;
   gm_Svc.sv_StartChimneySmoke(g);
-  EXPECT_EQ(g->v149, id) << "a running smoke stays";
+  EXPECT_EQ(Smoke(g), id) << "a running smoke stays";
   gm_CurrentTime.hour = after;
   gm_Svc.sv_StartChimneySmoke(g);
   EXPECT_TRUE(SmokeRuns(g)) << "the end of the hours keeps it till the worker stops";
 
   he_Get(worker->handlung)->stop = 1;
   gm_Svc.sv_StartChimneySmoke(g);
-  EXPECT_EQ(g->v149, -1) << "a stopped production loses its smoke at once";
+  EXPECT_EQ(Smoke(g), -1) << "a stopped production loses its smoke at once";
   EXPECT_EQ(evt_FindScriptById(id) == nullptr || evt_FindScriptById(id)->StopRequest != 0, true);
 
   // A church never smokes, and the town's own people do not count.
@@ -295,12 +297,12 @@ TEST_F(DecorTest, TheSmokeFollowsTheProducingWorkerAndTheWorkingHours) {
   Producer(church, false);
   gm_CurrentTime.hour = inside;
   gm_Svc.sv_StartChimneySmoke(church);
-  EXPECT_EQ(church->v149, -1);
+  EXPECT_EQ(Smoke(church), -1);
   GebaeudeINST* other = Building(kProtOther, 0, head_->slot);
   Spieler* townsman = Producer(other, false);
   townsman->playermode = 10;
   gm_Svc.sv_StartChimneySmoke(other);
-  EXPECT_EQ(other->v149, -1);
+  EXPECT_EQ(Smoke(other), -1);
 }
 
 TEST_F(DecorTest, CartsOfAnAssignedMastersWorkplaceAreMarkedInUse) {
