@@ -14,6 +14,7 @@
 #include "d3_types.h"
 #include "gm.h"
 #include "gm_beruf.h"
+#include "he_table.h"
 #include "inp.h"
 #include "io_text.h"
 #include "main_state.h"
@@ -35,6 +36,7 @@ constexpr int kKindMarket = 10;
 constexpr int kKindCart = 29;
 constexpr int kKindRoom = 2, kKindGate = 6;
 constexpr int kSlotFree = 0xFFFF;
+constexpr int kHeCourting = 65;
 
 constexpr const char* kFormBuilding = "ToolTip\\ToolTip_Gebaeude";
 constexpr const char* kFormGoods = "ToolTip\\ToolTip_Objekte_Handelsgut";
@@ -188,6 +190,13 @@ void Producers(int form, int prot) {
   }
 }
 
+// The person the person courts (the target of its courting activity), null none.
+const Spieler* Courted(const Spieler* p) {
+  const he_Criterion c[2] = {{HE_FF_TYPE, kHeCourting}, {HE_FF_PERSON, p->id}};
+  const Handlung* he = he_Get(he_ff_Handlung(2, c));
+  return he ? gm_GetSpielerByID(he->person2_id) : nullptr;
+}
+
 }  // namespace
 
 const char* sv_RomanLevel(int level) {
@@ -322,10 +331,13 @@ int sv_PersonTooltip(const Spieler* p) {
     Text(46, {io_I(gm_GetVermoegen(p->slot))});
     Text(47);
     const Spieler* spouse = gm_GetSpielerByID(p->verwandte[0]);
-    if (spouse && spouse->vitalitaet)
+    if (spouse && spouse->vitalitaet) {
       Text(48, {io_I(spouse->slot)});
-    else
+    } else if (const Spieler* courted = Courted(p)) {
+      Text(49, {io_I(courted->slot)});
+    } else {
       Text(50);
+    }
     Text(51, {io_S(TextOf(1070 + p->konfession).c_str())});
     Text(52);
     int relatives = 0;

@@ -12,6 +12,7 @@
 #include "d3_types.h"
 #include "err_capture.h"
 #include "gm.h"
+#include "he_table.h"
 #include "inp.h"
 #include "io_text.h"
 #include "main_state.h"
@@ -272,6 +273,56 @@ TEST_F(TooltipTest, AContactShowsItsHelpOnlyDuringTheHold) {
   Step(400, 300, true);
   EXPECT_EQ(sv_Tooltip.form, -1);
   sv_Pick = sv_PickT{};
+}
+
+TEST_F(TooltipTest, APersonsCardNamesTheSpouseElseWhomItCourtsElseNobody) {
+  auto person = [](int slot, int32_t id, const char* first, int sex) {
+    Spieler& p = gm_Spieler[slot];
+    p = Spieler{};
+    p.slot = static_cast<uint16_t>(slot);
+    p.playermode = 0;
+    p.id = id;
+    p.vitalitaet = 100;
+    p.geschlecht = static_cast<uint8_t>(sex);
+    p.alter = 30;
+    for (int32_t& v : p.verwandte) v = -1;
+    std::snprintf(p.vorname, sizeof p.vorname, "%s", first);
+    std::snprintf(p.name, sizeof p.name, "Probe");
+    return &p;
+  };
+  Spieler* hans = person(600, 6001, "Hans", 0);
+  Spieler* grete = person(601, 6002, "Grete", 1);
+  Spieler* anna = person(602, 6003, "Anna", 1);
+  struct Case {
+    const char* what;
+    int32_t spouse;
+    bool courting;
+    const char* want;  // a part of window 2
+  };
+  const Case cases[] = {
+      {"married", 6002, false, "verheiratet mit Grete"},
+      {"courting", -1, true, "wirbt um Anna"},
+      {"the spouse is dead: the courting counts", 6002, true, "wirbt um Anna"},
+      {"neither", -1, false, "ledig"},
+  };
+  for (const Case& c : cases) {
+    he_FreeAllHandlungen();
+    hans->verwandte[0] = c.spouse;
+    grete->vitalitaet = std::strstr(c.what, "dead") ? 0 : 100;
+    if (c.courting)
+      if (Handlung* he = he_Get(he_Create(65, hans->id))) he->person2_id = anna->id;
+    const int f = sv_PersonTooltip(hans);
+    ASSERT_GE(f, 0) << c.what;
+    EXPECT_NE(WindowText(f, 2).find(c.want), std::string::npos) << c.what << ": " << WindowText(f, 2);
+    EXPECT_NE(WindowText(f, 1).find("Hans"), std::string::npos) << c.what;
+    const d2_t* skills = d2_GetWin(d2_GetFormWin(f, 3));
+    ASSERT_NE(skills, nullptr);
+    EXPECT_GE(skills->objcount, 5) << "a label a skill";
+    d2_CloseForm(f);
+  }
+  he_FreeAllHandlungen();
+  for (Spieler* p : {hans, grete, anna}) p->slot = 0xFFFF;
+  EXPECT_EQ(sv_PersonTooltip(hans), -1) << "a free slot";
 }
 
 }  // namespace
