@@ -325,4 +325,46 @@ TEST_F(TooltipTest, APersonsCardNamesTheSpouseElseWhomItCourtsElseNobody) {
   EXPECT_EQ(sv_PersonTooltip(hans), -1) << "a free slot";
 }
 
+TEST_F(TooltipTest, AnUpgradeNamesItsEffectInTheBuildingViewed) {
+  const int dwelling = FirstBuildingOfKind(1);
+  const int fitting = FirstObjectOfKind(1);
+  ASSERT_GT(dwelling, 0);
+  ASSERT_GT(fitting, 0);
+  const GebaeudePROT saved = lpGebaeudePROT[dwelling];
+  GebaeudeINST* g = gm_AllocGebaeude(dwelling, 0xFFFF);
+  ASSERT_NE(g, nullptr);
+  struct Case {
+    const char* what;
+    bool viewed;
+    int category, value;
+    int effect_text;  // -1: no effect row
+    const char* mark;
+  };
+  const Case cases[] = {
+      {"comfort in points", true, 3, 5, 3209, "+"},
+      {"productivity in percent", true, 1, 20, 3205, "20\x16"},  // the percent glyph
+      {"no building viewed", false, 1, 20, -1, nullptr},
+      {"category 0 is none", true, 0, 20, -1, nullptr},
+  };
+  for (const Case& c : cases) {
+    lpGebaeudePROT[dwelling].slots[0] = static_cast<uint16_t>(fitting);
+    lpGebaeudePROT[dwelling].ausstattung_kat[0] = static_cast<uint8_t>(c.category);
+    lpGebaeudePROT[dwelling].ausstattung_wert[0] = static_cast<uint8_t>(c.value);
+    sv_Pick.last_building = c.viewed ? g : nullptr;
+    const int f = sv_UpgradeTooltip(fitting);
+    ASSERT_GE(f, 0) << c.what;
+    const std::string w3 = WindowText(f, 3);
+    if (c.effect_text >= 0) {
+      EXPECT_NE(w3.find(Text(c.effect_text)), std::string::npos) << c.what << ": " << w3;
+      EXPECT_NE(w3.find(c.mark), std::string::npos) << c.what << ": " << w3;
+    } else {
+      EXPECT_EQ(w3.find(Text(36)), std::string::npos) << c.what << ": " << w3;
+    }
+    d2_CloseForm(f);
+  }
+  sv_Pick = sv_PickT{};
+  lpGebaeudePROT[dwelling] = saved;
+  gm_FreeGebaeude(g);
+}
+
 }  // namespace
