@@ -335,4 +335,39 @@ TEST_F(DecorTest, CartsOfAnAssignedMastersWorkplaceAreMarkedInUse) {
   EXPECT_EQ(at_a->status, 2);
 }
 
+TEST_F(SampleBannerTest, TheColourCommandPaintsTheHeadsCarts) {
+  static gm_handle model;
+  tp_d3object* m = d3_CreateObject(nullptr, nullptr, nullptr, "ob_KARREN_mittel");
+  ASSERT_NE(m, nullptr);
+  ASSERT_TRUE(m->draw && m->draw->inst[0].stock);
+  ASSERT_GE(m->draw->inst[0].stock->texset_count, 4);
+  model = d3_ObjectHandle(m);
+  gm_Svc.ch_GetTransport = [](gm_handle) { return model; };
+  GebaeudeINST* home = gm_AllocGebaeude(kProtWorkshop, head_->slot);
+  ASSERT_NE(home, nullptr);
+  ObjekteINST* cart = gm_AllocObjekt(home->id, kProtCart, 1);
+  ASSERT_NE(cart, nullptr);
+  cart->root = head_->id;
+  cart->character = 77;
+  struct Case {
+    const char* what;
+    int32_t emblem;
+    int mode;
+    int set;  // the cart's texture set afterwards
+  };
+  const Case cases[] = {
+      {"a head's colour", 1341 + 3, 6, 3},
+      {"the plain emblem changes nothing", 1341, 6, 3},
+      {"no emblem changes nothing", 0, 6, 3},
+      {"another colour", 1341 + 1, 5, 1},
+      {"a citizen's carts stay", 1341 + 2, 0, 1},
+  };
+  for (const Case& c : cases) {
+    head_->farbe = c.emblem;
+    head_->playermode = static_cast<uint8_t>(c.mode);
+    cm_SessionHk.sv_UpdateBannerColors(head_->id);
+    EXPECT_EQ(m->draw->inst[0].texture_set, c.set) << c.what;
+  }
+}
+
 }  // namespace
