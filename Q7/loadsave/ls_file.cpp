@@ -819,6 +819,7 @@ int LoadData(uint8_t* data, size_t length) {
     return 0;
   }
   if (!(h.flags & LS_FLAG_CORE)) gm_SetDifficulty(h.level);
+  if (gm_Svc.sv_RebuildBanners) gm_Svc.sv_RebuildBanners();
   ls_LastHeader = h;
   std::memcpy(ls_SaveName, h.name, sizeof ls_SaveName);
   g_error[0] = 0;

@@ -59,6 +59,7 @@
 #include "sv_location.h"
 #include "sv_workers.h"
 #include "lc_location.h"
+#include "sv_decor.h"
 #include "sv_hud.h"
 #include "sv_weather.h"
 #include "sv_bubble.h"
@@ -548,6 +549,7 @@ int main_LoadGameData(void) {
   snd_InstallAmbience();
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
+  sv_InstallDecor();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();

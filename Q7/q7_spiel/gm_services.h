@@ -72,6 +72,7 @@ struct gm_Services {
   int (*sv_RemoveBanners)(GebaeudeINST* g);
   void (*sv_AttachBanners)(GebaeudeINST* g);
   void (*sv_ForgetGebaeude)(GebaeudeINST* g);  // building bookmarks that name it become none
+  void (*sv_RebuildBanners)(void);  // every player building's banners anew (after a load)
   ObjekteINST* (*sv_CurrentRoom)(void);
   void (*sv_ChangePlayerHE)(GebaeudeINST* g, int value, int slot, void* none);
   int (*io_GetLanguage)(void);

@@ -2,7 +2,7 @@
 //
 //   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S]
 //                                          [--weather INTENSITY,THUNDER] [--flash TICK]
-//                                          [--status TEXT]
+//                                          [--status TEXT] [--banners on|off]
 //
 // Opens the program as the game does (the settings beside it), lays out a
 // game on stadt_Augsburg: the local player (mode 6) possesses the smithy
@@ -53,6 +53,7 @@
 #include "sv.h"
 #include "sv_bubble.h"
 #include "sv_camera.h"
+#include "sv_decor.h"
 #include "sv_hud.h"
 #include "sv_box.h"
 #include "sv_hotkeys.h"
@@ -300,6 +301,17 @@ bool ParseWeather(const char* s, tv_Options* opt) {
   return true;
 }
 
+// --banners on: the two dynasty heads get their colours (red and yellow) and
+// every building of theirs its banners, as a loaded game shows them.
+bool g_banners = false;
+void DressBuildings(void) {
+  if (!g_banners) return;
+  int colour = 0;
+  for (Spieler& p : gm_Spieler)
+    if (p.slot != 0xFFFF && p.playermode >= 5 && p.playermode <= 7) p.farbe = 62 + colour++;
+  sv_RebuildBanners();
+}
+
 bool ParseHour(const char* s, int* hour, int* minute) {
   return std::sscanf(s, "%d:%d", hour, minute) == 2 && *hour >= 0 && *hour < 24 && *minute >= 0 && *minute < 60;
 }
@@ -325,9 +337,11 @@ int main(int argc, char** argv) {
       g_status = v;
       for (char& c : g_status)
         if (c == '_') c = ' ';
+    } else if (a == "--banners" && v) {
+      g_banners = std::strcmp(v, "on") == 0;
     } else {
       std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]"
-                   " [--weather INTENSITY,THUNDER] [--flash TICK] [--status TEXT]\n");
+                   " [--weather INTENSITY,THUNDER] [--flash TICK] [--status TEXT] [--banners on|off]\n");
       return 2;
     }
   }
@@ -347,6 +361,7 @@ int main(int argc, char** argv) {
     PickableFigures();
     KeepScreenshotsHere();
     StartBookmarks();
+    DressBuildings();
     g_play.started = true;
     g_play.commands_seen = cm_LastCount;
     lc_HandleStadt();

@@ -446,3 +446,22 @@ TEST_F(LsTest, OfficesBeforeOrBehindTheSceneByVersion) {
     ls_fixture::Scene() = ls_fixture::FakeScene{};
   }
 }
+
+// The view puts the player buildings' banners back once a load has passed,
+// never after a refused file.
+TEST_F(LsTest, ABannerRebuildFollowsOnlyAPassedLoad) {
+  static int rebuilds;
+  rebuilds = 0;
+  gm_Svc.sv_RebuildBanners = [] { ++rebuilds; };
+  ls_fixture::Build();
+  ASSERT_EQ(ls_SaveGame("a.sav", "g", LS_FLAG_SAVE), 1) << ls_LastError();
+  std::vector<uint8_t> cut = ReadFile("a.sav");
+  ASSERT_GT(cut.size(), 10u);
+  cut.resize(cut.size() / 2);
+  ASSERT_TRUE(WriteFile("cut.sav", cut));
+  EXPECT_EQ(ls_LoadGame("cut.sav"), 0);
+  EXPECT_EQ(rebuilds, 0);
+  ASSERT_EQ(ls_LoadGame("a.sav"), 1) << ls_LastError();
+  EXPECT_EQ(rebuilds, 1);
+  gm_Svc.sv_RebuildBanners = nullptr;
+}
