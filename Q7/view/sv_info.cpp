@@ -63,6 +63,8 @@ int WinWidth(int n) {
   const d2_t* w = d2_GetWin(Win(n));
   return w ? w->w : 96;
 }
+// The left edge of the panel's 48-pixel picture: icons beside it are placed from there.
+int PictureX() { return (WinWidth(0) - 48) / 2; }
 
 int Kind(const GebaeudeINST* g) { return g && g->prot ? lpGebaeudePROT[g->prot].kind : -1; }
 int ObjKind(const ObjekteINST* o) { return o && o->prot ? lpObjektePROT[o->prot].kind : -1; }
@@ -92,7 +94,10 @@ std::string TextOf(intptr_t id) {
   return buf;
 }
 
-std::string KindName(const GebaeudeINST* g) { return TextOf(14 * (Kind(g) + 77)); }
+// The catalogue names each building prototype at 14 x (prototype + 77), as
+// the text formatter's building argument reads it; numbered by the kind the
+// texts would name other buildings: the smithy, kind 18, would read as prototype 18, a dungeon.
+std::string KindName(const GebaeudeINST* g) { return g ? TextOf(14 * (g->prot + 77)) : std::string(); }
 
 // kase and form as io_GetPersonNameMarked takes them.
 std::string PersonMarked(uint16_t slot, int kase, int form) {
@@ -169,7 +174,7 @@ void PlaceActivityIcons(const Spieler* p) {
   if (!sv_InfoHook.activity_icons) return;
   int entries[3] = {-1, -1, -1};
   const int n = std::min(3, sv_InfoHook.activity_icons(p, entries, 3));
-  const int cx = WinWidth(0) / 2;
+  const int cx = PictureX();
   for (int i = 0; i < n && i < SV_INFO_ICONS; ++i) {
     if (sv_Info.icons[i] >= 0) d2_CloseObj(sv_Info.icons[i]);
     const bool object_icon = entries[i] >= 206 && entries[i] <= 936;
@@ -422,7 +427,7 @@ void sv_UpdateInfoPanel(void) {
     const bool found = FindHE(type, g->id, &he);
     sv_Info.progress = sv_BuildingWorkProgress(WorkFlags(g), found ? &he : nullptr, sv_Info.progress, now);
     if (sv_Info.progress_icon < 0)
-      sv_Info.progress_icon = d2_OpenObjInWin(WinWidth(0) / 2 + 47, 76, kEntryProgress, Win(0));
+      sv_Info.progress_icon = d2_OpenObjInWin(PictureX() + 47, 76, kEntryProgress, Win(0));
     if (d2_obj_t* o = d2_GetObj(sv_Info.progress_icon)) o->fill = sv_Info.progress;
     return;
   }
