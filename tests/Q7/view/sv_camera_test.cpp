@@ -674,6 +674,15 @@ TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
   EXPECT_NE(d3t_FindObjectByName("contact_EINKAUF_METALL", 0), nullptr) << "the smithy's own scene";
 
   EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &d3_ActiveCamera->pos, 1e-4f)) << "the room's view to return to";
+  // The room's camera keeps the height of its view: the town's height follow
+  // (on) would lift it towards the zoom's height over the room's floor.
+  const float room_y = d3_ActiveCamera->pos.y;
+  sv_Cam.zoom = 0.5f;
+  for (int i = 0; i < 30; ++i) {
+    tb_Ticks.store(tb_Ticks.load() + 1);
+    sv_UpdateCamera();
+  }
+  EXPECT_NEAR(d3_ActiveCamera->pos.y, room_y, 1e-3f);
   lc_LeaveGebaeude();
   EXPECT_EQ(d3_CurrentUniverse, 0);
   EXPECT_EQ(d3_ActiveCamera, cam);
