@@ -13,6 +13,7 @@
 #include "d2_input.h"
 #include "d2_text.h"
 #include "gm.h"
+#include "gm_services.h"
 #include "he_table.h"
 #include "io_text.h"
 #include "sv.h"
@@ -220,6 +221,12 @@ bool PersonHE(const Spieler* p, sv_HEView* out) {
   return true;
 }
 
+// The health ratio as the worker list shows it, truncated to percent.
+int HealthPercent(const Spieler* p) {
+  if (gm_Svc.sim_GetHealthRatio) return static_cast<int>(gm_Svc.sim_GetHealthRatio(p) * 100.0f);
+  return p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
+}
+
 bool Allowed(int action) { return !sv_InfoHook.allow_panel_action || sv_InfoHook.allow_panel_action(action); }
 void TutorialEvent(int e) {
   if (sv_InfoHook.tutorial_event) sv_InfoHook.tutorial_event(e);
@@ -392,7 +399,7 @@ void sv_OpenPersonInfo(Spieler* p) {
     return;
   }
   sv_Info.person = p;
-  const int health = p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
+  const int health = HealthPercent(p);
   std::snprintf(text, sizeof text, "%s %i%%", PersonMarked(p->slot, 1, 4).c_str(), health);
   SetText(text, false);
   const Spieler* me = LocalPlayer();
@@ -434,7 +441,7 @@ void sv_UpdateInfoPanel(void) {
   if (sv_Info.kind == SV_INFO_PERSON && sv_Info.person) {
     Spieler* p = sv_Info.person;
     if (sv_Pick.person_count >= 2) return;
-    const int health = p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
+    const int health = HealthPercent(p);
     char text[256];
     std::snprintf(text, sizeof text, "%s %i%%", PersonMarked(p->slot, 1, 4).c_str(), health);
     SetText(text, true);
