@@ -569,7 +569,8 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
         o->centered = 1;
         // font 'E', else (a catalogue without it) 'C'
         const int e = FontLetter('E');
-        d2_SetObjFont(sv_Hud.town_name, e >= 0 && e < d2_Gfx.count && d2_Gfx.obj[e].type == D2_TYPE_FONT ? e : FontLetter('C'));
+        const bool has_e = e >= 0 && e < d2_Gfx.count && d2_Gfx.obj[e].type == D2_TYPE_FONT;
+        d2_SetObjFont(sv_Hud.town_name, has_e ? e : FontLetter('C'));
         if (!sv_Hud.shown) d2_ShowObj(sv_Hud.town_name, 0);
       }
     }

@@ -95,9 +95,10 @@ std::string TextOf(intptr_t id) {
   return buf;
 }
 
-// The catalogue names each building prototype at 14 x (prototype + 77), as
-// the text formatter's building argument reads it; numbered by the kind the
-// texts would name other buildings: the smithy, kind 18, would read as prototype 18, a dungeon.
+// The building's name: the catalogue holds one per prototype, at
+// 14 x (prototype + 77), as the text formatter's building argument reads it.
+// Taken by the kind it would name another building: the smithy is kind 18,
+// and 14 x (18 + 77) names the dungeon of prototype 18.
 std::string KindName(const GebaeudeINST* g) { return g ? TextOf(14 * (g->prot + 77)) : std::string(); }
 
 // kase and form as io_GetPersonNameMarked takes them.

@@ -27,8 +27,9 @@ std::string ReadFile(const char* path) {
 // program's settings and lock kept here.
 int RunScript(const std::string& name) {
   std::remove((name + ".png").c_str());
-  const std::string cmd = "XDG_RUNTIME_DIR=$PWD XDG_CONFIG_HOME=$PWD ASAN_OPTIONS=detect_leaks=0 ZARNE_INPUT_SCRIPT=" +
-                          zt_TestData("/view/") + name + ".txt " + zt_Tool("townview") + " > townview.out 2> townview.err";
+  const std::string cmd = "XDG_RUNTIME_DIR=$PWD XDG_CONFIG_HOME=$PWD ASAN_OPTIONS=detect_leaks=0 " +
+                          std::string("ZARNE_INPUT_SCRIPT=") + zt_TestData("/view/") + name + ".txt " +
+                          zt_Tool("townview") + " > townview.out 2> townview.err";
   return std::system(cmd.c_str());
 }
 
