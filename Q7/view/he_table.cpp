@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cm.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "sv.h"
@@ -81,6 +82,9 @@ gm_handle AllocFromInfo(const uint8_t* info) {
   std::memcpy(&he->start, info + 40, sizeof he->start);
   he->flags = info[54];
   for (int i = 0; i < 3; ++i) he->params[i] = Get32(info + 88 + 4 * i);
+  // A patrol's members come in the record's follower slots.
+  if (he->type == HE_STREIFE)
+    for (int i = 0; i < HE_PATROL_MEMBERS; ++i) he->member[i] = Get32(info + CM_HI_FOLGER + 4 * i);
   return h;
 }
 

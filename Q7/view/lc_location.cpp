@@ -28,6 +28,7 @@ namespace {
 constexpr char kDoor[] = "tp_TUER";
 constexpr uint32_t kRightEnter = 0x1;
 constexpr int kRoomKind = 2;
+constexpr int kProtWayBack = 253;  // a building's main view, and the contact leading back to it
 constexpr int kSceneName = 64;
 
 // Interiors loaded so far: a scene name and its universe.
@@ -257,7 +258,11 @@ void lc_HandleStadt(void) {
     if (!g_restart || main_Quit || main_RoundEnd || main_GameOver || sv_LoopStack.exit_count > 0) break;
     if (ObjekteINST* contact = lc_Loc.pending) {
       lc_Loc.pending = nullptr;
-      lc_RaumWechseln(-1, contact->prot);
+      // The way back to the main view, taken in the main view, leads out of the building.
+      if (contact->prot == kProtWayBack && lc_Loc.entered && (!lc_Loc.room || lc_Loc.room->prot == kProtWayBack))
+        lc_LeaveGebaeude();
+      else
+        lc_RaumWechseln(-1, contact->prot);
     }
     QuickJumpEntry();
   }

@@ -253,7 +253,9 @@ int sv_EdgeScroll(int x, int y, const int32_t rect[4]) {
 
 void sv_HeightFollow(void) {
   tp_d3object* cam = Cam();
-  if (!cam || Flying()) return;
+  // Only over the town's ground, as the zoom: a room's camera keeps the
+  // height of the scene's views, which no zoom of the town sets.
+  if (!cam || Flying() || d3_CurrentUniverse != 0) return;
   const float diff = HeightFor(cam->pos) - cam->pos.y;
   if (std::fabs(diff) <= 5.0f) return;
   tp_vec p = cam->pos;

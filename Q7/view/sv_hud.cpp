@@ -38,6 +38,7 @@ sv_HudT sv_Hud = [] {
   sv_HudT h{};
   h.frame = h.window = h.clock_area = -1;
   h.emblem = h.ap_icon = h.name = h.img1320 = h.img1321 = h.compass_bg = h.needle = h.money = h.arms = h.expand = -1;
+  h.town_name = -1;
   for (int& b : h.panel_button) b = -1;
   h.advance = -1;
   h.emblem_entry = h.arms_entry = h.plan_arms_entry = -1;
@@ -217,7 +218,7 @@ const char* FallbackPlan(int klass, int kind) {
 
 void ShowStatusObjects(int show) {
   for (int h : {sv_Hud.emblem, sv_Hud.ap_icon, sv_Hud.name, sv_Hud.img1320, sv_Hud.img1321, sv_Hud.compass_bg,
-                sv_Hud.needle, sv_Hud.money, sv_Hud.arms, sv_Hud.advance})
+                sv_Hud.needle, sv_Hud.money, sv_Hud.arms, sv_Hud.town_name, sv_Hud.advance})
     if (h >= 0) d2_ShowObj(h, show);
   for (int h : sv_Hud.panel_button)
     if (h >= 0) d2_ShowObj(h, show);
@@ -225,7 +226,7 @@ void ShowStatusObjects(int show) {
 
 void CloseStatusObjects() {
   for (int* h : {&sv_Hud.emblem, &sv_Hud.ap_icon, &sv_Hud.name, &sv_Hud.img1320, &sv_Hud.img1321,
-                 &sv_Hud.compass_bg, &sv_Hud.needle, &sv_Hud.money, &sv_Hud.arms, &sv_Hud.advance})
+                 &sv_Hud.compass_bg, &sv_Hud.needle, &sv_Hud.money, &sv_Hud.arms, &sv_Hud.town_name, &sv_Hud.advance})
     Close(h);
   for (int& h : sv_Hud.panel_button) Close(&h);
   sv_Hud.emblem_entry = -1;
@@ -559,6 +560,19 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
       sv_Hud.arms = d2_OpenObj(W() - 110, 91, sv_Hud.arms_entry);
       Help(sv_Hud.arms, 6955);
       if (sv_Hud.arms >= 0 && !sv_Hud.shown) d2_ShowObj(sv_Hud.arms, 0);
+      // The name is an object made after the picture, so that it lies on it.
+      Close(&sv_Hud.town_name);
+      sv_Hud.town_name = d2_ShowTxt(W() - 112, 93, "");
+      if (d2_obj_t* o = d2_GetObj(sv_Hud.town_name)) {
+        o->boxw = 104;
+        o->boxh = 20;
+        o->centered = 1;
+        // font 'E', else (a catalogue without it) 'C'
+        const int e = FontLetter('E');
+        const bool has_e = e >= 0 && e < d2_Gfx.count && d2_Gfx.obj[e].type == D2_TYPE_FONT;
+        d2_SetObjFont(sv_Hud.town_name, has_e ? e : FontLetter('C'));
+        if (!sv_Hud.shown) d2_ShowObj(sv_Hud.town_name, 0);
+      }
     }
     // The plan's place shows the town's coat of arms, else Berlin's; drawn
     // only where it differs from the status bar's picture, which lies at
@@ -571,6 +585,7 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
     return;
   }
   Close(&sv_Hud.arms);
+  Close(&sv_Hud.town_name);
   if (!sv_Hud.shown) return;
   DrawBank(W() - 114, 89, sv_Hud.plan);
   const int px = d2_MouseX - W() + 114, py = d2_MouseY - 89;
@@ -741,15 +756,13 @@ void sv_DrawStatusBar(int mode, uint32_t flags) {
     if (sv_Hud.ap_icon >= 0) d2_SetObjPos(hx + 573 + d2_GetTextWidth(sv_Hud.ap_text, FontLetter('D')), 24, sv_Hud.ap_icon);
   }
   // the town's name under its coat of arms
-  if (town && sv_Hud.shown) {
+  if (town && sv_Hud.town_name >= 0) {
     char tname[IO_TEXT_BUFFER] = "";
     if (main_GameMode & GMODE_TUTORIAL)
       io_TextToString(tname, kTextTutorialTown);
     else if (gm_AktStadt >= 0 && gm_AktStadt < GM_MAX_STAEDTE)
       std::snprintf(tname, sizeof tname, "%.31s", gm_Staedte[gm_AktStadt].name);
-    // font 'E', else (a catalogue without it) 'C'
-    if (!d2_SetFont(FontLetter('E'))) d2_SetFont(FontLetter('C'));
-    d2_DrawTextBox(W() - 112, 93, 104, 20, d2_ScreenSurf, tname, D2T_CENTER);
+    d2_SetObjText(sv_Hud.town_name, tname);
   }
   DrawMoney(p);
   if (p->farbe != sv_Hud.emblem_entry) {

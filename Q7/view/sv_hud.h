@@ -87,6 +87,7 @@ struct sv_HudT {
   shp_t* bank[3];  // right edge, lower right corner, bar
   // status bar objects, -1 absent
   int emblem, ap_icon, name, img1320, img1321, compass_bg, needle, money, arms, expand;
+  int town_name;  // the town's name, an object over its coat of arms
   int panel_button[SV_HUD_PANEL_BUTTONS], advance;
   int emblem_entry;  // entry the emblem image shows
   int arms_entry;       // entry the coat of arms object shows

@@ -13,6 +13,7 @@
 #include "d2_input.h"
 #include "d2_text.h"
 #include "gm.h"
+#include "gm_services.h"
 #include "he_table.h"
 #include "io_text.h"
 #include "sv.h"
@@ -63,6 +64,8 @@ int WinWidth(int n) {
   const d2_t* w = d2_GetWin(Win(n));
   return w ? w->w : 96;
 }
+// The left edge of the panel's 48-pixel picture: icons beside it are placed from there.
+int PictureX() { return (WinWidth(0) - 48) / 2; }
 
 int Kind(const GebaeudeINST* g) { return g && g->prot ? lpGebaeudePROT[g->prot].kind : -1; }
 int ObjKind(const ObjekteINST* o) { return o && o->prot ? lpObjektePROT[o->prot].kind : -1; }
@@ -92,7 +95,11 @@ std::string TextOf(intptr_t id) {
   return buf;
 }
 
-std::string KindName(const GebaeudeINST* g) { return TextOf(14 * (Kind(g) + 77)); }
+// The building's name: the catalogue holds one per prototype, at
+// 14 x (prototype + 77), as the text formatter's building argument reads it.
+// Taken by the kind it would name another building: the smithy is kind 18,
+// and 14 x (18 + 77) names the dungeon of prototype 18.
+std::string KindName(const GebaeudeINST* g) { return g ? TextOf(14 * (g->prot + 77)) : std::string(); }
 
 // kase and form as io_GetPersonNameMarked takes them.
 std::string PersonMarked(uint16_t slot, int kase, int form) {
@@ -169,7 +176,7 @@ void PlaceActivityIcons(const Spieler* p) {
   if (!sv_InfoHook.activity_icons) return;
   int entries[3] = {-1, -1, -1};
   const int n = std::min(3, sv_InfoHook.activity_icons(p, entries, 3));
-  const int cx = WinWidth(0) / 2;
+  const int cx = PictureX();
   for (int i = 0; i < n && i < SV_INFO_ICONS; ++i) {
     if (sv_Info.icons[i] >= 0) d2_CloseObj(sv_Info.icons[i]);
     const bool object_icon = entries[i] >= 206 && entries[i] <= 936;
@@ -213,6 +220,12 @@ bool PersonHE(const Spieler* p, sv_HEView* out) {
   if (!h) return false;
   *out = ViewOf(*h);
   return true;
+}
+
+// The health ratio as the worker list shows it, truncated to percent.
+int HealthPercent(const Spieler* p) {
+  if (gm_Svc.sim_GetHealthRatio) return static_cast<int>(gm_Svc.sim_GetHealthRatio(p) * 100.0f);
+  return p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
 }
 
 bool Allowed(int action) { return !sv_InfoHook.allow_panel_action || sv_InfoHook.allow_panel_action(action); }
@@ -387,7 +400,7 @@ void sv_OpenPersonInfo(Spieler* p) {
     return;
   }
   sv_Info.person = p;
-  const int health = p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
+  const int health = HealthPercent(p);
   std::snprintf(text, sizeof text, "%s %i%%", PersonMarked(p->slot, 1, 4).c_str(), health);
   SetText(text, false);
   const Spieler* me = LocalPlayer();
@@ -422,14 +435,14 @@ void sv_UpdateInfoPanel(void) {
     const bool found = FindHE(type, g->id, &he);
     sv_Info.progress = sv_BuildingWorkProgress(WorkFlags(g), found ? &he : nullptr, sv_Info.progress, now);
     if (sv_Info.progress_icon < 0)
-      sv_Info.progress_icon = d2_OpenObjInWin(WinWidth(0) / 2 + 47, 76, kEntryProgress, Win(0));
+      sv_Info.progress_icon = d2_OpenObjInWin(PictureX() + 47, 76, kEntryProgress, Win(0));
     if (d2_obj_t* o = d2_GetObj(sv_Info.progress_icon)) o->fill = sv_Info.progress;
     return;
   }
   if (sv_Info.kind == SV_INFO_PERSON && sv_Info.person) {
     Spieler* p = sv_Info.person;
     if (sv_Pick.person_count >= 2) return;
-    const int health = p->gesundheit_max > 0 ? static_cast<int>(p->gesundheit / p->gesundheit_max * 100) : 0;
+    const int health = HealthPercent(p);
     char text[256];
     std::snprintf(text, sizeof text, "%s %i%%", PersonMarked(p->slot, 1, 4).c_str(), health);
     SetText(text, true);

@@ -214,6 +214,15 @@ void sv_UpdateWorkerList(GebaeudeINST* building) {
     if (free < 0) break;
     FillRow(sv_PlayerBar.row[free], p, prot, free, win);
   }
+  // The rows' window may be shorter than its rows (at 800 x 600 it ends
+  // above the status bar's money): then the wheel scrolls it, a row a notch.
+  if (d2_t* w = d2_GetWin(win)) {
+    int rows = 0;
+    for (int i = 0; i < SV_BAR_ROWS; ++i)
+      if (sv_PlayerBar.row[i].slot != kFreeRow) rows = i + 1;
+    w->contenth = rows * SV_BAR_ROW_HEIGHT;
+    w->scrollstep = w->contenth > w->h ? SV_BAR_ROW_HEIGHT : 0;
+  }
   // Rows: clickable portraits, clicks, marker, name and icons.
   for (int i = 0; i < SV_BAR_ROWS; ++i) {
     sv_PlayerBarRow& r = sv_PlayerBar.row[i];

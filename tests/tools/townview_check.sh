@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs townview on an input script and checks its printed lines: every
 # "# expect REGEX" line of the script must match a printed line, in order
-# (each after the one the expectation before it matched). A line
-# "# options ..." of the script gives townview's options.
+# (each after the one the expectation before it matched), byte by byte. A
+# line "# options ..." of the script gives townview's options.
 #   townview_check.sh TOWNVIEW SCRIPT
 set -eu
 tool=$1
@@ -21,7 +21,7 @@ from=0
 fail=0
 grep '^# expect ' "$script" | sed 's/^# expect //' > expect.txt
 while IFS= read -r re; do
-  hit=$(tail -n +$((from + 1)) out.txt | grep -a -n -E -m 1 -e "$re" | cut -d: -f1 || true)
+  hit=$(tail -n +$((from + 1)) out.txt | LC_ALL=C grep -a -n -E -m 1 -e "$re" | cut -d: -f1 || true)
   if [ -z "$hit" ]; then
     echo "no line after line $from matches: $re" >&2
     fail=1

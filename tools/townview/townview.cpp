@@ -153,7 +153,7 @@ void PrintState() {
   std::string pick = "none";
   if (sv_Pick.hover_person)
     pick = "person:" + std::to_string(sv_Pick.hover_person->id);
-  else if (sv_Pick.hover_contact)
+  else if (sv_Pick.hover_contact && sv_Pick.hover_object)  // the hover keeps its last contact off objects
     pick = "contact";
   else if (sv_Pick.hover_building)
     pick = "building:" + BuildingName(sv_Pick.hover_building) +

@@ -44,6 +44,7 @@ Spieler* Person(int slot, int mode) {
   p.id = kFirstId + slot;
   p.vitalitaet = 1;
   p.alter = 30;
+  p.gesundheit = p.gesundheit_max = 100.0f;  // in full health
   for (int32_t& v : p.verwandte) v = -1;
   std::snprintf(p.vorname, sizeof p.vorname, "%s", kNames[slot].first);
   std::snprintf(p.name, sizeof p.name, "%s", kNames[slot].last);

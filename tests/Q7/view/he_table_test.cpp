@@ -145,4 +145,23 @@ TEST_F(HETableTest, AMessageKeepsItsOwnCopyOfItsTexts) {
   EXPECT_EQ(he_MessageText(again, &n), nullptr);
 }
 
+// A patrol's creation record names its members in the follower slots (as
+// the patrol order lays them out); the new patrol has them, a free slot
+// stays free, and the followers past its four are not members.
+TEST_F(HETableTest, APatrolTakesItsMembersFromItsCreationRecord) {
+  uint8_t info[248] = {};
+  info[4] = HE_STREIFE;
+  const int32_t followers[8] = {5003, 5004, -1, 5006, 5007, 5008, 5009, 5010};
+  std::memcpy(info + 56, followers, sizeof followers);
+  const Handlung* patrol = he_Get(gm_Svc.he_AllocHandlung(info));
+  ASSERT_NE(patrol, nullptr);
+  EXPECT_EQ(std::vector<int32_t>(patrol->member, patrol->member + HE_PATROL_MEMBERS),
+            (std::vector<int32_t>{5003, 5004, -1, 5006}));
+  // Another activity's followers are no members.
+  info[4] = HE_ABBAU;
+  const Handlung* other = he_Get(gm_Svc.he_AllocHandlung(info));
+  ASSERT_NE(other, nullptr);
+  for (int32_t m : other->member) EXPECT_EQ(m, -1);
+}
+
 }  // namespace

@@ -628,6 +628,51 @@ void TownRoomChange(uint32_t w) {
   g_run.room_change(w);
 }
 
+// The gate back (the contact of the main view, prototype 253), clicked in
+// the building's main room, leads to the main view; clicked there, out to
+// the town.
+void GateInput(void*) {
+  TownRun& r = g_run;
+  const int f = r.frame++;
+  sv_Pick.clicked_building = nullptr;
+  sv_Pick.clicked_object = nullptr;
+  sv_Pick.clicked_contact = nullptr;
+  if (f == 1) {
+    sv_Pick.clicked_building = r.smithy;
+    sv_Pick.clicked_object = r.door;
+  }
+  if (f == 3 || f == 6) {
+    r.log.push_back(lc_Loc.entered == r.smithy && lc_Loc.room ? "in room " + std::to_string(lc_Loc.room->prot) : "?");
+    sv_Pick.clicked_contact = gm_FindObjektTief(r.smithy->inhalt, 253);
+  }
+  if (f == 9) {
+    r.log.push_back(lc_CurrentLocation() ? "inside" : "in the town, depth " + std::to_string(sv_LoopStack.depth));
+    sv_LeaveFlag = 1;
+  }
+  if (f > 20) main_Quit = 1;
+}
+
+TEST_F(Rooms, TheGateBackLeadsToTheMainViewThenOutOfTheBuilding) {
+  Doors d(smithy);
+  smithy->possessor = static_cast<uint16_t>(gm_LocalPlayerSlot);
+  ASSERT_NE(gm_FindObjektTief(smithy->inhalt, 253), nullptr);
+  sv_LoopStack = sv_LoopStackT{};
+  sv_Hooks = sv_FrameHooks{};
+  lc_Install();
+  g_run = TownRun{};
+  g_run.smithy = smithy;
+  g_run.door = d.door;
+  sv_SetFrameInputHook(GateInput, nullptr);
+  lc_HandleStadt();
+  sv_SetFrameInputHook(nullptr, nullptr);
+  const bool quit = main_Quit != 0;
+  main_Quit = 0;
+  sv_Hooks = sv_FrameHooks{};
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(g_run.log, (std::vector<std::string>{"in room " + std::to_string(main_room->prot), "in room 253",
+                                                 "in the town, depth 1"}));
+}
+
 TEST_F(Rooms, TheTownLoopEntersByTheDoorAndStartsAgainOnTheWayBack) {
   Doors d(smithy);
   smithy->possessor = static_cast<uint16_t>(gm_LocalPlayerSlot);
@@ -674,6 +719,15 @@ TEST_F(Rooms, TheSmithyShowsItsSampleInteriorWithItsViews) {
   EXPECT_NE(d3t_FindObjectByName("contact_EINKAUF_METALL", 0), nullptr) << "the smithy's own scene";
 
   EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &d3_ActiveCamera->pos, 1e-4f)) << "the room's view to return to";
+  // The room's camera keeps the height of its view: the town's height follow
+  // (on) would lift it towards the zoom's height over the room's floor.
+  const float room_y = d3_ActiveCamera->pos.y;
+  sv_Cam.zoom = 0.5f;
+  for (int i = 0; i < 30; ++i) {
+    tb_Ticks.store(tb_Ticks.load() + 1);
+    sv_UpdateCamera();
+  }
+  EXPECT_NEAR(d3_ActiveCamera->pos.y, room_y, 1e-3f);
   lc_LeaveGebaeude();
   EXPECT_EQ(d3_CurrentUniverse, 0);
   EXPECT_EQ(d3_ActiveCamera, cam);

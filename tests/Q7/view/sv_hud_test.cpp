@@ -825,7 +825,8 @@ TEST_F(HudTest, TownNameAndHoveredClockAreDrawn) {
     vd_MoveTo(c.mouse_x, c.mouse_y);
     for (int i = 0; i < 3; ++i) MASTER(nullptr, MF_2D | MF_EVENTBAR | MF_MOUSE | MF_KEYS);
     ASSERT_EQ(g_frame.w, 800);
-    EXPECT_GT(BrightPixels(710, 93, 792, 114), 20) << "the town's name";
+    // on the coat of arms' banner, inside its rim
+    EXPECT_GT(BrightPixels(694, 94, 787, 112), 20) << "the town's name";
     EXPECT_EQ(BrightPixels(722, 2, 766, 16) > 10, c.clock_text) << c.mouse_x << "," << c.mouse_y;
   }
   sv_SetFramePresentHook(nullptr, nullptr);
@@ -873,6 +874,50 @@ TEST_F(HudTest, PortraitShowsTheProgressOfTheWorkersActivity) {
   sv_CloseInfoPanel();
   worker = saved;
   he_FreeAllHandlungen();
+}
+
+// The building panel names the building by its prototype's text (the
+// smithy, kind 18, is no dungeon, prototype 18), and the icons beside the
+// panel's picture lie inside the panel: the work progress of a building and
+// the activity icons of a person.
+TEST_F(HudTest, PanelTextsAndIconsOfTheSmithy) {
+  GebaeudeINST* smithy = Building("SCHMIEDE", 0);
+  ASSERT_NE(smithy, nullptr);
+  ASSERT_NE(lpGebaeudePROT[smithy->prot].kind, smithy->prot);
+  smithy->flags2 = 1;  // under construction: the progress icon shows
+  sv_OpenBuildingInfo(smithy);
+  sv_UpdateInfoPanel();
+  const std::string text = sv_Info.text;
+  EXPECT_NE(text.find("$A" + Text(14 * (smithy->prot + 77))), std::string::npos) << text;
+  EXPECT_EQ(text.find(Text(14 * (lpGebaeudePROT[smithy->prot].kind + 77))), std::string::npos) << text;
+  const d2_t* panel = d2_GetWin(d2_GetFormWin(sv_Info.form, 0));
+  ASSERT_NE(panel, nullptr);
+  auto inside = [panel](int handle) {
+    const d2_obj_t* o = d2_GetObj(handle);
+    return o && o->x >= panel->x && o->x + o->w <= panel->x + panel->w && o->x + o->w <= d2_ScreenWidth;
+  };
+  EXPECT_TRUE(inside(sv_Info.progress_icon));
+  smithy->flags2 = 0;
+  sv_CloseInfoPanel();
+
+  Spieler& worker = gm_Spieler[1];
+  const Spieler saved = worker;
+  worker.slot = 1;
+  worker.id = 4343;
+  worker.portrait = 1222;
+  worker.arbeitsplatz = gm_GebHandle(smithy);
+  sv_InfoHook.activity_icons = [](const Spieler*, int* out, int max) {
+    const int icons[3] = {1194, 1195, 1196};
+    for (int i = 0; i < max && i < 3; ++i) out[i] = icons[i];
+    return max < 3 ? max : 3;
+  };
+  sv_Pick.selected_person = &worker;
+  sv_Pick.person_count = 1;
+  sv_HandleInfoPanel();
+  ASSERT_EQ(sv_Info.kind, SV_INFO_PERSON);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(inside(sv_Info.icons[i])) << "icon " << i;
+  sv_CloseInfoPanel();
+  worker = saved;
 }
 
 }  // namespace

@@ -425,4 +425,36 @@ TEST_F(WorkerTest, EnteringAPossessedBuildingOpensTheBarAndLeavingClosesIt) {
   gm_LocalPlayerSlot = local;
 }
 
+// At 800 x 600 the rows' window ends above the status bar's money, so a
+// longer list scrolls by rows with the wheel: the fifth worker's row comes
+// into the window, and a list that fits does not scroll.
+TEST_F(WorkerTest, AListLongerThanTheBarScrollsByRows) {
+  for (int s = 1; s <= 5; ++s) Worker(s);
+  sv_OpenPlayerBar(0);
+  sv_UpdateWorkerList(shop_);
+  d2_t* rows = d2_GetWin(d2_GetFormWin(sv_PlayerBar.form, 1));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_LE(rows->y + rows->h, 600 - 126) << "the rows run into the money";
+  EXPECT_EQ(rows->scrollstep, 78);
+  EXPECT_EQ(rows->contenth, 5 * 78);
+  auto shown = [rows](int slot) {
+    const d2_obj_t* o = d2_GetObj(RowOf(slot)->portrait);
+    return o && o->y >= rows->y && o->y + o->h <= rows->y + rows->h;
+  };
+  EXPECT_TRUE(shown(1));
+  EXPECT_FALSE(shown(5));
+  for (int notch = 0; notch < 3; ++notch) d2_ScrollWindow(0, rows->scrollstep, rows->index);
+  for (int i = 0; i < 200 && rows->pendingy; ++i) d2_StepScroll(rows);
+  EXPECT_TRUE(shown(5));
+  EXPECT_FALSE(shown(1));
+  sv_ClosePlayerBar();
+  // Two workers fit: nothing to scroll.
+  gm_Spieler[3].character = gm_Spieler[4].character = gm_Spieler[5].character = 0;
+  sv_OpenPlayerBar(0);
+  sv_UpdateWorkerList(shop_);
+  rows = d2_GetWin(d2_GetFormWin(sv_PlayerBar.form, 1));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->scrollstep, 0);
+}
+
 }  // namespace
