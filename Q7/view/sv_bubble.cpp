@@ -25,6 +25,7 @@
 #include "sv_box.h"
 #include "sv_panel.h"
 #include "sv_pick.h"
+#include "sv_proto.h"
 #include "tb.h"
 #include "txt.h"
 
@@ -143,26 +144,8 @@ GebaeudeINST* Location() {
   GebaeudeINST* g = Entered();
   return g ? g : Viewed();
 }
-int Kind(const GebaeudeINST* g) {
-  return g && lpGebaeudePROT && g->prot > 0 && g->prot < GM_MAX_GEB_PROT ? lpGebaeudePROT[g->prot].kind : -1;
-}
-const char* BuildingName(const GebaeudeINST* g) {
-  return g && lpGebaeudePROT && g->prot > 0 && g->prot < GM_MAX_GEB_PROT ? lpGebaeudePROT[g->prot].name : "";
-}
-const ObjektePROT* ObjProt(const ObjekteINST* o) {
-  if (!o || !lpObjektePROT || o->prot == 0 || o->prot >= GM_MAX_OBJ_PROT) return nullptr;
-  return &lpObjektePROT[o->prot];
-}
-int ObjKind(const ObjekteINST* o) {
-  const ObjektePROT* p = ObjProt(o);
-  return p ? p->kind : -1;
-}
-const char* ObjName(const ObjekteINST* o) {
-  const ObjektePROT* p = ObjProt(o);
-  return p ? p->name : "";
-}
 bool RoomOrGate(const ObjekteINST* o) {
-  const int k = ObjKind(o);
+  const int k = sv_ObjKind(o);
   return k == 2 || k == 6;
 }
 
@@ -185,7 +168,7 @@ ObjekteINST* FindContact(GebaeudeINST* g, int kind, const char* name) {
   ObjekteINST* found = nullptr;
   if (!name[0]) return nullptr;
   ForObjects(g->inhalt, [&](ObjekteINST* o) {
-    if (!found && ObjKind(o) == kind && strcasecmp(ObjName(o), name) == 0) found = o;
+    if (!found && sv_ObjKind(o) == kind && strcasecmp(sv_ObjName(o), name) == 0) found = o;
   });
   return found;
 }
@@ -210,7 +193,7 @@ void CatalogueText(char* out, size_t size, int id) {
 bool CommentPlace() {
   const GebaeudeINST* g = Location();
   if (!g) return true;
-  const int kind = Kind(g);
+  const int kind = sv_GebKind(g);
   if (kind == kKindChurch) return true;
   if (kind != kKindTavern) return false;
   const ObjekteINST* room = CurrentRoom();
@@ -304,10 +287,10 @@ void LabelGate(tp_d3object* o, void*) {
   char what[64], verb[64], text[SV_BUBBLE_TEXT];
   if (contact->prot == kProtWayBack) {
     const ObjekteINST* room = CurrentRoom();
-    std::snprintf(what, sizeof what, "%.31s", room ? ObjName(room) : BuildingName(Location()));
+    std::snprintf(what, sizeof what, "%.31s", room ? sv_ObjName(room) : sv_GebName(Location()));
     CatalogueText(verb, sizeof verb, kTextBack);
   } else {
-    std::snprintf(what, sizeof what, "%.31s", ObjName(contact));
+    std::snprintf(what, sizeof what, "%.31s", sv_ObjName(contact));
     CatalogueText(verb, sizeof verb, kTextUse);
   }
   std::snprintf(text, sizeof text, "%s %s", what, verb);
@@ -461,7 +444,7 @@ void sv_DrawObjectLabels(void) {
     for (const auto& [o, item] : l.found) {
       int32_t r[4];
       if (RoomOrGate(item) != (rooms == 1) || Hidden(o) || !OnScreen(o, r)) continue;
-      DrawAbove(r, 0, 'C', ObjName(item), kFlagsCentred);
+      DrawAbove(r, 0, 'C', sv_ObjName(item), kFlagsCentred);
     }
 }
 

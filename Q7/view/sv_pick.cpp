@@ -1,5 +1,6 @@
 // Picking in the 3D view: hover, picks, picked persons and their orders.
 #include "sv_pick.h"
+#include "sv_proto.h"
 
 #include <cmath>
 #include <cstdio>
@@ -78,22 +79,6 @@ GebaeudeINST* Location() {
   return g ? g : Viewed();
 }
 
-const ObjektePROT* ObjProt(const ObjekteINST* o) {
-  if (!o || !lpObjektePROT || o->prot == 0 || o->prot >= GM_MAX_OBJ_PROT) return nullptr;
-  return &lpObjektePROT[o->prot];
-}
-int ObjKind(const ObjekteINST* o) {
-  const ObjektePROT* p = ObjProt(o);
-  return p ? p->kind : -1;
-}
-const char* ObjName(const ObjekteINST* o) {
-  const ObjektePROT* p = ObjProt(o);
-  return p ? p->name : "";
-}
-const char* BuildingName(const GebaeudeINST* g) {
-  if (!g || !lpGebaeudePROT || g->prot == 0 || g->prot >= GM_MAX_GEB_PROT) return "";
-  return lpGebaeudePROT[g->prot].name;
-}
 bool NameHidden(const GebaeudeINST* g) { return (g->flags & 1) != 0; }
 
 // The verbs are plain catalogue texts.
@@ -204,7 +189,7 @@ void ClearCartHighlights() {
     if (!o) continue;
     if (o->next) open.push_back(gm_handle{o->next});
     if (o->first_child) open.push_back(gm_handle{o->first_child});
-    if (ObjKind(o) == kProtCart) o->status = static_cast<uint8_t>(o->status & ~2);
+    if (sv_ObjKind(o) == kProtCart) o->status = static_cast<uint8_t>(o->status & ~2);
   }
 }
 
@@ -223,7 +208,7 @@ ObjekteINST* FindContact(GebaeudeINST* g, int kind, const char* name) {
     const gm_handle next = o->next, child = o->first_child;
     if (next) open.push_back(next);
     if (child) open.push_back(child);
-    if (ObjKind(o) == kind && strcasecmp(ObjName(o), name) == 0) return o;
+    if (sv_ObjKind(o) == kind && strcasecmp(sv_ObjName(o), name) == 0) return o;
   }
   return nullptr;
 }
@@ -319,12 +304,12 @@ void sv_UpdateHover(void) {
       ObjekteINST* item = static_cast<ObjekteINST*>(record);
       k.hover_item = item;
       k.rights = Rights(Entered(), item, nullptr);
-      const int pk = ObjKind(item);
+      const int pk = sv_ObjKind(item);
       if ((pk == 6 || pk == 2) && (k.rights & 0x4000)) {
-        std::snprintf(text, sizeof text, "%.31s %s", ObjName(item), use);
+        std::snprintf(text, sizeof text, "%.31s %s", sv_ObjName(item), use);
         k.cursor_kind = SV_CURSOR_ACTION;
       } else {
-        std::snprintf(text, sizeof text, "%.31s", ObjName(item));
+        std::snprintf(text, sizeof text, "%.31s", sv_ObjName(item));
         k.cursor_kind = SV_CURSOR_INFO;
       }
       k.item_rights = k.rights;
@@ -338,9 +323,9 @@ void sv_UpdateHover(void) {
       // what an earlier frame left in the cursor text.
       if (!NameHidden(g)) {
         if (g->name[0])
-          std::snprintf(text, sizeof text, "%.31s >%.31s<", BuildingName(g), g->name);
+          std::snprintf(text, sizeof text, "%.31s >%.31s<", sv_GebName(g), g->name);
         else
-          std::snprintf(text, sizeof text, "%.31s", BuildingName(g));
+          std::snprintf(text, sizeof text, "%.31s", sv_GebName(g));
       }
       k.building_rights = k.rights;
       break;
@@ -379,9 +364,9 @@ void sv_UpdateHover(void) {
         k.cursor_kind = SV_CURSOR_ACTION;
         if (k.hover_contact->prot == kProtWayBack) {
           ObjekteINST* room = CurrentRoom();
-          std::snprintf(text, sizeof text, "%.31s %s", room ? ObjName(room) : BuildingName(location), back);
+          std::snprintf(text, sizeof text, "%.31s %s", room ? sv_ObjName(room) : sv_GebName(location), back);
         } else {
-          std::snprintf(text, sizeof text, "%.31s %s", ObjName(k.hover_contact), use);
+          std::snprintf(text, sizeof text, "%.31s %s", sv_ObjName(k.hover_contact), use);
         }
       } else {
         k.hover_contact = nullptr;
@@ -395,13 +380,13 @@ void sv_UpdateHover(void) {
     if (k.rights & 0x1) {
       k.cursor_kind = SV_CURSOR_ACTION;
       if (g->name[0])
-        std::snprintf(text, sizeof text, "%.31s >%.31s< %s", BuildingName(g), g->name, use);
+        std::snprintf(text, sizeof text, "%.31s >%.31s< %s", sv_GebName(g), g->name, use);
       else
-        std::snprintf(text, sizeof text, "%.31s %s", BuildingName(g), use);
+        std::snprintf(text, sizeof text, "%.31s %s", sv_GebName(g), use);
     } else if (g->name[0]) {
-      std::snprintf(text, sizeof text, "%.31s >%.31s<", BuildingName(g), g->name);
+      std::snprintf(text, sizeof text, "%.31s >%.31s<", sv_GebName(g), g->name);
     } else {
-      std::snprintf(text, sizeof text, "%.31s", BuildingName(g));
+      std::snprintf(text, sizeof text, "%.31s", sv_GebName(g));
     }
   } else {
     for (const sv_StatusTextT& s : StatusText) {
@@ -485,7 +470,7 @@ void sv_HandleObjects(void) {
   k.clicked_object = o;
 
   const bool door = std::strcmp(o->name, kDoor) == 0;
-  const bool room_item = k.clicked_item && ObjKind(k.clicked_item) == 6;
+  const bool room_item = k.clicked_item && sv_ObjKind(k.clicked_item) == 6;
   if (!door && !room_item && !k.clicked_contact && (o->flags_c & kCameraView)) {
     // The town view the object view returns to: kept from the first object flown to.
     if (!k.camera_target) sv_SaveTownView();
@@ -518,7 +503,7 @@ void sv_HandleObjects(void) {
   ObjekteINST* item = k.clicked_item;
   if (!item) {
     k.last_item = nullptr;
-  } else if (ObjKind(item) != kProtCart) {
+  } else if (sv_ObjKind(item) != kProtCart) {
     k.highlight = o;
     k.last_item = item;
   } else {
