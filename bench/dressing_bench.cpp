@@ -237,9 +237,10 @@ void TextKeep() {
 
 // The sounds: effects, music and weather on, the ambience switch set as the
 // town loop sets it, the music choosing tracks without pauses.
-bool g_sound;
+bool g_sound, g_music;
 void SoundOn() {
-  main_SfxOn = main_MsxOn = main_WeatherOn = g_sound ? 1 : 0;
+  main_SfxOn = main_WeatherOn = g_sound ? 1 : 0;
+  main_MsxOn = g_music ? 1 : 0;
   snd_AmbienceOn = 1;
   menu_MusicFrequency = 1.0f;
   snd_InstallAmbience();
@@ -250,8 +251,8 @@ void SoundRefill() { snd_InstallAmbience(); }
 struct Dressing {
   const char* what;
   void (*on)(void);     // once: hooks and scene
-  void (*empty)(void);  // the hooks empty again (the scene stays)
-  void (*refill)(void);  // the hooks back
+  void (*empty)(void);   // its hooks empty (the scene stays); banners, which have none, hidden
+  void (*refill)(void);  // back as on
 };
 const Dressing kDressing[] = {
     {"weather: rain 999, thunder, daylight", WeatherOn, WeatherEmpty, WeatherRefill},
@@ -281,7 +282,7 @@ void EmptyFrame() {
 }
 
 // The sound library on SDL's output, the game's held banks and the music's
-// tracks; false without an output (the sound rows then only fill hooks).
+// tracks; false without an output (the sound row then has nothing to do).
 bool OpenSound(const fs::path& game, const fs::path& bin) {
   sfx_Startup();
   if (sb_Init(10000000, 48, 2, 16, 44100) != 0) return false;
@@ -290,7 +291,8 @@ bool OpenSound(const fs::path& game, const fs::path& bin) {
   sb_SetSoundPath((game / "sfx/").string().c_str());
   sb_LoadSampleBank("system.sbf", 0);
   main_PreloadSound((bin / "include_sfx.ini").string().c_str());
-  if (msx_Open(2, 16, 44100) == 0) msx_SetTrackPath((game / "msx/").string().c_str());
+  g_music = msx_Open(2, 16, 44100) == 0;
+  if (g_music) msx_SetTrackPath((game / "msx/").string().c_str());
   return true;
 }
 
@@ -302,7 +304,7 @@ void CloseSound() {
     d3sndw_Exit();
     d3snd_Exit();
     sb_Exit();
-    msx_Close();
+    if (g_music) msx_Close();
   }
   sfx_Shutdown();
 }
@@ -423,7 +425,12 @@ int main() {
                                                    [](const sv_BubbleT& b) { return b.character != nullptr; })),
                     g_labels);
         const msx_track* track = snd_CurrentTrack();
-        std::printf("  sound: %s; music: %s\n", g_sound ? "open" : "no output (hooks only)", track ? track->name : "none");
+        std::string playing;
+        for (int i = 0; g_sound && i < sb_ChannelCount(); ++i)
+          if (const sb_channel* ch = sb_GetChannel(i); ch && ch->entry && sb_IsPlaying(const_cast<sb_channel*>(ch)))
+            playing += (playing.empty() ? "" : ", ") + std::string(ch->entry->name);
+        std::printf("  sound: %s; samples playing: %s; music: %s\n", g_sound ? "open" : "no output",
+                    playing.empty() ? "none" : playing.c_str(), track ? track->name : "none");
         std::printf("  dressing on                   %8.3f ms per frame (median)\n", Median(dressed));
         std::printf("  dressing steps empty          %8.3f ms per frame (median)\n", Median(empty));
         if (!ratio.empty())
