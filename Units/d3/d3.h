@@ -121,6 +121,9 @@ extern float d3d_MaterialColour[3];  // global material colour, 1, 1, 1
 void d3d_SetDeviceStates(const uint8_t* options);
 void d3d_SetViewportProjection(float fov, float aspect, float x, float y, float w, float h, float near_plane,
                                float far_plane);
+// Sends the cached viewport again when the device holds another one (the 2D
+// layer draws over the whole screen).
+void d3d_ApplyViewport(void);
 void d3d_UseWBuffer(int on);
 void d3d_BeginScene(int fog, uint32_t fog_colour, int depth);
 void d3d_EndScene(void);

@@ -167,6 +167,16 @@ void d3d_UseWBuffer(int on) {
   d3d_WBuffer = want;
 }
 
+void d3d_ApplyViewport(void) {
+  if (!dd_DeviceOpen || !g.vp_valid) return;
+  const pl_gfx8_viewport want{Whole(g.vp[0]), Whole(g.vp[1]), Whole(g.vp[2]), Whole(g.vp[3]), 0.0f, 1.0f};
+  pl_gfx8_viewport now{};
+  pl_gfx8_GetViewport(&now);
+  if (now.x != want.x || now.y != want.y || now.w != want.w || now.h != want.h || now.minz != want.minz ||
+      now.maxz != want.maxz)
+    pl_gfx8_SetViewport(&want);
+}
+
 void d3d_BeginScene(int fog, uint32_t fog_colour, int depth) {
   pl_gfx8_BeginScene();
   pl_gfx8_SetTexture(0, 0);

@@ -1006,6 +1006,8 @@ void d3_Render(int flicker) {
   tp_d3object* cam = d3_ActiveCamera;
   const bool shadows = ShadowsOn();
 
+  // The frame is drawn in the view's viewport, the one the picking projects with.
+  d3d_ApplyViewport();
   const pl_gfx8_rect rect{d3_View.vp_left, d3_View.vp_top, d3_View.vp_right, d3_View.vp_bottom};
   pl_gfx8_Clear(1, &rect, PL_CLEAR_TARGET | PL_CLEAR_ZBUFFER, d3_Fog.colour, 1.0f, 0);
   g_frame_near = kNoDepth;

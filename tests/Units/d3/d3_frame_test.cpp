@@ -71,6 +71,36 @@ TEST_F(D3Frame, CubeIsDrawnWhereTheProjectionSays) {
   EXPECT_EQ(at(634, 474), kClear);
 }
 
+// A view narrower than the screen (a panel beside it) is drawn in its own
+// viewport even when the 2D layer left the whole screen set on the device:
+// the cube lands where the projection (and so the picking) puts it.
+TEST_F(D3Frame, NarrowViewIsDrawnInItsViewport) {
+  const d3_ViewState v0 = d3_View;
+  d3_SetView(540, 480, 0, 0, v0.near_plane, v0.far_plane, v0.dist, 640, 480);
+  tp_d3object* o = d3_fixture::AddModelObject("cube", tp_vec{64, 0, 0});
+  const pl_gfx8_viewport whole{0, 0, 640, 480, 0.0f, 1.0f};
+  for (int frame = 0; frame < 2; ++frame) {
+    ASSERT_EQ(pl_gfx8_SetViewport(&whole), PL_GFX8_OK);
+    d3_Frame();
+    ASSERT_TRUE(InList(d3_VisibleMeshes, o));
+    pl_gfx8_viewport vp{};
+    pl_gfx8_GetViewport(&vp);
+    EXPECT_EQ(vp.w, 540u);
+    EXPECT_EQ(vp.h, 480u);
+    const std::vector<uint32_t> px = Back();
+    auto at = [&](float x, float y) { return px[static_cast<int>(y) * 640 + static_cast<int>(x)]; };
+    // The front face (z = -32, camera 256 behind the origin) and, left of
+    // it, the side face at x = 32 reaching back to z = 32.
+    const float cx = d3_View.dist * 64 / 224 + d3_View.centre_x, cy = d3_View.centre_y;
+    const float e = d3_View.dist * 32 / 224;
+    const float side = d3_View.dist * 32 / 288 + d3_View.centre_x;
+    ASSERT_EQ(d3_View.centre_x, 270.0f);
+    ASSERT_LT(cx + e + 3, 540.0f);
+    for (float x : {side + 3, cx - e + 3, cx, cx + e - 3}) EXPECT_TRUE(Reddish(at(x, cy))) << frame << " " << x;
+    for (float x : {side - 3, cx + e + 3}) EXPECT_EQ(at(x, cy), kClear) << frame << " " << x;
+  }
+}
+
 TEST_F(D3Frame, ObjectsOutsideTheViewAreCulled) {
   struct Case {
     const char* name;
