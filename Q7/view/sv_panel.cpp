@@ -13,6 +13,7 @@
 #include "d2_gfxfile.h"
 #include "d2_input.h"
 #include "d3.h"
+#include "d3t.h"
 #include "d8_vesa.h"
 #include "err.h"
 #include "gm.h"
@@ -39,8 +40,7 @@ void Report(const char* format, const char* name) {
 
 void* FindObject(const char* name) {
   if (sv_PanelHook.find_object) return sv_PanelHook.find_object(name);
-  if (!d3_Universe || !d3_Universe->first) return nullptr;
-  return d3_FindObjectNoCase(d3_Universe->first, D3M_ALL, nullptr, name);
+  return d3t_FindObjectByName(name, 2);  // the whole universe, hidden objects too
 }
 
 void Mark(void* object, int mark) {

@@ -3,6 +3,7 @@
 //   ZARNE_INPUT_SCRIPT=script.txt townview [--round N] [--hour H:MM] [--seed S]
 //                                          [--weather INTENSITY,THUNDER] [--flash TICK]
 //                                          [--status TEXT] [--banners on|off]
+//                                          [--label OBJECT=TEXT]
 //
 // Opens the program as the game does (the settings beside it), lays out a
 // game on stadt_Augsburg: the local player (mode 6) possesses the smithy
@@ -240,10 +241,37 @@ void Close() {
   pl_WindowPostMessage(PL_WM_CLOSE, 0, 0);
 }
 
+// --label OBJECT=TEXT: the scene object carries TEXT ('_' for blanks) as
+// its status text, shown while Ctrl is held.
+std::string g_label_object, g_label_text;
+bool LabelOption(const char* v) {
+  const char* eq = std::strchr(v, '=');
+  if (!eq || eq == v || !eq[1]) return false;
+  g_label_object.assign(v, eq);
+  g_label_text = eq + 1;
+  for (char& c : g_label_text)
+    if (c == '_') c = ' ';
+  return true;
+}
+// Registered in every frame of the town loop (a registered name keeps its
+// slot): a change of scene frees the status texts.
+void RegisterLabel() {
+  static bool told;
+  if (g_label_object.empty()) return;
+  const bool ok = RegisterStatusText(g_label_object.c_str(), g_label_text.c_str(), 0) != nullptr;
+  if (told) return;
+  told = true;
+  if (ok)
+    std::printf("label %s\n", g_label_object.c_str());
+  else
+    std::fprintf(stderr, "townview: no scene object %s for the label\n", g_label_object.c_str());
+}
+
 void InputHook(void*) {
   if (tb_IsManual()) tb_TimerProc();
   if (g_play.started) tv_WeatherFrame(g_opt);
   if (!g_play.started || g_play.closed) return;
+  RegisterLabel();
   if (g_play.report) {
     g_play.report = false;
     PrintState();
@@ -337,11 +365,14 @@ int main(int argc, char** argv) {
       g_status = v;
       for (char& c : g_status)
         if (c == '_') c = ' ';
+    } else if (a == "--label" && v) {
+      if (!LabelOption(v)) return std::fprintf(stderr, "townview: bad label %s\n", v), 2;
     } else if (a == "--banners" && v) {
       g_banners = std::strcmp(v, "on") == 0;
     } else {
       std::fprintf(stderr, "usage: ZARNE_INPUT_SCRIPT=FILE townview [--round N] [--hour H:MM] [--seed S]"
-                   " [--weather INTENSITY,THUNDER] [--flash TICK] [--status TEXT] [--banners on|off]\n");
+                   " [--weather INTENSITY,THUNDER] [--flash TICK] [--status TEXT] [--banners on|off]"
+                   " [--label OBJECT=TEXT]\n");
       return 2;
     }
   }
