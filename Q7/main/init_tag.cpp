@@ -75,6 +75,13 @@ void AttachHook(gm_handle obj3d, void* record, int kind) {
   init_AttachSceneObject(d3_HandleObject(obj3d), record, kind);
 }
 
+// A cart's figure is attached under its cart's name and then renamed after
+// its person: the rename must reach the engine.
+void RenameHook(gm_handle obj3d, const char* name) {
+  if (tp_d3object* o = d3_HandleObject(obj3d); o && name)
+    std::snprintf(o->name, sizeof o->name, "%s", name);
+}
+
 }  // namespace
 
 int init_TagSceneObject(tp_d3object* object) {
@@ -150,4 +157,7 @@ void init_ResetSceneMaps(void) {
 void init_SetRoomLighting(void) { Apply(init_RoomLighting); }
 void init_SetDefaultLighting(void) { Apply(init_DefaultLighting); }
 
-void init_InstallTag(void) { gm_Svc.init_AttachSceneObject = AttachHook; }
+void init_InstallTag(void) {
+  gm_Svc.init_AttachSceneObject = AttachHook;
+  if (!gm_Svc.d3_SetObjectName) gm_Svc.d3_SetObjectName = RenameHook;
+}

@@ -65,5 +65,5 @@ extern const init_LightPreset init_DefaultLighting;
 constexpr int INIT_VARIANT_SUFFIXES = 8;
 extern const char* const init_VariantSuffix[INIT_VARIANT_SUFFIXES];
 
-// Fills gm_Svc.init_AttachSceneObject.
+// Fills gm_Svc.init_AttachSceneObject and, where empty, gm_Svc.d3_SetObjectName.
 void init_InstallTag(void);

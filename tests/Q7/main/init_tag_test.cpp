@@ -256,6 +256,25 @@ TEST_F(TagTest, AttachObjectAndRefusals) {
   EXPECT_EQ(sv_ObjectTag(n, &kind), nullptr);
 }
 
+TEST_F(TagTest, CartFigureKeepsItsPersonsName) {
+  // The game model attaches a cart's figure, then names it after the cart.
+  const gm_Services saved = gm_Svc;
+  gm_Svc.d3_SetObjectName = nullptr;
+  init_InstallTag();
+  ASSERT_NE(gm_Svc.d3_SetObjectName, nullptr);
+  ObjekteINST k{};
+  k.prot = kKarrenUpper;
+  tp_d3object* figure = Object("figur");
+  const gm_handle h = d3_ObjectHandle(figure);
+  gm_Svc.init_AttachSceneObject(h, &k, INIT_TAG_OBJEKT);
+  gm_Svc.d3_SetObjectName(h, "sp_5001");
+  EXPECT_STREQ(figure->name, "sp_5001");
+  EXPECT_EQ(figure->game_tag, Obj(kKarrenUpper));
+  int kind = 0;
+  EXPECT_EQ(sv_ObjectTag(figure, &kind), &k);
+  gm_Svc = saved;
+}
+
 std::vector<tp_d3object*> g_killed;
 
 TEST_F(TagTest, DeleteHookForgetsTheObject) {
