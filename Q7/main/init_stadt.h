@@ -93,5 +93,16 @@ void init_GetBauplatzAngle(gm_Vec3* out, gm_handle site);
 // Shows a site's "vg_" objects while no building stands in its box.
 void init_UpdateBauplatzVegetation(void);
 
-// Fills the game model's, command system's and savegame's hooks of this unit.
+// Steps of other units that the set-up runs when they are there (empty:
+// skipped). The city description reader fills the town records (index 0
+// also reads the neighbours); the tagger gives a scene object's tag
+// (class << 24 | prototype, 0 none; empty: the set-up's own reading of the
+// name); the crime records are cleared for a new town.
+extern int (*init_ReadStadtIniHook)(const char* city, int index);
+struct tp_d3object;
+extern int32_t (*init_TagObjectHook)(tp_d3object* o);
+extern void (*init_ResetCrimesHook)(void);
+// The marker byte of the two kind-12 persons (0 and 1) is Spieler::sonderamt.
+
+// Fills the game model's and savegame's hooks of this unit.
 void init_InstallStadt(void);
