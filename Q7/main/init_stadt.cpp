@@ -181,7 +181,7 @@ void MergeLights(tp_d3object* building) {
   g_collect.clear();
   g_collect_name = "ub_FACKEL_";
   g_collect_max = 32;
-  if (building->child) d3_VisitObjects(d3_Universe, building->child, D3M_ALL, CollectByName, nullptr);
+  if (building->child) d3_VisitObjects(d3_Universe, building, D3M_ALL | D3M_NOSIBLINGS, CollectByName, nullptr);
   std::vector<tp_d3object*> torches = g_collect;
   for (tp_d3object* t : torches) {
     for (tp_d3object* c = t->child; c;) {
@@ -203,7 +203,7 @@ void FreeQuad() {
 
 void BuildQuad() {
   FreeQuad();
-  if (d3_Universe && d3_Universe->first) g_quad = d3_BuildQuadTree(d3_Universe->first, D3M_MESH, 7, 8);
+  if (d3_Universe) g_quad = d3_BuildQuadTree(nullptr, D3M_MESH, 7, 8);
 }
 
 void MarkTreeMember(tp_d3object* o) {
@@ -217,6 +217,15 @@ bool NameInUse(const char* text) {
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
     if (lpGebaeudeINST[i].prot && std::strcmp(lpGebaeudeINST[i].name, text) == 0) return true;
   return false;
+}
+
+int SelectTown() {
+  const int before = d3_CurrentUniverse;
+  if (before != INIT_TOWN_UNIVERSE) d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
+  return before;
+}
+void SelectBack(int before) {
+  if (before != d3_CurrentUniverse) d3_SelectUniverse(before, 1);
 }
 
 // ---- sites ----------------------------------------------------------------------------
@@ -257,17 +266,9 @@ int8_t CollectSite(tp_d3object* o, void*) {
 void CollectSites(const char* prefix) {
   g_sites.clear();
   g_site_prefix = prefix;
-  tp_universe* u = &d3_Universes[INIT_TOWN_UNIVERSE];
-  if (u->first) d3_VisitObjects(u, u->first, D3M_GROUP | D3M_HIDDEN, CollectSite, nullptr);
-}
-
-int SelectTown() {
-  const int before = d3_CurrentUniverse;
-  if (before != INIT_TOWN_UNIVERSE) d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
-  return before;
-}
-void SelectBack(int before) {
-  if (before != d3_CurrentUniverse) d3_SelectUniverse(before, 1);
+  const int before = SelectTown();
+  d3_VisitObjects(nullptr, nullptr, D3M_GROUP | D3M_HIDDEN, CollectSite, nullptr);
+  SelectBack(before);
 }
 
 // ---- interior universes ---------------------------------------------------------------
@@ -310,7 +311,7 @@ bool init_LoadStadtScene(const char* city) {
     d3_ClearUniverse();
     return false;
   }
-  if (d3_Universe->first) d3_ForAllObjects(d3_Universe, d3_Universe->first, D3M_RLIGHT, AdjustLight);
+  d3_ForAllObjects(nullptr, nullptr, D3M_RLIGHT, AdjustLight);
   return true;
 }
 
@@ -318,9 +319,8 @@ void init_MakeBauplatzGruppe(const char* klasse) {
   g_collect.clear();
   g_collect_name = klasse;
   g_collect_max = INIT_MAX_SITE_OBJECTS;
-  tp_universe* u = d3_Universe;
-  if (!u || !u->first) return;
-  d3_VisitObjects(u, u->first, D3M_MESH | D3M_HIDDEN | D3M_GROUP, CollectByName, nullptr);
+  if (!d3_Universe) return;
+  d3_VisitObjects(nullptr, nullptr, D3M_MESH | D3M_HIDDEN | D3M_GROUP, CollectByName, nullptr);
   std::vector<tp_d3object*> found = g_collect;
   if (found.empty()) return;
   if ((HasPrefixNoCase(klasse, "bk_") || HasPrefixNoCase(klasse, "!bk_")) && !rd_GetBKSize(klasse)) {
@@ -415,12 +415,9 @@ int init_Stadt(const char* city) {
   if (!init_LoadStadtScene(city)) return 1;
   amt_InitAemter();
   if (init_ResetCrimesHook) init_ResetCrimesHook();
-  tp_universe* u = d3_Universe;
-  if (u->first) {
-    d3_ForAllObjects(u, u->first, D3M_MESH | D3M_GROUP, CreateGebaeudeFromScene);
-    d3_ForAllObjects(u, u->first, D3M_MESH, TagOnly);
-    d3_ForAllObjects(u, u->first, D3M_DUMMY, InheritSceneLink);
-  }
+  d3_ForAllObjects(nullptr, nullptr, D3M_MESH | D3M_GROUP, CreateGebaeudeFromScene);
+  d3_ForAllObjects(nullptr, nullptr, D3M_MESH, TagOnly);
+  d3_ForAllObjects(nullptr, nullptr, D3M_DUMMY, InheritSceneLink);
   static const char* const kKlassen[] = {
       "bk_BRUNNEN",      "bk_GEFAENGNIS",   "bk_HANDWERK",     "bk_KIRCHE_KL",   "bk_KIRCHE_MT",
       "bk_KIRCHE_GR",    "bk_RATHAUS",      "bk_STADTWACHE",   "bk_WIRTSHAUS_KL", "bk_WIRTSHAUS_GR",
@@ -463,7 +460,7 @@ int init_Stadt(const char* city) {
   gm_RequestMarktUpdate(g_home);
   d3_SelectUniverse(1, 1);
   d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
-  u = d3_Universe;
+  tp_universe* u = d3_Universe;
   if (u->floor) {
     if (u->walkgrid) d3sm_Destroy(u->walkgrid);
     u->walkgrid = d3sm_Create(u->floor, init_WalkGridSize(u->floor->n), D3SM_MASK_WALK);
@@ -547,13 +544,11 @@ void init_PrepareStadtScene(void) {
     MarkObstacle(o);
     if (gm_Svc.sv_StartChimneySmoke) gm_Svc.sv_StartChimneySmoke(g);
   }
-  if (u->first) {
-    d3_ForAllObjects(u, u->first, D3M_MESH, MarkGbMesh);
-    g_lit.clear();
-    d3_ForAllObjects(u, u->first, D3M_MESH | D3M_HIDDEN, CollectLit);
-    std::vector<tp_d3object*> lit = g_lit;
-    for (tp_d3object* o : lit) MergeLights(o);
-  }
+  d3_ForAllObjects(nullptr, nullptr, D3M_MESH, MarkGbMesh);
+  g_lit.clear();
+  d3_ForAllObjects(nullptr, nullptr, D3M_MESH | D3M_HIDDEN, CollectLit);
+  std::vector<tp_d3object*> lit = g_lit;
+  for (tp_d3object* o : lit) MergeLights(o);
   if (g_quad) BuildQuad();
   d3_UpdateLighting();
   init_UpdateBauplatzVegetation();
@@ -564,8 +559,7 @@ void init_PrepareStadtScene(void) {
 void init_BuildObjectTree(void) {
   const int before = SelectTown();
   FreeQuad();
-  tp_universe* u = d3_Universe;
-  if (u->first) d3_ForAllObjects(u, u->first, D3M_MESH, MarkTreeMember);
+  d3_ForAllObjects(nullptr, nullptr, D3M_MESH, MarkTreeMember);
   BuildQuad();
   SelectBack(before);
 }
