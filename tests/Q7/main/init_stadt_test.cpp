@@ -11,6 +11,8 @@
 #include "gm_fixture.h"
 #include "init_stadt.h"
 #include "pl_sys.h"
+#include "d3fl.h"
+#include "d3sm.h"
 #include "rd.h"
 
 namespace {
@@ -28,7 +30,7 @@ const char* FakeName(int prot, int index) {
              : nullptr;
 }
 
-class StadtTest : public D3Test {
+class InitStadtTest : public D3Test {
  protected:
   void SetUp() override {
     D3Test::SetUp();
@@ -84,7 +86,7 @@ class StadtTest : public D3Test {
   tp_d3object* keeper_ = nullptr;
 };
 
-TEST_F(StadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
+TEST_F(InitStadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
   Site("bk_WOHNSITZ_KL_1", 0.0f);
   Site("bk_WOHNSITZ_KL_2", 100.0f);
   init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
@@ -111,7 +113,7 @@ TEST_F(StadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
   EXPECT_EQ(rd_GetBKSizeCount(), 1);
 }
 
-TEST_F(StadtTest, ASiteWithABuildingInItsBoxIsNotFreeAndHidesItsVegetation) {
+TEST_F(InitStadtTest, ASiteWithABuildingInItsBoxIsNotFreeAndHidesItsVegetation) {
   Site("bk_WOHNSITZ_KL_1", 0.0f);
   Site("bk_WOHNSITZ_KL_2", 100.0f);
   init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
@@ -159,7 +161,7 @@ std::vector<std::string> Names() {
   return out;
 }
 
-TEST_F(StadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
+TEST_F(InitStadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
   for (int i = 0; i < 12; ++i) g_names[kWohnhaus].push_back("Haus " + std::string(1, static_cast<char>('A' + i)));
   g_names[kWohnhaus][3] = "";                                       // empty: skipped
   g_names[kWohnhaus][5] = std::string(32, 'x');                     // 32 characters: never chosen
@@ -194,14 +196,14 @@ TEST_F(StadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
   EXPECT_EQ(first[12], "Rathaus") << "a town-owned building keeps its name";
 }
 
-TEST_F(StadtTest, APrototypeWithoutNameTextsLeavesItsBuildingsNameless) {
+TEST_F(InitStadtTest, APrototypeWithoutNameTextsLeavesItsBuildingsNameless) {
   GebaeudeINST* g = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   std::snprintf(g->name, sizeof g->name, "old");
   init_NameGebaeude();
   EXPECT_STREQ(g->name, "");
 }
 
-TEST_F(StadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) {
+TEST_F(InitStadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) {
   GebaeudeINST* a = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   GebaeudeINST* b = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   GebaeudeINST* c = gm_AllocGebaeude(kStadtHaus, 0xFFFF);
@@ -242,9 +244,84 @@ TEST_F(StadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) 
   init_LoadInteriorHook = nullptr;
 }
 
-TEST(StadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
+TEST(InitStadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
   const int cases[][2] = {{64, 128}, {32, 256}, {128, 256}, {0, 256}};
   for (const auto& c : cases) EXPECT_EQ(init_WalkGridSize(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
+
+#include "cm.h"
+#include "vfs.h"
+#include "zt_paths.h"
+
+namespace {
+
+// The sample town on the sample prototypes, built as the city builder builds it.
+class InitSampleStadtTest : public D3Test {
+ protected:
+  void SetUp() override {
+    D3Test::SetUp();
+    gm_Svc = gm_Services{};
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
+    ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
+    cm_Open();
+    rd_ResizeBKSizes(0);
+  }
+  void TearDown() override {
+    init_FreeScenes();
+    d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
+    if (d3_Universe->walkgrid) d3sm_Destroy(d3_Universe->walkgrid);
+    d3_Universe->walkgrid = nullptr;
+    d3_ClearUniverse();
+    gm_Stadtspieler = nullptr;
+    gm_ResetSpieler();
+    cm_Reset();
+    vfs_exit(0);
+    gm_Close();
+    rd_ResizeBKSizes(0);
+    gm_Svc = gm_Services{};
+    D3Test::TearDown();
+  }
+  static int Count(int prot) {
+    int n = 0;
+    for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) n += lpGebaeudeINST[i].prot == prot;
+    return n;
+  }
+};
+
+TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  ASSERT_NE(gm_Stadtspieler, nullptr);
+  EXPECT_STREQ(gm_Stadtspieler->vorname, "STADT");
+  EXPECT_EQ(gm_Stadtspieler->playermode, 10);
+  EXPECT_EQ(Count(68), 1);
+  EXPECT_EQ(Count(69), 1);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const GebaeudeINST& g = lpGebaeudeINST[i];
+    if (!g.prot) continue;
+    ++buildings;
+    if (g.prot != 68 && g.prot != 69) {
+      EXPECT_NE(d3_HandleObject(g.d3obj), nullptr) << int(g.prot);
+    }
+  }
+  EXPECT_GT(buildings, 2);
+  ASSERT_NE(d3_Universe->floor, nullptr);
+  ASSERT_NE(d3_Universe->walkgrid, nullptr);
+  EXPECT_EQ(d3_Universe->walkgrid->n, init_WalkGridSize(d3_Universe->floor->n));
+  // The scene preparation and the object tree run on the built town.
+  init_PrepareStadtScene();
+  init_BuildObjectTree();
+}
+
+TEST_F(InitSampleStadtTest, ATownWithoutItsSceneIsNotBuiltAndRequestsNothing) {
+  EXPECT_EQ(init_Stadt("Nirgendwo"), 1);
+  EXPECT_EQ(gm_Stadtspieler, nullptr);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) buildings += lpGebaeudeINST[i].prot != 0;
+  EXPECT_EQ(buildings, 0);
+  EXPECT_EQ(init_Stadt(""), 1);
 }
 
 }  // namespace
