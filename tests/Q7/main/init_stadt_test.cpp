@@ -252,6 +252,7 @@ TEST(InitStadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
 }  // namespace
 
 #include "cm.h"
+#include "txt.h"
 #include "vfs.h"
 #include "zt_paths.h"
 
@@ -265,8 +266,16 @@ class InitSampleStadtTest : public D3Test {
     gm_Svc = gm_Services{};
     ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
     ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
+    ASSERT_EQ(txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str()), 1);
     cm_Open();
     rd_ResizeBKSizes(0);
+    // The town record as the city description gives it: the name and the currency.
+    init_ReadStadtIniHook = [](const char* city, int index) {
+      for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
+      std::snprintf(gm_Staedte[index].name, sizeof gm_Staedte[index].name, "%s", city);
+      gm_Staedte[index].waehrung = static_cast<uint16_t>(gm_GetObjektProtByName("GOLDGULDEN"));
+      return 1;
+    };
   }
   void TearDown() override {
     init_FreeScenes();
@@ -277,9 +286,12 @@ class InitSampleStadtTest : public D3Test {
     gm_Stadtspieler = nullptr;
     gm_ResetSpieler();
     cm_Reset();
+    txt_FreeTextFiles();
     vfs_exit(0);
     gm_Close();
     rd_ResizeBKSizes(0);
+    init_ReadStadtIniHook = nullptr;
+    for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
     gm_Svc = gm_Services{};
     D3Test::TearDown();
   }
@@ -310,9 +322,34 @@ TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid
   ASSERT_NE(d3_Universe->floor, nullptr);
   ASSERT_NE(d3_Universe->walkgrid, nullptr);
   EXPECT_EQ(d3_Universe->walkgrid->n, init_WalkGridSize(d3_Universe->floor->n));
+  ASSERT_GT(gm_Staedte[0].waehrung, 0);
+  EXPECT_EQ(gm_GetBargeldInStadt(gm_Stadtspieler, 0), INIT_STADT_CREDITS);
+  // Only the classes the scene has sites of are recorded.
+  EXPECT_NE(rd_GetBKSize("bk_HANDWERK"), nullptr);
+  EXPECT_NE(rd_GetBKSize("bk_WOHNSITZ_KL"), nullptr);
+  EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
   // The scene preparation and the object tree run on the built town.
   init_PrepareStadtScene();
   init_BuildObjectTree();
+}
+
+// Buildings take their names from the sample catalogue, alike for one seed.
+TEST_F(InitSampleStadtTest, AfterOneSeedTheGameStartNamesTheBuildingsAlike) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  gm_Svc.init_GetGebaeudeName = init_GetGebaeudeName;
+  EXPECT_STREQ(init_GetGebaeudeName(1, -1), "Kate");
+  EXPECT_STREQ(init_GetGebaeudeName(1, 0), "Kate am Markt");
+  EXPECT_EQ(init_GetGebaeudeName(1, 11), nullptr);
+  std::vector<std::string> names[2];
+  for (auto& n : names) {
+    gm_srnd(12345);
+    init_PrepareStadt();
+    n = Names();
+  }
+  EXPECT_EQ(names[0], names[1]);
+  int named = 0;
+  for (const std::string& n : names[0]) named += !n.empty();
+  EXPECT_GT(named, 0);
 }
 
 TEST_F(InitSampleStadtTest, ATownWithoutItsSceneIsNotBuiltAndRequestsNothing) {
