@@ -391,10 +391,11 @@ void init_SetupKontore(void) {
       uint8_t count = 0;
       for (uint16_t w : goods) count = static_cast<uint8_t>(count + (w != 0));
       const int32_t level = 4;
-      // The slot count and the level lie in the storage's kind block.
+      // A storage's first slot count is the first byte of its kind block;
+      // its level is its quantity.
       if (cm_BeginAttributeChange(lager, lager->id)) {
         cm_AddAttributeDiff(1, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)), &count);
-        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)) + 1, &level);
+        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, menge)), &level);
         cm_RequestChangeAttribute();
       }
       for (uint16_t w : goods) {
