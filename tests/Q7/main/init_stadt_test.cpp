@@ -10,6 +10,7 @@
 #include "d3_fixture.h"
 #include "gm_fixture.h"
 #include "init_stadt.h"
+#include "main_settings.h"
 #include "pl_sys.h"
 #include "d3fl.h"
 #include "d3sm.h"
@@ -332,6 +333,14 @@ TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid
   EXPECT_NE(rd_GetBKSize("bk_HANDWERK"), nullptr);
   EXPECT_NE(rd_GetBKSize("bk_WOHNSITZ_KL"), nullptr);
   EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
+  // Floor detail option 0: a 64-grid town floor keeps the finest shading
+  // (mode 1), any other gets mode 4 (shading 2).
+  const uint8_t lod = menu_Opt.floor_lod;
+  menu_Opt.floor_lod = 0;
+  init_SetFloorDetail(1);
+  const int want = d3_Universe->floor->n == 64 ? 0 : 2 << 2;
+  EXPECT_EQ(d3_Universe->floor->flags & D3FL_SHADING_BITS, want);
+  menu_Opt.floor_lod = lod;
   // The scene preparation and the object tree run on the built town.
   init_PrepareStadtScene();
   init_BuildObjectTree();
