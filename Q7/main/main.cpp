@@ -68,6 +68,7 @@
 #include "txt.h"
 #include "vfs.h"
 
+#include "init_city.h"
 #include "main_menu.h"
 #include "menu_options.h"
 
@@ -550,6 +551,7 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
+  init_InstallCity();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
