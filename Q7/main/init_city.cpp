@@ -189,7 +189,17 @@ int BasicStadtSetup(const char* city) {
   d3_SelectUniverse(0, 1);
   char scene[MAIN_PATH_MAX];
   std::snprintf(scene, sizeof scene, "scenes/*stadt_%s.ed3", city);
-  return d3_LoadScene(scene, nullptr, nullptr) ? 0 : 1;
+  if (!d3_LoadScene(scene, nullptr, nullptr)) return 1;
+  // The town's own person, which every savegame needs, with the town's money.
+  gm_IdCounter = 1;
+  const uint16_t slot = gm_AllocSpieler(10, -1, -1, 18, nullptr, 0, 0, 0);
+  if (slot < GM_MAX_SPIELER) {
+    Spieler& p = gm_Spieler[slot];
+    std::snprintf(p.vorname, sizeof p.vorname, "STADT");
+    gm_Stadtspieler = &p;
+    if (gm_Staedte[0].waehrung) gm_AllocObjekt(p.id, gm_Staedte[0].waehrung, 200000000);
+  }
+  return 0;
 }
 
 void BasicFreeScenes() {
