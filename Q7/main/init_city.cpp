@@ -236,6 +236,20 @@ int init_ReadStadtIni(const char* city, int index) {
   return 1;
 }
 
+int init_ReadWeatherChances(const char* city, int32_t rain[4], int32_t snow[4]) {
+  char file[MAIN_PATH_MAX + 96];
+  std::snprintf(file, sizeof file, "%s%s/%s.ini", main_GamePath, INIT_CITY_DIR, city ? city : "");
+  for (int i = 0; i < 4; ++i) rain[i] = snow[i] = 0;
+  if (FILE* f = std::fopen(file, "rb")) {
+    std::fclose(f);
+  } else {
+    return 0;
+  }
+  Ints(file, "B - WETTER", "Regenwahrscheinlichkeit", "0,0,0,0", rain, 4);
+  Ints(file, "B - WETTER", "Schneewahrscheinlichkeit", "0,0,0,0", snow, 4);
+  return 1;
+}
+
 void init_GetStadtInfoText(const char* city, char* out, int size) {
   if (!out || size <= 0) return;
   char label[128];
