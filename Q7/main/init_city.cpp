@@ -12,6 +12,7 @@
 #include "d3_scene.h"
 #include "err.h"
 #include "gm.h"
+#include "init_stadt.h"
 #include "ls.h"
 #include "main_menu.h"
 #include "main_settings.h"
@@ -295,4 +296,8 @@ int main_CreateCitySave(const char* town, int net) {
   return written;
 }
 
-void init_InstallCity(void) {}
+void init_InstallCity(void) {
+  init_ReadStadtIniHook = init_ReadStadtIni;
+  init_StadtSetup = init_Stadt;
+  init_FreeScenesHook = init_FreeScenes;
+}

@@ -35,5 +35,5 @@ extern void (*init_FreeScenesHook)(void);
 // The file the last build wrote or would have written.
 const char* init_LastCitySave(void);
 
-// Fills the game's hooks of this unit (none at present besides the builder).
+// The builder runs the town set-up and the set-up reads the city descriptions.
 void init_InstallCity(void);

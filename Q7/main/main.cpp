@@ -69,6 +69,7 @@
 #include "vfs.h"
 
 #include "init_city.h"
+#include "init_stadt.h"
 #include "main_menu.h"
 #include "menu_options.h"
 
@@ -552,6 +553,7 @@ int main_LoadGameData(void) {
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
   init_InstallCity();
+  init_InstallStadt();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
