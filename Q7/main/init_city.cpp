@@ -127,7 +127,10 @@ void ReadFile(const char* file, int index) {
     }
   }
 
-  s.kopf_b = static_cast<uint8_t>(Number(Key(file, kAllgemein, "MaxPlayer", "4").c_str()));
+  // A game has at most 8 players: a larger count would leave player heads
+  // without a profession when the game starts.
+  const int32_t max_player = Number(Key(file, kAllgemein, "MaxPlayer", "4").c_str());
+  s.kopf_b = static_cast<uint8_t>(max_player > 8 ? 8 : max_player < 0 ? 0 : max_player);
 
   char key[32];
   for (int i = 0; i < 10; ++i) {

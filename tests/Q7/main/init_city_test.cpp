@@ -225,7 +225,7 @@ TEST_F(CityIni, BadFilesReadWithinTheirLimits) {
   };
   const Case cases[] = {
       {"longlines", 4, 7},      // keys past the 256-character buffer are cut
-      {"manyitems", 9 & 0xFF, 1},  // thousands of list items
+      {"manyitems", 8, 1},      // thousands of list items; MaxPlayer 9 counts as 8
       {"notnumbers", 0, 0},     // words where numbers belong
       {"nosections", 4, 0},     // keys outside their sections
   };
