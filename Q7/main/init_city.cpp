@@ -186,37 +186,10 @@ void ReadFile(const char* file, int index) {
   }
 }
 
-// The stand-in town set-up: the description and the town's scene in universe 0.
-int BasicStadtSetup(const char* city) {
-  init_ReadStadtIni(city, 0);
-  gm_AktStadt = 0;
-  d3_SelectUniverse(0, 1);
-  char scene[MAIN_PATH_MAX];
-  std::snprintf(scene, sizeof scene, "scenes/*stadt_%s.ed3", city);
-  if (!d3_LoadScene(scene, nullptr, nullptr)) return 1;
-  // The town's own person, which every savegame needs, with the town's money.
-  gm_IdCounter = 1;
-  const uint16_t slot = gm_AllocSpieler(10, -1, -1, 18, nullptr, 0, 0, 0);
-  if (slot < GM_MAX_SPIELER) {
-    Spieler& p = gm_Spieler[slot];
-    std::snprintf(p.vorname, sizeof p.vorname, "STADT");
-    gm_Stadtspieler = &p;
-    if (gm_Staedte[0].waehrung) gm_AllocObjekt(p.id, gm_Staedte[0].waehrung, 200000000);
-  }
-  return 0;
-}
-
-void BasicFreeScenes() {
-  d3_SelectUniverse(1, 1);
-  d3_ClearUniverse();
-  d3_SelectUniverse(0, 1);
-  d3_ClearUniverse();
-}
-
 }  // namespace
 
-int (*init_StadtSetup)(const char* city) = BasicStadtSetup;
-void (*init_FreeScenesHook)(void) = BasicFreeScenes;
+int (*init_StadtSetup)(const char* city) = init_Stadt;
+void (*init_FreeScenesHook)(void) = init_FreeScenes;
 
 int init_ParseIntList(const char* text, int32_t* out, int n) {
   if (!text || !out || n <= 0 || !*text) return 0;
@@ -299,8 +272,4 @@ int main_CreateCitySave(const char* town, int net) {
   return written;
 }
 
-void init_InstallCity(void) {
-  init_ReadStadtIniHook = init_ReadStadtIni;
-  init_StadtSetup = init_Stadt;
-  init_FreeScenesHook = init_FreeScenes;
-}
+void init_InstallCity(void) { init_ReadStadtIniHook = init_ReadStadtIni; }

@@ -21,12 +21,11 @@ int init_ReadWeatherChances(const char* city, int32_t rain[4], int32_t snow[4]);
 // when the catalogue has no such label; out holds size bytes.
 void init_GetStadtInfoText(const char* city, char* out, int size);
 
-// The town set-up the builder runs: fills the town records and the model from
-// the city's description and scene; 0 done, 1 the town scene is missing.
-// Set by the town set-up's unit; the default reads the description and loads
-// the scene "scenes/*stadt_<city>.ed3" into universe 0.
+// The town set-up the builder runs (init_Stadt): fills the town records and
+// the model from the city's description and scene; 0 done, 1 the town scene
+// is missing. A test may replace it.
 extern int (*init_StadtSetup)(const char* city);
-// Frees the scene universes after a build; the default clears universes 0 and 1.
+// Frees the scene universes after a build (init_FreeScenes).
 extern void (*init_FreeScenesHook)(void);
 
 // main_CreateCitySave (declared in main_menu.h) writes into this folder of the
