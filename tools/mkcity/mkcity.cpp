@@ -21,6 +21,7 @@
 #include "main_menu.h"
 #include "main_state.h"
 #include "pl_file.h"
+#include "pl_sys.h"
 #include "save_town.h"
 #include "vfs.h"
 
@@ -97,6 +98,9 @@ int main(int argc, char** argv) {
       rc = 1;
     }
     for (int net = 0; net < 2 && !rc; ++net) {
+      // A fixed seed: the same sources give the same files.
+      pl_srand(12345);
+      gm_srnd(12345);
       if (!main_CreateCitySave(argv[2], net)) {
         std::fprintf(stderr, "mkcity: %s: the town could not be built; %s not written\n", argv[2],
                      init_LastCitySave()[0] ? init_LastCitySave() : "no file");
