@@ -38,7 +38,6 @@ constexpr int kHomeTowns = GM_MAX_STAEDTE;
 d3_QuadNode* g_quad;
 Spieler* g_kind12[2];
 std::vector<Spieler*> g_kind11;
-uint8_t g_home;
 int8_t g_geb_universe[GM_MAX_GEB_PROT];
 int8_t g_obj_universe[GM_MAX_OBJ_PROT];
 bool g_universes_cleared;
@@ -365,7 +364,7 @@ void init_FillStartLager(void) {
       if (!l255) l255 = gm_AllocObjekt(g->id, 255, 1);
       ObjekteINST* l254 = gm_FindObjektTief(g->inhalt, 254);
       if (!l254) l254 = gm_AllocObjekt(g->id, 254, 1);
-      const int town = g_home;
+      const int town = init_GetHomeTown();
       for (int k = 0; k < 4 && l.goods[k]; ++k) {
         const int ware = l.goods[k];
         if (l255) cm_RequestSellObjekt(l255->id, -1, ware, town, l.prot == 30 || k == 0 ? 2 : 1, 0);
@@ -392,10 +391,11 @@ void init_SetupKontore(void) {
       uint8_t count = 0;
       for (uint16_t w : goods) count = static_cast<uint8_t>(count + (w != 0));
       const int32_t level = 4;
-      // The slot count and the level lie in the storage's kind block.
+      // A storage's first slot count is the first byte of its kind block;
+      // its level is its quantity.
       if (cm_BeginAttributeChange(lager, lager->id)) {
         cm_AddAttributeDiff(1, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)), &count);
-        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)) + 1, &level);
+        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, menge)), &level);
         cm_RequestChangeAttribute();
       }
       for (uint16_t w : goods) {
@@ -439,7 +439,7 @@ int init_Stadt(const char* city) {
   gm_Stadtspieler = stadt;
   if (stadt) {
     cm_BeginRequestGroup();
-    cm_RequestMoveCredits(stadt->id, -1, g_home, INIT_STADT_CREDITS);
+    cm_RequestMoveCredits(stadt->id, -1, init_GetHomeTown(), INIT_STADT_CREDITS);
     cm_EndRequestGroup();
     Wait();
     for (int t = 1; t < kHomeTowns; ++t)
@@ -457,7 +457,7 @@ int init_Stadt(const char* city) {
     }
   gm_UpdateMaerkte();
   for (int t = 0; t < kHomeTowns && gm_Staedte[t].name[0]; ++t) gm_InitMarktPreise(t);
-  gm_RequestMarktUpdate(g_home);
+  gm_RequestMarktUpdate(init_GetHomeTown());
   d3_SelectUniverse(1, 1);
   d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
   tp_universe* u = d3_Universe;
@@ -615,8 +615,8 @@ int init_Kind11Count(void) { return static_cast<int>(g_kind11.size()); }
 Spieler* init_GetKind11(int index) {
   return index >= 0 && index < init_Kind11Count() ? g_kind11[static_cast<size_t>(index)] : nullptr;
 }
-uint8_t init_GetHomeTown(void) { return g_home; }
-void init_SetHomeTown(uint8_t index) { g_home = index < kHomeTowns ? index : 0; }
+uint8_t init_GetHomeTown(void) { return gm_AktStadt >= 0 && gm_AktStadt < kHomeTowns ? static_cast<uint8_t>(gm_AktStadt) : 0; }
+void init_SetHomeTown(uint8_t index) { gm_AktStadt = index < kHomeTowns ? index : 0; }
 int init_WalkGridSize(int grid) { return grid == 64 ? 128 : 256; }
 
 // ---- game model services ---------------------------------------------------------------------

@@ -61,7 +61,7 @@ void init_SetStadtSpieler(Spieler* p);      // after a load
 Spieler* init_GetKind12(int marker);        // marker 0 or 1, or null
 int init_Kind11Count(void);
 Spieler* init_GetKind11(int index);         // slot order, null outside
-uint8_t init_GetHomeTown(void);             // town record of the game, 0..3
+uint8_t init_GetHomeTown(void);             // town record of the game (gm_AktStadt), 0..3
 void init_SetHomeTown(uint8_t index);
 // The walk grid's size for a floor of grid size `grid` (64 -> 128, else 256).
 int init_WalkGridSize(int grid);

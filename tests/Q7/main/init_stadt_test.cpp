@@ -11,6 +11,8 @@
 #include "gm_fixture.h"
 #include "init_stadt.h"
 #include "pl_sys.h"
+#include "d3fl.h"
+#include "d3sm.h"
 #include "rd.h"
 
 namespace {
@@ -28,7 +30,7 @@ const char* FakeName(int prot, int index) {
              : nullptr;
 }
 
-class StadtTest : public D3Test {
+class InitStadtTest : public D3Test {
  protected:
   void SetUp() override {
     D3Test::SetUp();
@@ -84,7 +86,7 @@ class StadtTest : public D3Test {
   tp_d3object* keeper_ = nullptr;
 };
 
-TEST_F(StadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
+TEST_F(InitStadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
   Site("bk_WOHNSITZ_KL_1", 0.0f);
   Site("bk_WOHNSITZ_KL_2", 100.0f);
   init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
@@ -111,7 +113,7 @@ TEST_F(StadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
   EXPECT_EQ(rd_GetBKSizeCount(), 1);
 }
 
-TEST_F(StadtTest, ASiteWithABuildingInItsBoxIsNotFreeAndHidesItsVegetation) {
+TEST_F(InitStadtTest, ASiteWithABuildingInItsBoxIsNotFreeAndHidesItsVegetation) {
   Site("bk_WOHNSITZ_KL_1", 0.0f);
   Site("bk_WOHNSITZ_KL_2", 100.0f);
   init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
@@ -159,7 +161,7 @@ std::vector<std::string> Names() {
   return out;
 }
 
-TEST_F(StadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
+TEST_F(InitStadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
   for (int i = 0; i < 12; ++i) g_names[kWohnhaus].push_back("Haus " + std::string(1, static_cast<char>('A' + i)));
   g_names[kWohnhaus][3] = "";                                       // empty: skipped
   g_names[kWohnhaus][5] = std::string(32, 'x');                     // 32 characters: never chosen
@@ -194,14 +196,14 @@ TEST_F(StadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
   EXPECT_EQ(first[12], "Rathaus") << "a town-owned building keeps its name";
 }
 
-TEST_F(StadtTest, APrototypeWithoutNameTextsLeavesItsBuildingsNameless) {
+TEST_F(InitStadtTest, APrototypeWithoutNameTextsLeavesItsBuildingsNameless) {
   GebaeudeINST* g = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   std::snprintf(g->name, sizeof g->name, "old");
   init_NameGebaeude();
   EXPECT_STREQ(g->name, "");
 }
 
-TEST_F(StadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) {
+TEST_F(InitStadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) {
   GebaeudeINST* a = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   GebaeudeINST* b = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
   GebaeudeINST* c = gm_AllocGebaeude(kStadtHaus, 0xFFFF);
@@ -242,9 +244,150 @@ TEST_F(StadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) 
   init_LoadInteriorHook = nullptr;
 }
 
-TEST(StadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
+TEST(InitStadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
   const int cases[][2] = {{64, 128}, {32, 256}, {128, 256}, {0, 256}};
   for (const auto& c : cases) EXPECT_EQ(init_WalkGridSize(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
+
+#include "cm.h"
+#include "txt.h"
+#include "vfs.h"
+#include "zt_paths.h"
+
+namespace {
+
+// The sample town on the sample prototypes, built as the city builder builds it.
+class InitSampleStadtTest : public D3Test {
+ protected:
+  void SetUp() override {
+    D3Test::SetUp();
+    gm_Svc = gm_Services{};
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
+    ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
+    ASSERT_EQ(txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str()), 1);
+    cm_Open();
+    rd_ResizeBKSizes(0);
+    // The town record as the city description gives it: the name and the currency.
+    init_ReadStadtIniHook = [](const char* city, int index) {
+      for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
+      std::snprintf(gm_Staedte[index].name, sizeof gm_Staedte[index].name, "%s", city);
+      gm_Staedte[index].waehrung = static_cast<uint16_t>(gm_GetObjektProtByName("GOLDGULDEN"));
+      // Import: two goods (a gap between them); export: one.
+      const uint16_t import[3] = {439, 0, 440}, export_[1] = {441};
+      std::memcpy(gm_Staedte[index].block64, import, sizeof import);
+      std::memcpy(gm_Staedte[index].block64 + 32, export_, sizeof export_);
+      return 1;
+    };
+  }
+  void TearDown() override {
+    init_FreeScenes();
+    d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
+    if (d3_Universe->walkgrid) d3sm_Destroy(d3_Universe->walkgrid);
+    d3_Universe->walkgrid = nullptr;
+    d3_ClearUniverse();
+    gm_Stadtspieler = nullptr;
+    gm_ResetSpieler();
+    cm_Reset();
+    txt_FreeTextFiles();
+    vfs_exit(0);
+    gm_Close();
+    rd_ResizeBKSizes(0);
+    init_ReadStadtIniHook = nullptr;
+    for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
+    gm_Svc = gm_Services{};
+    D3Test::TearDown();
+  }
+  static int Count(int prot) {
+    int n = 0;
+    for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) n += lpGebaeudeINST[i].prot == prot;
+    return n;
+  }
+};
+
+TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  ASSERT_NE(gm_Stadtspieler, nullptr);
+  EXPECT_STREQ(gm_Stadtspieler->vorname, "STADT");
+  EXPECT_EQ(gm_Stadtspieler->playermode, 10);
+  EXPECT_EQ(Count(68), 1);
+  EXPECT_EQ(Count(69), 1);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const GebaeudeINST& g = lpGebaeudeINST[i];
+    if (!g.prot) continue;
+    ++buildings;
+    if (g.prot != 68 && g.prot != 69) {
+      EXPECT_NE(d3_HandleObject(g.d3obj), nullptr) << int(g.prot);
+    }
+  }
+  EXPECT_GT(buildings, 2);
+  ASSERT_NE(d3_Universe->floor, nullptr);
+  ASSERT_NE(d3_Universe->walkgrid, nullptr);
+  EXPECT_EQ(d3_Universe->walkgrid->n, init_WalkGridSize(d3_Universe->floor->n));
+  ASSERT_GT(gm_Staedte[0].waehrung, 0);
+  EXPECT_EQ(gm_GetBargeldInStadt(gm_Stadtspieler, 0), INIT_STADT_CREDITS);
+  // Only the classes the scene has sites of are recorded.
+  EXPECT_NE(rd_GetBKSize("bk_HANDWERK"), nullptr);
+  EXPECT_NE(rd_GetBKSize("bk_WOHNSITZ_KL"), nullptr);
+  EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
+  // The scene preparation and the object tree run on the built town.
+  init_PrepareStadtScene();
+  init_BuildObjectTree();
+}
+
+// The trading office's import and export storages get a slot for every listed
+// good, each left empty, and level 4.
+TEST_F(InitSampleStadtTest, TheTradingOfficeStoragesHoldASlotPerListedGood) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  GebaeudeINST* kontor = nullptr;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && !kontor; ++i)
+    if (lpGebaeudeINST[i].prot == 71) kontor = &lpGebaeudeINST[i];
+  ASSERT_NE(kontor, nullptr);
+  const struct {
+    int prot;
+    int slots;
+    std::vector<int> goods;
+  } cases[] = {{475, 2, {439, 440}}, {476, 1, {441}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prot);
+    ObjekteINST* lager = gm_FindObjektTief(kontor->inhalt, c.prot);
+    ASSERT_NE(lager, nullptr);
+    EXPECT_EQ(lager->kind_block[0], c.slots);
+    EXPECT_EQ(lager->menge, 4);
+    for (int w : c.goods) EXPECT_EQ(gm_GetLagerMengeVon(lager, w), 0) << w;
+  }
+}
+
+// The game start names the sample town's buildings alike for one seed.
+TEST_F(InitSampleStadtTest, AfterOneSeedTheGameStartNamesTheBuildingsAlike) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  EXPECT_STREQ(init_GetGebaeudeName(1, -1), "Kate") << "the catalogue's prototype name";
+  EXPECT_EQ(init_GetGebaeudeName(1, 12), nullptr);
+  for (int p = 1; p < GM_MAX_GEB_PROT; ++p)
+    for (int i = 0; i < 12; ++i) g_names[p].push_back(std::string(lpGebaeudePROT[p].name).substr(0, 20) + " " + std::to_string(i));
+  gm_Svc.init_GetGebaeudeName = FakeName;
+  std::vector<std::string> names[2];
+  for (auto& n : names) {
+    gm_srnd(12345);
+    init_PrepareStadt();
+    n = Names();
+  }
+  EXPECT_EQ(names[0], names[1]);
+  int named = 0;
+  for (const std::string& n : names[0]) named += !n.empty();
+  EXPECT_GT(named, 0);
+  for (auto& v : g_names) v.clear();
+}
+
+TEST_F(InitSampleStadtTest, ATownWithoutItsSceneIsNotBuiltAndRequestsNothing) {
+  EXPECT_EQ(init_Stadt("Nirgendwo"), 1);
+  EXPECT_EQ(gm_Stadtspieler, nullptr);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) buildings += lpGebaeudeINST[i].prot != 0;
+  EXPECT_EQ(buildings, 0);
+  EXPECT_EQ(init_Stadt(""), 1);
 }
 
 }  // namespace
