@@ -69,6 +69,7 @@
 #include "txt.h"
 #include "vfs.h"
 
+#include "init_city.h"
 #include "init_stadt.h"
 #include "main_menu.h"
 #include "menu_options.h"
@@ -552,8 +553,9 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
-  init_InstallTag();
+  init_InstallCity();
   init_InstallStadt();
+  init_InstallTag();
   g_view_open = true;
   init_ResetSceneMaps();
   g_characters_open = ch_Open() != 0;

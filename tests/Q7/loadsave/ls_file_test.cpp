@@ -491,7 +491,9 @@ TEST_F(LsTest, ALoadRunsTheTownStepsInOrder) {
     linked_when_prepared = false;
     ASSERT_EQ(ls_LoadGame("a.sav"), 1) << ls_LastError();
     EXPECT_EQ(steps, c.want);
-    if (c.flags == LS_FLAG_SAVE) EXPECT_TRUE(linked_when_prepared);
+    if (c.flags == LS_FLAG_SAVE) {
+      EXPECT_TRUE(linked_when_prepared);
+    }
     gm_ResetSpieler();
     gm_ResetGebaeude();
     gm_ResetObjekte();
