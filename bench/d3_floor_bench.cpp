@@ -2,8 +2,6 @@
 // through d3_Frame, against the same universe without floor, water,
 // shadows and sky, in one run. The two sides alternate over several rounds;
 // prints the median of each side and their ratio (goal: within 2x).
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "bench_timing.h"
 #include "d3.h"
 #include "d3_io.h"
 #include "d3_shapes.h"
@@ -28,25 +27,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kW = 640, kH = 480, kFrames = 20, kRounds = 5;
 
-double MsPerFrame() {
-  auto frame = [] {
-    tb_Ticks.fetch_add(4);
-    d3_Frame();
-    pl_glbench_Finish();
-  };
-  for (int i = 0; i < 3; ++i) frame();
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) frame();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double MsPerFrame() { return bench_MsPerFrame(d3_Frame, kFrames); }
 
 void NoExit(void) {}
 
@@ -97,7 +80,7 @@ int main() {
       if (!built) {
         std::fprintf(stderr, "d3_floor_bench: the town did not build\n");
       } else {
-        const double a = Median(full), b = Median(bare);
+        const double a = bench_Median(full), b = bench_Median(bare);
         std::printf("d3_floor_bench: town at noon, %d rounds of %d frames, %dx%d\n", kRounds, kFrames, kW, kH);
         std::printf("  drawn with:    %d floor tiles, %d with water, %d shadows, %d sky triangles\n",
                     with.floor_tiles, with.water_tiles, with.shadows, with.sky_triangles);

@@ -4,7 +4,6 @@
 // a town built afresh for each round, in turn one side first and the other;
 // prints the median of each side and their ratio (goal: within 1.5x).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "bench_timing.h"
 #include "d3.h"
 #include "d3_io.h"
 #include "d3_shapes.h"
@@ -33,26 +33,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kW = 640, kH = 480, kFrames = 20, kRounds = 8;
 constexpr int kEmitters = 32, kParticles = 128, kDrops = 500;
 
-double MsPerFrame() {
-  auto frame = [] {
-    tb_Ticks.fetch_add(4);
-    viewer_EffectsFrame();
-    pl_glbench_Finish();
-  };
-  for (int i = 0; i < 3; ++i) frame();
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) frame();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+double MsPerFrame() { return bench_MsPerFrame(viewer_EffectsFrame, kFrames); }
 
 void NoExit(void) {}
 
@@ -121,7 +105,7 @@ int main() {
       } else if (made != kEmitters) {
         std::fprintf(stderr, "d3_particle_bench: only %d of %d emitters were made\n", made, kEmitters);
       } else {
-        const double a = Median(with), b = Median(without);
+        const double a = bench_Median(with), b = bench_Median(without);
         std::printf("d3_particle_bench: town at noon, %d rounds of %d frames, %dx%d\n", kRounds, kFrames, kW, kH);
         std::printf("  %d emitters of %d particles, %d raindrops  %8.3f ms per frame (median)\n", kEmitters,
                     kParticles, kDrops, a);

@@ -16,7 +16,6 @@
 // rounds; prints the median of each side and of the rounds' ratios (goal:
 // within 1.25x).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,8 +24,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "bench_timing.h"
 #include "d2.h"
 #include "d2_gfxfile.h"
 #include "d2_input.h"
@@ -68,6 +66,7 @@
 #include "sv_weather.h"
 #include "sv_workers.h"
 #include "tb.h"
+#include "town_bench.h"
 #include "ts.h"
 #include "txt.h"
 #include "vfs.h"
@@ -76,37 +75,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr int kW = 800, kH = 600, kFrames = 20, kRounds = 7;
-
-tp_vec g_cam_pos, g_cam_angles;
-
-// Both sides start from the same camera.
-void PlaceCamera() {
-  d3_SetObjectPos(d3_ActiveCamera, &g_cam_pos);
-  d3_SetObjectAngle(d3_ActiveCamera, &g_cam_angles);
-}
-
-double MsPerFrame(void (*frame)(void)) {
-  PlaceCamera();
-  auto one = [frame] {
-    tb_Ticks.fetch_add(4);
-    frame();
-    pl_glbench_Finish();
-  };
-  for (int i = 0; i < 3; ++i) one();
-  const auto t0 = Clock::now();
-  for (int i = 0; i < kFrames; ++i) one();
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFrames;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-void NoExit(void) {}
 
 // ---- the dressing steps ------------------------------------------------------
 
@@ -309,155 +277,55 @@ void CloseSound() {
   sfx_Shutdown();
 }
 
-// The game as the town view shows it: a mode-6 player in Augsburg at round
-// 5, 9:45, the HUD open, a building's panel, three persons picked and the
-// pointer over a building.
-bool OpenGame(const fs::path& game, const fs::path& gfx) {
-  if (gm_Open((game / "data/").string().c_str()) != 0) return false;
-  std::snprintf(main_GfxPath, sizeof main_GfxPath, "%s/", gfx.c_str());
-  sv_InstallPick();
-  sv_Init();
-  io_InstallServices();
-  sv_InstallBoxServices();
-  snd_Install();
-  menu_InstallOptions();
-  he_Install();
-  sv_InstallHE();
-  sv_InstallLocation();
-  sv_InstallWorkers();
-  lc_Install();
-  sv_InstallHUD();
-  Spieler& me = gm_Spieler[0];
-  me.slot = 0;
-  me.playermode = 6;
-  if (me.id <= 0) me.id = 4242;
-  me.farbe = 62;  // red banners
-  gm_LocalPlayerSlot = 0;
-  gm_AktStadt = 0;
-  std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Augsburg");
-  gm_CurrentTime = GameTime{5, 9, 45, 0};
-  sv_GameActive = 1;
-  sv_CurrentFlags = MF_WORD_TOWN;
-  sv_OpenHUD(1241);
-  const int prot = gm_GetGebaeudeProtByName("SCHMIEDE");
-  GebaeudeINST* smithy = prot > 0 ? gm_AllocGebaeude(prot, 0) : nullptr;
-  if (!smithy) return false;
-  sv_OpenBuildingInfo(smithy);
-  // The town's models show the smithy, as the town set-up's tagging will.
-  for (tp_d3object* o = d3_Universe->first; o; o = o->next)
-    if (o != d3_Universe->camera && o->child) sv_TagObjectTree(o, SV_TAG_BUILDING, smithy);
-  for (int slot = 1; slot <= 3; ++slot) sv_SetPicked(slot, 1);
-  d2_ResetInputState();
-  // over the building in the middle of the view
-  pl_InputInjectMouseMove(kW / 2 - inp_state.mouse.x, 230 - inp_state.mouse.y);
+// The dressing's scene and hooks, once the game is set up.
+void DressOn() {
   for (const Dressing& d : kDressing) d.on();
   g_dressed = true;
-  return true;
+}
+
+void OpenSoundRow(const fs::path& game, const fs::path& bin) { g_sound = OpenSound(game, bin); }
+
+void Run() {
+  std::vector<double> dressed, empty, ratio;
+  for (int r = 0; r < kTownRounds; ++r) {
+    dressed.push_back(bench_TownMsPerFrame(DressedFrame));
+    empty.push_back(bench_TownMsPerFrame(EmptyFrame));
+    if (empty.back() > 0) ratio.push_back(dressed.back() / empty.back());
+  }
+  std::printf("dressing_bench: town view at round 5, 9:45, %d rounds of %d frames, %dx%d\n", kTownRounds, kTownFrames,
+              kTownW, kTownH);
+  for (const Dressing& d : kDressing) std::printf("  on: %s\n", d.what);
+  const RainInfo* rain = sv_GetWeather()->rain_emitter;
+  std::printf("  rain drops at the end: %d\n", rain ? rain->count : -1);
+  std::printf("  banners: %zu on %zu buildings; bubbles: %d; Ctrl labels: %d\n", g_banners.size(), g_buildings.size(),
+              static_cast<int>(std::count_if(std::begin(sv_Bubbles), std::end(sv_Bubbles),
+                                             [](const sv_BubbleT& b) { return b.character != nullptr; })),
+              g_labels);
+  const msx_track* track = snd_CurrentTrack();
+  std::string playing;
+  for (int i = 0; g_sound && i < sb_ChannelCount(); ++i)
+    if (const sb_channel* ch = sb_GetChannel(i); ch && ch->entry && sb_IsPlaying(const_cast<sb_channel*>(ch)))
+      playing += (playing.empty() ? "" : ", ") + std::string(ch->entry->name);
+  std::printf("  sound: %s; samples playing: %s; music: %s\n", g_sound ? "open" : "no output",
+              playing.empty() ? "none" : playing.c_str(), track ? track->name : "none");
+  std::printf("  dressing on                   %8.3f ms per frame (median)\n", bench_Median(dressed));
+  std::printf("  dressing steps empty          %8.3f ms per frame (median)\n", bench_Median(empty));
+  if (!ratio.empty())
+    std::printf("  ratio                         %8.2f   (median of the rounds' ratios; goal within 1.25x)\n",
+                bench_Median(ratio));
+}
+
+void Close() {
+  sv_ClearSpeechBubbles();
+  UnregisterStatusTexts();
+  sv_PanelHook.find_object = nullptr;
+  CloseSound();
+  sv_ResetWeather();
 }
 
 }  // namespace
 
 int main() {
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
-  const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-  const fs::path game = build / "gamedata/game";
-  // Model files are rewritten on their first load: work on a copy of the
-  // build's sample data.
-  const fs::path dir = fs::temp_directory_path() / ("dressing_bench_" + std::to_string(::getpid()));
-  std::error_code ec;
-  fs::copy(build / "gamedata/gfx", dir, fs::copy_options::recursive, ec);
-  if (ec || !fs::exists(dir / "scenes/stadt_Augsburg.ed3")) {
-    std::fprintf(stderr, "dressing_bench: the sample data is not built (%s)\n", ec.message().c_str());
-    fs::remove_all(dir, ec);
-    return 1;
-  }
-  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-  m_init(48000);
-  err_Open(NoExit, nullptr, nullptr, 0);
-  int code = 1;
-  vfs_init((dir.string() + "/").c_str(), 0);
-  txt_SetLanguage("german");
-  txt_LoadTextDefinition((game / "zarne_loc_text.def").string().c_str());
-  if (!pl_WindowCreate("dressing_bench", kW, kH, 0) || !dd_EnumAdapters(kW, kH, 1) ||
-      !dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0)) {
-    std::fprintf(stderr, "dressing_bench: no display device\n");
-  } else {
-    dd_FreeAdapters();
-    const tp_d3openparams p = d3s_OpenParams(dd_CurrentMode.width, dd_CurrentMode.height);
-    if (!d3_Open(&p)) {
-      std::fprintf(stderr, "dressing_bench: the engine did not open\n");
-    } else {
-      d3_CreateCameras();
-      ts_SetTexturePath("textures/");
-      d3_SetBasePath("objects/");
-      const bool input = inp_Open(nullptr, nullptr, INP_SHARED_MOUSE) != 0;
-      if (input) {
-        pl_InputSetInjectMode(PL_INJECT_QUEUE);
-        inp_SetMouseSpeed(0);
-        inp_state.follow = 1;
-        inp_state.minx = inp_state.miny = 0;
-        inp_state.maxx = kW - 1;
-        inp_state.maxy = kH - 1;
-        inp_PollMouse();
-        inp_Update();
-      }
-      const bool layer = input && d2_Open(pl_WindowHandle(), kW, kH, (game.string() + "/").c_str(), "zarne.gfx") != 0;
-      const bool timebase = layer && tb_OpenManual(14) != 0;
-      g_sound = timebase && OpenSound(game, build / "bin");
-      if (!timebase || !viewer_BuildTown(3) || !OpenGame(game, dir)) {
-        std::fprintf(stderr, "dressing_bench: the town view did not open\n");
-      } else {
-        g_cam_pos = d3_ActiveCamera->pos;
-        g_cam_angles = d3_ActiveCamera->angles;
-        std::vector<double> dressed, empty, ratio;
-        for (int r = 0; r < kRounds; ++r) {
-          dressed.push_back(MsPerFrame(DressedFrame));
-          empty.push_back(MsPerFrame(EmptyFrame));
-          if (empty.back() > 0) ratio.push_back(dressed.back() / empty.back());
-        }
-        std::printf("dressing_bench: town view at round 5, 9:45, %d rounds of %d frames, %dx%d\n", kRounds, kFrames, kW, kH);
-        for (const Dressing& d : kDressing) std::printf("  on: %s\n", d.what);
-        const RainInfo* rain = sv_GetWeather()->rain_emitter;
-        std::printf("  rain drops at the end: %d\n", rain ? rain->count : -1);
-        std::printf("  banners: %zu on %zu buildings; bubbles: %d; Ctrl labels: %d\n", g_banners.size(), g_buildings.size(),
-                    static_cast<int>(std::count_if(std::begin(sv_Bubbles), std::end(sv_Bubbles),
-                                                   [](const sv_BubbleT& b) { return b.character != nullptr; })),
-                    g_labels);
-        const msx_track* track = snd_CurrentTrack();
-        std::string playing;
-        for (int i = 0; g_sound && i < sb_ChannelCount(); ++i)
-          if (const sb_channel* ch = sb_GetChannel(i); ch && ch->entry && sb_IsPlaying(const_cast<sb_channel*>(ch)))
-            playing += (playing.empty() ? "" : ", ") + std::string(ch->entry->name);
-        std::printf("  sound: %s; samples playing: %s; music: %s\n", g_sound ? "open" : "no output",
-                    playing.empty() ? "none" : playing.c_str(), track ? track->name : "none");
-        std::printf("  dressing on                   %8.3f ms per frame (median)\n", Median(dressed));
-        std::printf("  dressing steps empty          %8.3f ms per frame (median)\n", Median(empty));
-        if (!ratio.empty())
-          std::printf("  ratio                         %8.2f   (median of the rounds' ratios; goal within 1.25x)\n",
-                      Median(ratio));
-        code = 0;
-      }
-      sv_ClearSpeechBubbles();
-      UnregisterStatusTexts();
-      sv_PanelHook.find_object = nullptr;
-      CloseSound();
-      sv_ResetWeather();
-      sv_CloseInfoPanel();
-      sv_CloseHUD();
-      gm_Close();
-      if (timebase) tb_Close();
-      if (layer) d2_Close();
-      if (input) inp_Close();
-      d3_Close();
-    }
-    dd_Close();
-  }
-  pl_WindowDestroy();
-  txt_FreeTextFiles();
-  vfs_exit(0);
-  err_Close();
-  m_shutdown();
-  fs::remove_all(dir, ec);
-  return code;
+  return bench_TownMain(TownBench{"dressing_bench", 62 /* red banners */, OpenSoundRow, DressOn, Run, Close});
 }

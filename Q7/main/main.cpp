@@ -517,6 +517,23 @@ void main_PlayOutro(void) {
   if (main_MsxOn) msx_SetFadeModifier(static_cast<float>(menu_Opt.msx_vol) / 127.0f, 1000);
 }
 
+void main_InstallView(void) {
+  sv_InstallPick();  // before sv_Init, which clears the picked persons through it
+  sv_Init();
+  // The game model's texts and boxes go through the view.
+  io_InstallServices();
+  sv_InstallBoxServices();
+  snd_Install();
+  menu_InstallSaveHooks();
+  menu_InstallOptions();
+  he_Install();
+  sv_InstallHE();
+  sv_InstallLocation();
+  sv_InstallWorkers();
+  lc_Install();
+  sv_InstallHUD();
+}
+
 int main_LoadGameData(void) {
   g_menu_mode = true;
   sv_Hooks.menu_mode = main_MenuModeHook;
@@ -534,20 +551,7 @@ int main_LoadGameData(void) {
   }
   main_OpenSound();
   main_ApplySoundOptions();
-  sv_InstallPick();  // before sv_Init, which clears the picked persons through it
-  sv_Init();
-  // The game model's texts and boxes go through the view.
-  io_InstallServices();
-  sv_InstallBoxServices();
-  snd_Install();
-  menu_InstallSaveHooks();
-  menu_InstallOptions();
-  he_Install();
-  sv_InstallHE();
-  sv_InstallLocation();
-  sv_InstallWorkers();
-  lc_Install();
-  sv_InstallHUD();
+  main_InstallView();
   sv_InstallWeather();
   snd_InstallAmbience();
   sv_InstallBubbles();

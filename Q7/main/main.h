@@ -26,6 +26,10 @@ void main_CloseDisplay(void);
 // The loading screen, network client, command system, game model, sound and
 // the view layer. 1 on success; 0 when the game model cannot be opened.
 int main_LoadGameData(void);
+// The view layer's services, options and panels, up to the heads-up display,
+// as main_LoadGameData installs them before the town's weather, sounds,
+// bubbles, keys and decor (the benchmarks install the same).
+void main_InstallView(void);
 // The display device's mode chooser: among the modes of the settings' resolution the
 // first of format 23, else 24, 25, 26, else the first of that size; -1 when none has it.
 struct ModeInfo;

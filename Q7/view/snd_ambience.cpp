@@ -272,6 +272,17 @@ void Drops(int volume, int existing_gap, int loops, int new_volume, int new_gap)
   g.weather[DROPS] = H().play(1, kWeatherSamples[DROPS], loops, 63, new_volume, 0, new_gap);
 }
 
+// Two pairs of rain loops faded across a band of `span` strengths, f into it:
+// the upper pair rises as the lower falls. The upper near loop's volume.
+int CrossFade(int up_near, int up_far, int low_near, int low_far, float near_, float far_, float f, float span) {
+  const int volume = Clamp127(near_ * f * 88.9f / 2600.0f / span);
+  Loop(up_near, volume);
+  Loop(up_far, Clamp127(far_ * f * 88.9f / 2600.0f / span));
+  Loop(low_near, Clamp127(near_ * (span - f) * 88.9f / 2600.0f / span));
+  Loop(low_far, Clamp127(far_ * (span - f) * 88.9f / 2600.0f / span));
+  return volume;
+}
+
 }  // namespace
 
 snd_AmbienceHooksT snd_AmbHook = {
@@ -321,21 +332,13 @@ void snd_UpdateWeather(void) {
     Drops(sn, 0, 0, sn, 1000);
     StopWeather(MITTEL_NAH), StopWeather(MITTEL_FERN), StopWeather(LEICHT_NAH), StopWeather(LEICHT_FERN);
   } else if (s >= 499) {
-    const float f = static_cast<float>(s - 499);
-    const int sn = Clamp127(near_ * f * 88.9f / 2600.0f / 500.0f);
-    Loop(STARK_NAH, sn);
-    Loop(STARK_FERN, Clamp127(far_ * f * 88.9f / 2600.0f / 500.0f));
-    Loop(MITTEL_NAH, Clamp127(near_ * (500.0f - f) * 88.9f / 2600.0f / 500.0f));
-    Loop(MITTEL_FERN, Clamp127(far_ * (500.0f - f) * 88.9f / 2600.0f / 500.0f));
+    const int sn = CrossFade(STARK_NAH, STARK_FERN, MITTEL_NAH, MITTEL_FERN, near_, far_,
+                             static_cast<float>(s - 499), 500.0f);
     Drops(sn, 2000, 0, sn, 2600);
     StopWeather(LEICHT_NAH), StopWeather(LEICHT_FERN);
   } else if (s >= 149) {
-    const float f = static_cast<float>(s - 149);
-    const int mn = Clamp127(near_ * f * 88.9f / 2600.0f / 350.0f);
-    Loop(MITTEL_NAH, mn);
-    Loop(MITTEL_FERN, Clamp127(far_ * f * 88.9f / 2600.0f / 350.0f));
-    Loop(LEICHT_NAH, Clamp127(near_ * (350.0f - f) * 88.9f / 2600.0f / 350.0f));
-    Loop(LEICHT_FERN, Clamp127(far_ * (350.0f - f) * 88.9f / 2600.0f / 350.0f));
+    const int mn = CrossFade(MITTEL_NAH, MITTEL_FERN, LEICHT_NAH, LEICHT_FERN, near_, far_,
+                             static_cast<float>(s - 149), 350.0f);
     Drops(mn, 3000, 1, Clamp127(near_ * 88.9f / 2600.0f), 3000);
     StopWeather(STARK_NAH), StopWeather(STARK_FERN);
   } else if (s >= 1) {

@@ -72,3 +72,12 @@ struct sv_BoxHooks {
   void (*load_room_scene)(GebaeudeINST* building, ObjekteINST* room);
 };
 extern sv_BoxHooks sv_BoxHook;
+// The hooks' answers; null where a hook is not set.
+inline GebaeudeINST* sv_ViewedBuilding() { return sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr; }
+inline GebaeudeINST* sv_EnteredBuilding() { return sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr; }
+inline ObjekteINST* sv_CurrentRoom() { return sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr; }
+// The building the player is inside, else the one viewed from outside.
+inline GebaeudeINST* sv_LocationBuilding() {
+  GebaeudeINST* g = sv_EnteredBuilding();
+  return g ? g : sv_ViewedBuilding();
+}

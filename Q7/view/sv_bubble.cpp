@@ -137,13 +137,6 @@ bool Hidden(const tp_d3object* o) { return !o || o->type == D3_HIDDEN; }
 
 // ---- the game ------------------------------------------------------------------------------
 
-GebaeudeINST* Entered() { return sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr; }
-GebaeudeINST* Viewed() { return sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr; }
-ObjekteINST* CurrentRoom() { return sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr; }
-GebaeudeINST* Location() {
-  GebaeudeINST* g = Entered();
-  return g ? g : Viewed();
-}
 bool RoomOrGate(const ObjekteINST* o) {
   const int k = sv_ObjKind(o);
   return k == 2 || k == 6;
@@ -175,9 +168,9 @@ ObjekteINST* FindContact(GebaeudeINST* g, int kind, const char* name) {
 
 // The contact a gate object leads to, as the hover finds it; null none.
 ObjekteINST* GateContact(const tp_d3object* o) {
-  GebaeudeINST* location = Location();
+  GebaeudeINST* location = sv_LocationBuilding();
   if (!location || std::strncmp(o->name, kGatePrefix, sizeof kGatePrefix - 1) != 0) return nullptr;
-  const bool inside = Entered() != nullptr;
+  const bool inside = sv_EnteredBuilding() != nullptr;
   const char* contact = strnlen(o->name, sizeof o->name) > kGateNameAt ? o->name + kGateNameAt : "";
   ObjekteINST* found = FindContact(location, inside ? 6 : 2, contact);
   if (!found && inside) found = gm_FindObjektTief(location->inhalt, kProtWayBack);
@@ -191,12 +184,12 @@ void CatalogueText(char* out, size_t size, int id) {
 
 // The place a comment may be made in: the open town, the tavern's room 288, a church.
 bool CommentPlace() {
-  const GebaeudeINST* g = Location();
+  const GebaeudeINST* g = sv_LocationBuilding();
   if (!g) return true;
   const int kind = sv_GebKind(g);
   if (kind == kKindChurch) return true;
   if (kind != kKindTavern) return false;
-  const ObjekteINST* room = CurrentRoom();
+  const ObjekteINST* room = sv_CurrentRoom();
   return room && room->prot == kProtTavernRoom;
 }
 
@@ -286,8 +279,8 @@ void LabelGate(tp_d3object* o, void*) {
   if (!contact || !OnScreen(o, r)) return;
   char what[64], verb[64], text[SV_BUBBLE_TEXT];
   if (contact->prot == kProtWayBack) {
-    const ObjekteINST* room = CurrentRoom();
-    std::snprintf(what, sizeof what, "%.31s", room ? sv_ObjName(room) : sv_GebName(Location()));
+    const ObjekteINST* room = sv_CurrentRoom();
+    std::snprintf(what, sizeof what, "%.31s", room ? sv_ObjName(room) : sv_GebName(sv_LocationBuilding()));
     CatalogueText(verb, sizeof verb, kTextBack);
   } else {
     std::snprintf(what, sizeof what, "%.31s", sv_ObjName(contact));
@@ -429,9 +422,9 @@ void sv_DrawStatusLabels(void) {
 
 void sv_DrawObjectLabels(void) {
   ObjectLabels l;
-  if (ObjekteINST* room = CurrentRoom()) {
+  if (ObjekteINST* room = sv_CurrentRoom()) {
     ForObjects(room->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
-  } else if (GebaeudeINST* g = Location()) {
+  } else if (GebaeudeINST* g = sv_LocationBuilding()) {
     if (ObjekteINST* main = gm_GetGebaeudeHauptraum(g))
       ForObjects(main->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
     else

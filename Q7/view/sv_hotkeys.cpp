@@ -94,7 +94,7 @@ bool ShiftHeld() { return inp_state.key[SV_SCAN_LSHIFT] != 0; }
 
 // The object a room view shows, when it belongs to the building.
 ObjekteINST* CurrentObjectOf(GebaeudeINST* g) {
-  ObjekteINST* room = sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr;
+  ObjekteINST* room = sv_CurrentRoom();
   return room && gm_GetObjektGebaeude(room) == g ? room : nullptr;
 }
 
@@ -223,15 +223,15 @@ void UseGebHotkeys(void) {
 
 void SetGebHotkey(int slot) {
   if (slot < 0 || slot >= SV_HOTKEYS) return;
-  GebaeudeINST* g = sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr;
+  GebaeudeINST* g = sv_EnteredBuilding();
   ObjekteINST* o = nullptr;
   if (g) {
     o = CurrentObjectOf(g);
-  } else if ((g = sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr)) {
+  } else if ((g = sv_ViewedBuilding())) {
     o = CurrentObjectOf(g);
     if (!o) o = gm_ff_Objekt(gm_Obj(g->inhalt), 3, 0, kProtRoomView, 2, 6);
   } else {
-    ObjekteINST* room = sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr;
+    ObjekteINST* room = sv_CurrentRoom();
     g = room ? gm_GetObjektGebaeude(room) : nullptr;
     if (!g) g = gm_GetMarktGebaeude();
   }

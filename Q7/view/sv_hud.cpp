@@ -78,12 +78,9 @@ Spieler* LocalPlayer() {
   return p->slot == 0xFFFF ? nullptr : p;
 }
 
-GebaeudeINST* Viewed() { return sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr; }
-GebaeudeINST* Entered() { return sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr; }
-ObjekteINST* CurrentRoom() { return sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr; }
 GebaeudeINST* Shown() {
-  GebaeudeINST* g = Entered();
-  return g ? g : Viewed();
+  GebaeudeINST* g = sv_EnteredBuilding();
+  return g ? g : sv_ViewedBuilding();
 }
 
 void Close(int* handle) {
@@ -279,7 +276,7 @@ void DrawMoney(const Spieler* p) {
   if (sv_Hud.money_source > 0) {
     credits = gm_GetGeld(gm_GetStadtGebaeudeKasse(sv_Hud.money_source));
   } else if (p) {
-    const GebaeudeINST* entered = Entered();
+    const GebaeudeINST* entered = sv_EnteredBuilding();
     if (entered && entered->prot == 71) {
       // a trading post counts in the money of its own town
       const int32_t own = gm_KBInt(entered->kind_block, 1);
@@ -542,12 +539,12 @@ void sv_BuildGroundPlan(GebaeudeINST* g, int from_slots) {
 
 void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
   GebaeudeINST* g = Shown();
-  ObjekteINST* room = CurrentRoom();
+  ObjekteINST* room = sv_CurrentRoom();
   const void* universe = sv_HudHook.universe ? sv_HudHook.universe() : nullptr;
   if (rebuild || sv_Hud.plan_rebuild || g != sv_Hud.plan_building || room != sv_Hud.plan_room ||
       universe != sv_Hud.plan_universe) {
     FreePlan();
-    if (g) sv_BuildGroundPlan(g, Entered() != nullptr);
+    if (g) sv_BuildGroundPlan(g, sv_EnteredBuilding() != nullptr);
     sv_Hud.plan_building = g;
     sv_Hud.plan_room = room;
     sv_Hud.plan_universe = universe;
@@ -590,7 +587,7 @@ void sv_UpdateGroundPlan(int rebuild, uint32_t flags) {
   DrawBank(W() - 114, 89, sv_Hud.plan);
   const int px = d2_MouseX - W() + 114, py = d2_MouseY - 89;
   if (!(flags & MF_KEYS) || px < 0 || py < 0 || px >= SV_PLAN_W || py >= SV_PLAN_H) return;
-  const bool inside = Entered() != nullptr;
+  const bool inside = sv_EnteredBuilding() != nullptr;
   ObjekteINST* target = RoomAt(g, px, py, inside);
   if (!target) return;
   const Spieler* p = LocalPlayer();

@@ -55,9 +55,6 @@ uint16_t LocalSlot() {
   const Spieler* p = LocalPlayer();
   return p ? p->slot : 0xFFFF;
 }
-GebaeudeINST* Viewed() { return sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr; }
-GebaeudeINST* Entered() { return sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr; }
-ObjekteINST* CurrentRoom() { return sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr; }
 
 int Win(int n) { return sv_Info.form >= 0 ? d2_GetFormWin(sv_Info.form, n) : -1; }
 int WinWidth(int n) {
@@ -316,14 +313,14 @@ void sv_OpenBuildingInfo(GebaeudeINST* g) {
   const uint16_t me = LocalSlot();
   const bool mine = g->possessor == me || g->owner == me || PlayerHolds(g, 0x10);
   sv_Info.first = sv_AddPanelCaption(Win(0), 140, TextOf(mine ? 6991 : 6993).c_str());
-  if (TransportClass(g) && Kind(g) != 5 && !Entered()) sv_Info.second = sv_AddPanelCaption(Win(0), 166, "Transport");
+  if (TransportClass(g) && Kind(g) != 5 && !sv_EnteredBuilding()) sv_Info.second = sv_AddPanelCaption(Win(0), 166, "Transport");
 }
 
 void sv_OpenObjectInfo(ObjekteINST* o) {
   if (sv_Info.form >= 0 || !o || !o->prot || (o->prot >= 146 && o->prot <= 151) || !Loaded(kFormBuilding)) return;
   sv_Info.kind = SV_INFO_OBJECT;
   sv_Info.object = o;
-  GebaeudeINST* g = Entered();
+  GebaeudeINST* g = sv_EnteredBuilding();
   const std::string object_name = TextOf(2 * o->prot + 2151);
   char text[256];
   if (!g)
@@ -361,7 +358,7 @@ void sv_OpenCartInfo(ObjekteINST* cart) {
 
 void sv_OpenStandardInfo(void) {
   if (sv_Info.form >= 0) return;
-  GebaeudeINST* g = Entered();
+  GebaeudeINST* g = sv_EnteredBuilding();
   if (g && g->possessor == LocalSlot()) {
     if (!Loaded(kFormBuilding)) return;
     sv_Info.kind = SV_INFO_STANDARD;
@@ -512,9 +509,9 @@ void sv_HandleInfoPanel(void) {
     const int clicked = d2_ClickedObj->handle;
     Spieler* me = LocalPlayer();
     if (clicked == sv_Info.first && clicked >= 0) {
-      GebaeudeINST* viewed = Viewed();
-      GebaeudeINST* entered = Entered();
-      ObjekteINST* room = CurrentRoom();
+      GebaeudeINST* viewed = sv_ViewedBuilding();
+      GebaeudeINST* entered = sv_EnteredBuilding();
+      ObjekteINST* room = sv_CurrentRoom();
       GebaeudeINST* g = viewed ? viewed : entered ? entered : picked;
       const int rights = me && g ? gm_GetGebaeudeRechte(me->slot, g, entered ? room : nullptr, me) : 0;
       if (viewed) {
@@ -542,9 +539,9 @@ void sv_HandleInfoPanel(void) {
     }
   }
   sv_UpdateInfoPanel();
-  GebaeudeINST* entered = Entered();
-  GebaeudeINST* viewed = Viewed();
-  ObjekteINST* room = CurrentRoom();
+  GebaeudeINST* entered = sv_EnteredBuilding();
+  GebaeudeINST* viewed = sv_ViewedBuilding();
+  ObjekteINST* room = sv_CurrentRoom();
   ObjekteINST* item = sv_Pick.last_item;
   Spieler* selected = sv_Pick.selected_person;
   const int count = sv_Pick.person_count;

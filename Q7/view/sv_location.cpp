@@ -219,9 +219,9 @@ void UpdatePerson(Spieler* p, GebaeudeINST* g, const ObjekteINST* room) {
 // The location of the frame: the building entered, else the one viewed.
 // The player bar follows the building entered.
 GebaeudeINST* CurrentLocation(void) {
-  GebaeudeINST* g = sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr;
+  GebaeudeINST* g = sv_EnteredBuilding();
   sv_FollowEnteredBuilding(g);
-  if (!g && sv_BoxHook.viewed_building) g = sv_BoxHook.viewed_building();
+  if (!g) g = sv_ViewedBuilding();
   return g;
 }
 
@@ -267,7 +267,7 @@ void sv_UpdateCharacterVisibility(GebaeudeINST* location) {
 void sv_UpdateLocationScripts(GebaeudeINST* location) {
   CallSupervisor();
   if (!location) return;
-  const ObjekteINST* room = sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr;
+  const ObjekteINST* room = sv_CurrentRoom();
   for (Spieler* p : sv_LocationPersons)
     if (p) UpdatePerson(p, location, room);
 }

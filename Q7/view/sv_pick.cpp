@@ -70,15 +70,6 @@ uint32_t Rights(const GebaeudeINST* g, const ObjekteINST* o, const Spieler* p) {
   return static_cast<uint32_t>(gm_GetGebaeudeRechte(gm_LocalPlayerSlot, g, o, p));
 }
 
-GebaeudeINST* Entered() { return sv_BoxHook.entered_building ? sv_BoxHook.entered_building() : nullptr; }
-GebaeudeINST* Viewed() { return sv_BoxHook.viewed_building ? sv_BoxHook.viewed_building() : nullptr; }
-ObjekteINST* CurrentRoom() { return sv_BoxHook.current_room ? sv_BoxHook.current_room() : nullptr; }
-// The building the player is inside, else the one viewed from outside.
-GebaeudeINST* Location() {
-  GebaeudeINST* g = Entered();
-  return g ? g : Viewed();
-}
-
 bool NameHidden(const GebaeudeINST* g) { return (g->flags & 1) != 0; }
 
 // The verbs are plain catalogue texts.
@@ -128,7 +119,6 @@ void SendEvent(tp_d3object* o, int code) {
 
 // ---- the mouse -------------------------------------------------------------------------
 
-
 // Strictly inside the view (its edges count as outside), with no window
 // and no mouse area under the mouse.
 bool MouseOnView() {
@@ -174,9 +164,9 @@ void Release(Spieler* p) {
 // Clears the highlight bit of the carts in the building the player is in,
 // else (in no building) in the first building of the first prototype.
 void ClearCartHighlights() {
-  GebaeudeINST* g = Entered();
+  GebaeudeINST* g = sv_EnteredBuilding();
   if (!g) {
-    if (Viewed()) return;
+    if (sv_ViewedBuilding()) return;
     g = gm_ff_Gebaeude(1, 0, kProtFirstBuilding);
   }
   if (!g) return;
@@ -303,7 +293,7 @@ void sv_UpdateHover(void) {
     case SV_TAG_ITEM: {
       ObjekteINST* item = static_cast<ObjekteINST*>(record);
       k.hover_item = item;
-      k.rights = Rights(Entered(), item, nullptr);
+      k.rights = Rights(sv_EnteredBuilding(), item, nullptr);
       const int pk = sv_ObjKind(item);
       if ((pk == 6 || pk == 2) && (k.rights & 0x4000)) {
         std::snprintf(text, sizeof text, "%.31s %s", sv_ObjName(item), use);
@@ -349,9 +339,9 @@ void sv_UpdateHover(void) {
     k.cursor_kind = SV_CURSOR_ACTION;
 
   // Contact gates.
-  GebaeudeINST* location = Location();
+  GebaeudeINST* location = sv_LocationBuilding();
   if (location && std::strncmp(o->name, kGatePrefix, sizeof kGatePrefix - 1) == 0) {
-    const bool inside = Entered() != nullptr;
+    const bool inside = sv_EnteredBuilding() != nullptr;
     // A name too short to reach the contact's part names no contact.
     const char* contact = strnlen(o->name, sizeof o->name) > kGateNameAt ? o->name + kGateNameAt : "";
     ObjekteINST* found = FindContact(location, inside ? 6 : 2, contact);
@@ -363,7 +353,7 @@ void sv_UpdateHover(void) {
       if (k.rights & 0x1) {
         k.cursor_kind = SV_CURSOR_ACTION;
         if (k.hover_contact->prot == kProtWayBack) {
-          ObjekteINST* room = CurrentRoom();
+          ObjekteINST* room = sv_CurrentRoom();
           std::snprintf(text, sizeof text, "%.31s %s", room ? sv_ObjName(room) : sv_GebName(location), back);
         } else {
           std::snprintf(text, sizeof text, "%.31s %s", sv_ObjName(k.hover_contact), use);
@@ -407,7 +397,7 @@ namespace {
 
 bool JumpTargetReached() {
   const GebaeudeINST* target = static_cast<const GebaeudeINST*>(QuickJump.building);
-  return target && Location() == target;
+  return target && sv_LocationBuilding() == target;
 }
 
 // Looks the jump's contact up; found, it becomes the hover object.
@@ -431,8 +421,8 @@ bool FinishQuickJump() {
   const bool main_view = !room || room->prot == kProtWayBack;
   bool resolved = false;
   if (JumpTargetReached()) {
-    const ObjekteINST* now = CurrentRoom();
-    if (now == room || (Entered() && !now && room && room->prot == kProtWayBack)) {
+    const ObjekteINST* now = sv_CurrentRoom();
+    if (now == room || (sv_EnteredBuilding() && !now && room && room->prot == kProtWayBack)) {
       resolved = JumpLookup();
       QuickJump.pending = 0;
     }
@@ -612,16 +602,16 @@ void OrderThroughContact(ObjekteINST* contact) {
   GebaeudeINST* building = nullptr;
   bool scene = false;
   if (contact->prot == kProtWayBack) {
-    if (GebaeudeINST* g = Entered()) {
+    if (GebaeudeINST* g = sv_EnteredBuilding()) {
       building = g;
       scene = gm_Svc.init_GetGebaeudeUniverse && gm_Svc.init_GetGebaeudeUniverse(g) >= 0;
     } else {
-      building = Viewed();
+      building = sv_ViewedBuilding();
       scene = building != nullptr;
     }
   } else {
     scene = gm_Svc.init_GetObjektUniverse && gm_Svc.init_GetObjektUniverse(contact) >= 0;
-    building = Location();
+    building = sv_LocationBuilding();
   }
   for (int i = 0; i < 32; ++i) {
     Spieler* p = LocationPerson(i);
@@ -670,7 +660,7 @@ void OrderToGround() {
 
 bool LocationPossessed() {
   if (sv_PickHook.location_possessed) return sv_PickHook.location_possessed() != 0;
-  const GebaeudeINST* g = Location();
+  const GebaeudeINST* g = sv_LocationBuilding();
   return g && gm_LocalPlayerSlot >= 0 && g->possessor == static_cast<uint16_t>(gm_LocalPlayerSlot);
 }
 
@@ -684,8 +674,8 @@ void HighlightAndCursorItems() {
   k.person_count = 0;
   d2_ClearCursorItems();
   k.selected_person = nullptr;
-  const bool inside = Entered() != nullptr;
-  const ObjekteINST* room = CurrentRoom();
+  const bool inside = sv_EnteredBuilding() != nullptr;
+  const ObjekteINST* room = sv_CurrentRoom();
   for (int slot = 0; slot < GM_MAX_SPIELER; ++slot) {
     Spieler* p = &gm_Spieler[slot];
     if (!InUse(*p)) continue;
@@ -727,7 +717,7 @@ void sv_HandleSelectedPersons(void) {
     if (k.clicked_contact) {
       if (SuperMap() && click) OrderThroughContact(k.clicked_contact);
     } else if (NothingClicked()) {
-      if (SuperMap() && Location() && click) OrderToGround();
+      if (SuperMap() && sv_LocationBuilding() && click) OrderToGround();
     } else if (k.clicked_building) {
       sv_AssignPatrol(k.clicked_building);
     }

@@ -47,6 +47,11 @@ struct Box {
   int flags;
 };
 std::vector<Box> g_boxes;
+// A box's place, size, font and flags in one line: "x,y wxh font flags".
+std::string Placed(const Box& b) {
+  return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.w) + "x" + std::to_string(b.h) + " " +
+         b.font + " " + std::to_string(b.flags);
+}
 std::map<const tp_d3object*, std::vector<int32_t>> g_rects;  // objects on the screen
 std::vector<tp_d3object*> g_scene;                            // the current universe's objects
 GebaeudeINST* g_entered;
@@ -270,12 +275,7 @@ TEST_F(BubbleTest, ABubbleShowsAboveItsCharacterUntilItsTimeIsOver) {
   sv_DrawSpeechBubbles();
   ASSERT_EQ(g_boxes.size(), 2u);
   // Centre x 320 - 80, top 200 - 64, font 'C', centred on a box.
-  EXPECT_EQ(g_boxes[0].x, 240);
-  EXPECT_EQ(g_boxes[0].y, 136);
-  EXPECT_EQ(g_boxes[0].w, 160);
-  EXPECT_EQ(g_boxes[0].h, 96);
-  EXPECT_EQ(g_boxes[0].font, 'C');
-  EXPECT_EQ(g_boxes[0].flags, 40);
+  EXPECT_EQ(Placed(g_boxes[0]), "240,136 160x96 C 40");
   EXPECT_EQ(g_boxes[0].text, Text(3660));  // no text of its own: the catalogue's
   EXPECT_EQ(g_boxes[1].text, "Eigener Text");
 
@@ -329,12 +329,7 @@ TEST_F(BubbleTest, TheStatusLineShowsNearTheBottomFor350Ticks) {
   sv_SetStatusLine("Gespeichert");
   sv_DrawStatusLine();
   ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0].x, 100);
-  EXPECT_EQ(g_boxes[0].y, 575);
-  EXPECT_EQ(g_boxes[0].w, 600);
-  EXPECT_EQ(g_boxes[0].h, 24);
-  EXPECT_EQ(g_boxes[0].font, 'B');
-  EXPECT_EQ(g_boxes[0].flags, 40);
+  EXPECT_EQ(Placed(g_boxes[0]), "100,575 600x24 B 40");
   EXPECT_EQ(g_boxes[0].text, "Gespeichert");
   // The loop's flag word with MF_STATUSALT raises it; the scale multiplies.
   struct Case {

@@ -652,6 +652,18 @@ void GateInput(void*) {
   if (f > 20) main_Quit = 1;
 }
 
+// The town loop with the input hook, which is taken out again after it with
+// the frame hooks; true when the loop ended by a quit.
+bool RunTownLoop(sv_FrameHookFn input) {
+  sv_SetFrameInputHook(input, nullptr);
+  lc_HandleStadt();
+  sv_SetFrameInputHook(nullptr, nullptr);
+  const bool quit = main_Quit != 0;
+  main_Quit = 0;
+  sv_Hooks = sv_FrameHooks{};
+  return quit;
+}
+
 TEST_F(Rooms, TheGateBackLeadsToTheMainViewThenOutOfTheBuilding) {
   Doors d(smithy);
   smithy->possessor = static_cast<uint16_t>(gm_LocalPlayerSlot);
@@ -662,13 +674,7 @@ TEST_F(Rooms, TheGateBackLeadsToTheMainViewThenOutOfTheBuilding) {
   g_run = TownRun{};
   g_run.smithy = smithy;
   g_run.door = d.door;
-  sv_SetFrameInputHook(GateInput, nullptr);
-  lc_HandleStadt();
-  sv_SetFrameInputHook(nullptr, nullptr);
-  const bool quit = main_Quit != 0;
-  main_Quit = 0;
-  sv_Hooks = sv_FrameHooks{};
-  EXPECT_FALSE(quit);
+  EXPECT_FALSE(RunTownLoop(GateInput));
   EXPECT_EQ(g_run.log, (std::vector<std::string>{"in room " + std::to_string(main_room->prot), "in room 253",
                                                  "in the town, depth 1"}));
 }
@@ -684,13 +690,7 @@ TEST_F(Rooms, TheTownLoopEntersByTheDoorAndStartsAgainOnTheWayBack) {
   g_run.door = d.door;
   g_run.room_change = sv_Hooks.room_change;
   sv_Hooks.room_change = TownRoomChange;
-  sv_SetFrameInputHook(TownInput, nullptr);
-  lc_HandleStadt();
-  sv_SetFrameInputHook(nullptr, nullptr);
-  const bool quit = main_Quit != 0;
-  main_Quit = 0;
-  sv_Hooks = sv_FrameHooks{};
-  EXPECT_FALSE(quit);
+  EXPECT_FALSE(RunTownLoop(TownInput));
   EXPECT_EQ(g_run.log, (std::vector<std::string>{"active 1 ambience 1 town 1 depth 1", "inside a room", "inside, no room",
                                                  "in the town, depth 1"}));
   EXPECT_EQ(sv_GameActive, 0);
@@ -827,25 +827,19 @@ TEST_F(Rooms, AQuickJumpIsEnteredByTheTownLoop) {
   g_f = 0;
   static const ObjekteINST* g_room;
   g_room = nullptr;
-  sv_SetFrameInputHook(
-      [](void*) {
-        const int f = g_f++;
-        if (f == 1) {
-          sv_QuickJump(g_target, lpObjektePROT[gm_GetGebaeudeHauptraum(g_target)->prot].kind, "");
-          g_room = static_cast<const ObjekteINST*>(QuickJump.room);
-        }
-        if (f == 4) {
-          g_seen = lc_Loc.entered == g_target ? "entered" : "outside";
-          sv_LeaveFlag = 1;
-        }
-        if (f > 20) main_Quit = 1;
-      },
-      nullptr);
-  lc_HandleStadt();
-  sv_SetFrameInputHook(nullptr, nullptr);
-  main_Quit = 0;
+  RunTownLoop([](void*) {
+    const int f = g_f++;
+    if (f == 1) {
+      sv_QuickJump(g_target, lpObjektePROT[gm_GetGebaeudeHauptraum(g_target)->prot].kind, "");
+      g_room = static_cast<const ObjekteINST*>(QuickJump.room);
+    }
+    if (f == 4) {
+      g_seen = lc_Loc.entered == g_target ? "entered" : "outside";
+      sv_LeaveFlag = 1;
+    }
+    if (f > 20) main_Quit = 1;
+  });
   QuickJump = sv_QuickJumpT{};
-  sv_Hooks = sv_FrameHooks{};
   EXPECT_EQ(g_seen, "entered");
   ASSERT_NE(g_room, nullptr);
   EXPECT_EQ(lc_Loc.room, g_room) << "the jump's room is shown";
