@@ -29,6 +29,7 @@
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "init_start.h"
 #include "inp.h"
 #include "io_text.h"
 #include "ls.h"
@@ -550,6 +551,7 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
+  init_InstallStart();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
