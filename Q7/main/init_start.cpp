@@ -186,7 +186,9 @@ GebaeudeINST* FreeResidence(GebaeudeINST* work, bool computer) {
   const int order[2] = {computer ? kProtWohnhausGross : kProtWohnhausKlein,
                         computer ? kProtWohnhausKlein : kProtWohnhausGross};
   for (int prot : order) {
-    GebaeudeINST* g = work ? gm_FindNaechstesFreiesGebaeude(work, prot) : FirstFree(prot);
+    // Without 3D objects (a town built headless) nothing has a distance: the first free one.
+    GebaeudeINST* g = work ? gm_FindNaechstesFreiesGebaeude(work, prot) : nullptr;
+    if (!g) g = FirstFree(prot);
     if (g) return g;
   }
   return nullptr;
