@@ -189,12 +189,6 @@ int FTChooseChapters(void) {
   return 0;
 }
 
-int main_CreateCitySave(const char*, int) {
-  StandIn();
-  main_GameMode = 0;
-  return 0;
-}
-
 int main_RunGame(int) {
   // A game opens with the characters' game state afresh and the town's
   // animals as many as the detail setting allows; they go with the game.

@@ -332,6 +332,7 @@ struct StadtEintrag {
   uint8_t block32[32];
   int32_t kopf_a[2];
   uint8_t kopf_b;
+  uint8_t glaube;             // in the room before the next ints; not saved
   int32_t v2[2];
   uint16_t waehrung;          // object prototype of the town's money
   uint8_t block8a[8];

@@ -483,7 +483,7 @@ TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
   using Fn = std::function<int()>;
   const Fn calls[] = {
       [] { return main_ChooseCity(0, 0); }, [] { return main_NetworkMenu(); }, [] { return FTChooseChapters(); },
-      [] { return main_CreateCitySave("Augsburg", 1); }, [] { return main_RunGame(0); },
+      [] { return main_RunGame(0); },
   };
   for (const Fn& call : calls) {
     g_drv = Driver{};
