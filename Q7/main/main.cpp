@@ -70,6 +70,7 @@
 #include "vfs.h"
 
 #include "init_city.h"
+#include "init_stadt.h"
 #include "main_menu.h"
 #include "menu_options.h"
 
@@ -554,6 +555,7 @@ int main_LoadGameData(void) {
   sv_InstallDecor();
   init_InstallCity();
   init_InstallStart();
+  init_InstallStadt();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
