@@ -1,6 +1,5 @@
 // Start of a new game: residents, computer dynasties, buildings, office
-// holders, young people, buildings for sale, standing activities, favours;
-// and the market stalls' start stock.
+// holders, young people, buildings for sale, standing activities, favours.
 #include "init_start.h"
 
 #include <algorithm>
@@ -34,7 +33,6 @@ enum : int {
   kObjTool = 340,
   kObjKindRawStore = 5,
   kObjKindRawGood = 37,
-  kObjKindGrain = 23,
   kKindMine = 9,
   kKindGrand = 5,
   kKindChurch = 7,
@@ -43,8 +41,6 @@ enum : int {
 };
 
 constexpr int kGroupTimeoutMs = 60000;
-
-Spieler* g_kind12[2];
 
 uint16_t Rnd(uint32_t n) { return ch_rnd(n); }
 
@@ -282,8 +278,6 @@ const uint8_t init_BusinessTable[INIT_BUSINESS_KINDS] = {
 const int32_t init_HeadProfessions[8] = {24, 39, 51, 63, 69, 75, 18, 6};
 const int32_t init_OfficeProfessions[16] = {24, 39, 51, 63, 69, 75, 18, 57, 63, 6, 12, 45, 51, 30, 69, 75};
 
-Spieler* init_GetKind12(int which) { return which == 0 || which == 1 ? g_kind12[which] : nullptr; }
-
 int init_StartDynastien(int town) {
   gm_AktStadt = town;
   if (!cm_IsNetworked()) pl_srand(init_StartHk.seed_clock ? init_StartHk.seed_clock() : pl_TimeMs());
@@ -336,10 +330,9 @@ int init_CreateStadtBewohner(int town) {
   const int a = cm_RequestAllocSpieler(12, -1, -1, 18, -1, 0, 0, 0);
   const int b = cm_RequestAllocSpieler(12, -1, -1, 18, -1, 0, 0, 0);
   EndGroup();
-  g_kind12[0] = ResultPerson(a);
-  g_kind12[1] = ResultPerson(b);
+  Spieler* kind12[2] = {ResultPerson(a), ResultPerson(b)};
   for (int i = 0; i < 2; ++i)
-    if (g_kind12[i]) n.Nach(SetField(g_kind12[i], g_kind12[i]->id, INIT_K12_MARKER, static_cast<uint8_t>(i)));
+    if (kind12[i]) n.Nach(SetField(kind12[i], kind12[i]->id, INIT_K12_MARKER, static_cast<uint8_t>(i)));
   Wait(n.letzte);
 
   cm_BeginRequestGroup();
@@ -720,21 +713,6 @@ void init_CreateAmtstraeger(void) {
       Wait(r);
       if (Spieler* p = ResultPerson(r)) Endow(p, Rnd(9) + 1);
     }
-}
-
-void init_FillMarkt(int town) {
-  if (town < 0 || town >= GM_MAX_MAERKTE) return;
-  cm_RequestCounter n;
-  for (const MarktEintrag& e : gm_Maerkte[town].eintrag) {
-    if (!e.prot || e.prot >= GM_MAX_OBJ_PROT) continue;
-    const ObjekteINST* lager = gm_GetMarktLagerForWare(e.prot);
-    if (!lager) continue;
-    const int kind = lpObjektePROT[e.prot].kind;
-    const float b = kind == kObjKindGrain || kind == kObjKindRawGood ? 0.5f : 0.2f;
-    const int32_t menge = static_cast<int32_t>(e.ziel * (gm_rndfloat() + b));
-    if (menge > 0) n.Nach(cm_RequestSellObjekt(lager->id, -1, e.prot, town, menge, 0));
-  }
-  Wait(n.letzte);
 }
 
 std::string init_PopulationText(void) {

@@ -1,9 +1,9 @@
 // Start of a new game: the town's residents, the computer dynasties for the
 // free player places, workshops and residences for the dynasty heads, the
 // town's farms and businesses, the first office holders with their families,
-// the buildings for sale, the standing activities and the favours; and the
-// start stock of the market stalls. Everything goes through requests, so a
-// network host's set-up reaches every machine. Main thread only.
+// the buildings for sale, the standing activities and the favours.
+// Everything goes through requests, so a network host's set-up reaches
+// every machine. Main thread only.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -32,7 +32,7 @@ extern const int32_t init_OfficeProfessions[16];
 // Person fields this unit writes beyond the plain ones (byte offsets of the
 // person record): the marker of the two kind-12 persons (0 and 1), the small
 // value of young people (1..9) and the office holders' attribute byte.
-#define INIT_K12_MARKER offsetof(Spieler, v452)
+#define INIT_K12_MARKER offsetof(Spieler, sonderamt)
 #define INIT_SMALL_VALUE offsetof(Spieler, v452)
 #define INIT_ATTRIBUTE offsetof(Spieler, froemmigkeit)
 // Building fields the farms' value goes to (value, twice the value).
@@ -56,12 +56,6 @@ void init_CreateAmtstraeger(void);
 void init_VerteileAemterStufen(int count, int32_t* result, const int32_t* offices);
 void init_BesetzeBetrieb(GebaeudeINST* b);
 void init_Betrieb(GebaeudeINST* b);
-
-// Start stock of a town's market stalls (new game alone and network host).
-void init_FillMarkt(int town);
-
-// The town's two kind-12 persons found by this step (null before it ran).
-Spieler* init_GetKind12(int which);
 
 // Services the step uses; an empty entry is skipped.
 struct init_StartHooks {

@@ -172,11 +172,11 @@ TEST_F(StartTest, TheTreasuryAndTheTownsBuildingsAreTheTowns) {
       EXPECT_NE(g.owner, GM_FREE_SLOT) << "prot " << +g.prot;
     }
   }
-  // The two kind-12 persons carry their markers.
-  ASSERT_NE(init_GetKind12(0), nullptr);
-  ASSERT_NE(init_GetKind12(1), nullptr);
-  EXPECT_EQ(init_GetKind12(0)->v452, 0);
-  EXPECT_EQ(init_GetKind12(1)->v452, 1);
+  // The two kind-12 persons carry their markers 0 and 1.
+  std::vector<int> markers;
+  for (const Spieler& p : gm_Spieler)
+    if (p.slot != GM_FREE_SLOT && p.playermode == 12) markers.push_back(p.sonderamt);
+  EXPECT_EQ(markers, (std::vector<int>{0, 1}));
 }
 
 // The human's workshop counts for its kind: one computer master more, and
