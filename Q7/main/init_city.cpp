@@ -12,6 +12,7 @@
 #include "d3_scene.h"
 #include "err.h"
 #include "gm.h"
+#include "init_stadt.h"
 #include "ls.h"
 #include "main_menu.h"
 #include "main_settings.h"
@@ -236,6 +237,20 @@ int init_ReadStadtIni(const char* city, int index) {
   return 1;
 }
 
+int init_ReadWeatherChances(const char* city, int32_t rain[4], int32_t snow[4]) {
+  char file[MAIN_PATH_MAX + 96];
+  std::snprintf(file, sizeof file, "%s%s/%s.ini", main_GamePath, INIT_CITY_DIR, city ? city : "");
+  for (int i = 0; i < 4; ++i) rain[i] = snow[i] = 0;
+  if (FILE* f = std::fopen(file, "rb")) {
+    std::fclose(f);
+  } else {
+    return 0;
+  }
+  Ints(file, "B - WETTER", "Regenwahrscheinlichkeit", "0,0,0,0", rain, 4);
+  Ints(file, "B - WETTER", "Schneewahrscheinlichkeit", "0,0,0,0", snow, 4);
+  return 1;
+}
+
 void init_GetStadtInfoText(const char* city, char* out, int size) {
   if (!out || size <= 0) return;
   char label[128];
@@ -281,4 +296,8 @@ int main_CreateCitySave(const char* town, int net) {
   return written;
 }
 
-void init_InstallCity(void) {}
+void init_InstallCity(void) {
+  init_ReadStadtIniHook = init_ReadStadtIni;
+  init_StadtSetup = init_Stadt;
+  init_FreeScenesHook = init_FreeScenes;
+}

@@ -14,6 +14,9 @@ int init_ReadStadtIni(const char* city, int index);
 // Up to n comma-separated numbers into out (an item that is no number is 0;
 // values saturate at the int32 limits); returns how many were stored.
 int init_ParseIntList(const char* text, int32_t* out, int n);
+// The rain and snow chances (spring, summer, autumn, winter) of the city's
+// description alone, without touching the town records; 0 when the file is missing.
+int init_ReadWeatherChances(const char* city, int32_t rain[4], int32_t snow[4]);
 // The city choice's text "_STADTAUSWAHL_<CITY>_INFO+0", or the city name
 // when the catalogue has no such label; out holds size bytes.
 void init_GetStadtInfoText(const char* city, char* out, int size);
@@ -32,5 +35,5 @@ extern void (*init_FreeScenesHook)(void);
 // The file the last build wrote or would have written.
 const char* init_LastCitySave(void);
 
-// Fills the game's hooks of this unit (none at present besides the builder).
+// The builder runs the town set-up and the set-up reads the city descriptions.
 void init_InstallCity(void);

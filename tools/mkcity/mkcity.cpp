@@ -15,6 +15,7 @@
 #include "gamedata_dir.h"
 #include "gm.h"
 #include "init_city.h"
+#include "init_stadt.h"
 #include "ls.h"
 #include "ls_intern.h"
 #include "main_menu.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::snprintf(main_GamePath, sizeof main_GamePath, "%s/game/", gamedata.c_str());
+  init_InstallStadt();
+  init_InstallCity();
   int rc = 0;
   if (check) {
     std::string dir, name;

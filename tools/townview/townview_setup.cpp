@@ -12,6 +12,7 @@
 #include "d3_scene.h"
 #include "d3sm.h"
 #include "gm.h"
+#include "init_city.h"
 #include "lc_location.h"
 #include "pl_gfx8.h"
 #include "pl_sys.h"
@@ -146,9 +147,11 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
 }
 
 // The sample town's rain and snow chances per season (spring, summer,
-// autumn, winter), as its city description would give them.
+// autumn, winter), from its city description.
 void tv_SetUpWeather(const tv_Options& opt) {
-  const int rain[4] = {35, 20, 45, 40}, snow[4] = {0, 0, 5, 60};
+  int32_t r[4], s[4];
+  if (!init_ReadWeatherChances("Augsburg", r, s)) std::fprintf(stderr, "townview: no city description of Augsburg\n");
+  const int rain[4] = {r[0], r[1], r[2], r[3]}, snow[4] = {s[0], s[1], s[2], s[3]};
   sv_SetWeatherChances(rain, snow);
   sv_SetupWeather(&gm_CurrentTime, 1);
   if (opt.weather_intensity < 0) return;
