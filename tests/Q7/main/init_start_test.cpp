@@ -53,7 +53,6 @@ class StartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_mode_ = main_GameMode;
-    err_Open(err_capture::NoExit, nullptr, nullptr, 0);
     m_init(1 << 16);
     ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
     gm_Svc = gm_Services{};
@@ -70,7 +69,6 @@ class StartTest : public ::testing::Test {
     gm_Close();
     gm_Svc = gm_Services{};
     m_shutdown();
-    err_Close();
   }
 
   // The town: max players, a human with that profession, and per prototype
@@ -197,6 +195,61 @@ TEST_F(StartTest, AKindWithTwoBusinessesGetsNoFurtherMaster) {
   EXPECT_EQ(human, 1);
   EXPECT_EQ(masters, 1);
   EXPECT_EQ(town, 1);
+}
+
+// Eleven heads and room for all: the first eight in slot order get their
+// residences, the others none.
+TEST_F(StartTest, OnlyTheFirstEightHeadsGetResidences) {
+  BuildTown(1, 24);
+  for (int i = 0; i < 6; ++i) ASSERT_NE(MadeGeb(cm_RequestAllocObjekt(4, -1, 0, nullptr)), nullptr);
+  std::vector<Spieler*> heads = {&gm_Spieler[gm_LocalPlayerSlot]};
+  for (int i = 0; i < 10; ++i) {
+    Spieler* p = MadePerson(cm_RequestAllocSpieler(5, -1, -1, 16, -1, 0, 0, 0));
+    ASSERT_NE(p, nullptr);
+    heads.push_back(p);
+  }
+  init_VerteileGebaeude();
+  for (size_t i = 0; i < heads.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(heads[i]->wohnsitz != 0, i < INIT_MAX_HEADS);
+  }
+}
+
+// A workshop whose product's ingredients cost nothing gets no raw materials
+// and says so.
+TEST_F(StartTest, AProductWithoutCostsIsReported) {
+  BuildTown(1, 24);
+  GebaeudeINST* werkstatt = nullptr;
+  ObjekteINST* lager = nullptr;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && !lager; ++i) {
+    GebaeudeINST* g = &lpGebaeudeINST[i];
+    if (!g->prot || gm_GetGebaeudeKlasse(g->prot) != 1) continue;
+    if ((lager = gm_FindObjektTief(g->inhalt, 255))) werkstatt = g;
+  }
+  ASSERT_NE(lager, nullptr);
+  // A product made of an ingredient that is worth nothing, in place of the
+  // last two prototypes (the model is opened anew for every test).
+  const int frei = GM_MAX_OBJ_PROT - 1;
+  ObjektePROT& produkt = lpObjektePROT[frei];
+  produkt = ObjektePROT{};
+  produkt.kind = 32;
+  produkt.zutaten[0] = static_cast<uint16_t>(frei - 1);
+  produkt.mengen[0] = 1;
+  lpObjektePROT[frei - 1] = ObjektePROT{};
+  lpObjektePROT[frei - 1].kind = 37;
+  ASSERT_EQ(eval_ObjektPreis2Credits(frei - 1, 100), 0.0f);
+  gm_handle goods = lager->first_child;
+  gm_ClearContainer(&goods);
+  lager->first_child = goods;
+  ASSERT_NE(gm_AllocObjekt(lager->id, frei, 1), nullptr);
+  // The product comes first in the storage.
+  ObjekteINST* first = gm_Obj(lager->first_child);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->prot, frei);
+  err_Captured().clear();
+  init_Betrieb(werkstatt);
+  ASSERT_EQ(err_Captured().size(), 1u);
+  EXPECT_NE(err_Captured()[0].find("init_Betrieb(): costs are zero"), std::string::npos);
 }
 
 TEST_F(StartTest, TheYoungPeopleAreSixteenWhateverTheTownsSize) {
