@@ -17,6 +17,7 @@
 #include "err_capture.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "he_table.h"
 #include "init_start.h"
 #include "m_alloc.h"
 #include "main_state.h"
@@ -261,6 +262,46 @@ TEST_F(StartTest, TheYoungPeopleAreSixteenWhateverTheTownsSize) {
     init_StartDynastien(0);
     EXPECT_EQ(Count(Young), 16);
   }
+}
+
+// The activities arrive in the activity table: a sale for every building
+// nobody owned, the mission supervisor, the standing ones, a church service
+// per church.
+TEST_F(StartTest, ActivitiesReachTheActivityTable) {
+  he_Install();
+  he_FreeAllHandlungen();
+  BuildTown(4, 24);
+  cm_SetMissionMode(5);
+  init_StartDynastien(0);
+  cm_SetMissionMode(255);
+  int counts[256] = {};
+  int churches = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+    churches += lpGebaeudeINST[i].prot && lpGebaeudePROT[lpGebaeudeINST[i].prot].kind == 7;
+  for (int type = 0; type < 256; ++type) {
+    const he_Criterion c{HE_FF_TYPE, type};
+    for (gm_handle h = he_ff_Handlung(1, &c); h; h = he_fn_Handlung()) {
+      ++counts[type];
+      const Handlung* he = he_Get(h);
+      ASSERT_NE(he, nullptr);
+      if (type == HE_GEB_VERKAUFEN) {
+        SCOPED_TRACE(he->params[0]);
+        const GebaeudeINST* g = gm_GetGebaeudeByID(he->params[0]);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(he->person_id, gm_Stadtspieler->id);
+        EXPECT_EQ(he->params[1], gm_CalcGebaeudeWert(g, g->zustand));
+        EXPECT_EQ(he->params[2], 2);
+        EXPECT_EQ(g->owner, gm_Stadtspieler->slot);  // the town sells it
+      }
+    }
+  }
+  EXPECT_GT(counts[HE_GEB_VERKAUFEN], 0);
+  EXPECT_EQ(counts[HE_MISSION_SUPERVISOR], 1);
+  EXPECT_EQ(counts[109], 1);  // immigration
+  EXPECT_EQ(counts[107], 1);  // the bard
+  EXPECT_EQ(counts[122], 1);  // the politicians
+  EXPECT_EQ(counts[43], churches);
+  he_FreeAllHandlungen();
 }
 
 TEST_F(StartTest, AFixedSeedGivesTheGoldenPopulation) {
