@@ -25,7 +25,7 @@
 
 namespace {
 
-const int kRounds = 7;
+const int kRounds = 15;
 const double kGoal = 2.0;
 const char* const kCity = "gamedata/cities/Augsburg.CTY";
 
