@@ -30,6 +30,7 @@
 #include "gm.h"
 #include "gm_services.h"
 #include "init_tag.h"
+#include "init_start.h"
 #include "inp.h"
 #include "io_text.h"
 #include "ls.h"
@@ -558,6 +559,7 @@ int main_LoadGameData(void) {
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
   init_InstallCity();
+  init_InstallStart();
   init_InstallStadt();
   init_InstallTag();
   g_view_open = true;

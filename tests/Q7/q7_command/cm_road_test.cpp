@@ -19,6 +19,8 @@
 #include "cm_town_fakes.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "amt.h"
+#include "init_start.h"
 #include "m_alloc.h"
 #include "pl_time.h"
 #include "sim.h"
@@ -537,4 +539,63 @@ TEST_F(RoadRelayTest, TwoMachinesEndWithTheSameRecords) {
   mine.resize(mine.size() - stand_ins.size());
   EXPECT_EQ(cm_snapshot::FirstDifference(mine, other), "");
   EXPECT_TRUE(other_stand_ins == stand_ins) << "the stand-ins' tables differ";
+}
+
+// A new game's population, set up by one machine through the relay: the
+// other machine only runs what arrives. Both end with the same records.
+TEST_F(RoadRelayTest, APopulationLeavesBothMachinesAlike) {
+  int fds[2];
+  std::memcpy(cm_CommandTable, saved_, sizeof saved_);
+  cm_SetExecutor(kEnd, ExOk);
+  cm_SetCheck(kEnd, nullptr);
+  relay_.SetStamps(true);
+  // The town, the same on both machines before they part: its person, a
+  // town hall with its treasury, one building of every prototype kind and
+  // the residences.
+  sim_InitStadt();
+  cm_WarenHk.sim_SetStadtStatistik = sim_SetStadtStatistik;
+  amt_InitAemter();
+  stadt_->playermode = 10;
+  gm_Stadtspieler = stadt_;
+  spieler_->beruf = 24;
+  gm_LocalPlayerSlot = spieler_->slot;
+  gm_Staedte[0].kopf_b = 4;
+  gm_CurrentTime = GameTime{0, 8, 0, 0};
+  for (int kind = 0; kind < INIT_BUSINESS_KINDS; ++kind) {
+    int prots[GM_MAX_GEB_PROT];
+    const int n = gm_GetGebaeudeProtsOfKind(kind, prots);
+    for (int i = 0; i < n; ++i)
+      if (prots[i] > 0 && prots[i] < 68) {
+        ASSERT_NE(gm_AllocGebaeude(prots[i], kind == 15 ? stadt_->slot : GM_FREE_SLOT), nullptr) << kind;
+        break;
+      }
+  }
+  for (int prot : {4, 4, 5, 5}) ASSERT_NE(gm_AllocGebaeude(prot, GM_FREE_SLOT), nullptr);
+  ASSERT_NE(gm_GetStadtGebaeude(1), nullptr);
+  const int machine = cm_snapshot::ForkMachine(relay_, fds);
+  ASSERT_GE(machine, 0);
+  const bool child = machine == 1;
+  bool ok = Join();
+  if (!child && ok) {
+    const uint32_t start = pl_TimeMs();
+    while (relay_.Clients() < 2 && pl_TimeMs() - start < 10000) pl_SleepMs(1);
+    relay_.SetHold(false);
+  }
+  if (ok && !child) ok = init_StartDynastien(0) == 1;
+  ok = ok && Req(kEnd, child ? 1 : 0) >= 0;
+  const uint32_t start = pl_TimeMs();
+  while (ok && Log().size() < 2 && pl_TimeMs() - start < 120000) {
+    Pass();
+    pl_SleepMs(1);
+  }
+  ok = ok && Log().size() >= 2;
+  const std::vector<uint8_t> mine = cm_snapshot::MachineSnapshot();
+  if (child) cm_snapshot::SendAndExit(fds[1], ok, mine);
+  ASSERT_TRUE(ok);
+  int persons = 0;
+  for (const Spieler& p : gm_Spieler) persons += p.slot != GM_FREE_SLOT;
+  EXPECT_GT(persons, 60);  // residents, heads, masters, office holders, young people
+  std::vector<uint8_t> other = cm_snapshot::Receive(fds[0]);
+  ASSERT_FALSE(other.empty()) << "the other machine did not finish";
+  EXPECT_EQ(cm_snapshot::FirstDifference(mine, other), "");
 }
