@@ -1,6 +1,7 @@
 // Town set-up: the city-save builder's town, the game-start steps, the
 // interior universe reservation and the building sites of the town scene.
 #include "init_stadt.h"
+#include "init_tag.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,7 +30,6 @@
 
 int (*init_LoadInteriorHook)(int universe, int kind, int prot);
 int (*init_ReadStadtIniHook)(const char* city, int index);
-int32_t (*init_TagObjectHook)(tp_d3object* o);
 void (*init_ResetCrimesHook)(void);
 
 namespace {
@@ -56,36 +56,8 @@ void Wait() {
 
 bool HasPrefixNoCase(const char* s, const char* prefix) { return strncasecmp(s, prefix, std::strlen(prefix)) == 0; }
 
-bool ContainsNoCase(const char* s, const char* part) {
-  const size_t n = std::strlen(part);
-  for (; *s; ++s)
-    if (strncasecmp(s, part, n) == 0) return true;
-  return n == 0;
-}
-
-// The tag of a scene object's name: class << 24 | prototype, 0 unknown.
-// Used while no tagger is installed.
-int32_t TagOfName(const char* name) {
-  const char* us = std::strchr(name, '_');
-  if (!us) return 0;
-  const size_t head = static_cast<size_t>(us - name);
-  char rest[64];
-  std::snprintf(rest, sizeof rest, "%s", us + 1);
-  const size_t n = std::strlen(rest);
-  if (n >= 2 && rest[n - 2] == '_' && rest[n - 1] >= 'A' && rest[n - 1] <= 'H') rest[n - 2] = 0;
-  if ((head == 2 && strncasecmp(name, "ob", 2) == 0) || (head == 3 && strncasecmp(name + 1, "ob", 2) == 0)) {
-    const int p = gm_GetObjektProtByName(rest);
-    return p > 0 ? (1 << 24) | p : 0;
-  }
-  if (head == 2 && strncasecmp(name, "gb", 2) == 0) {
-    const int p = gm_GetGebaeudeProtByName(rest);
-    if (p > 0) return (2 << 24) | p;
-    if (ContainsNoCase(rest, "KONTOR")) return (2 << 24) | 71;
-  }
-  return 0;
-}
-
-int32_t Tag(tp_d3object* o) { return init_TagObjectHook ? init_TagObjectHook(o) : TagOfName(o->name); }
+// The tagger's class << 24 | prototype of the object, 0 unknown.
+int32_t Tag(tp_d3object* o) { return init_TagSceneObject(o) ? o->game_tag : 0; }
 
 // ---- init_Stadt's walks ----------------------------------------------------------
 

@@ -96,12 +96,8 @@ void init_UpdateBauplatzVegetation(void);
 
 // Steps of other units that the set-up runs when they are there (empty:
 // skipped). The city description reader fills the town records (index 0
-// also reads the neighbours); the tagger gives a scene object's tag
-// (class << 24 | prototype, 0 none; empty: the set-up's own reading of the
-// name); the crime records are cleared for a new town.
+// also reads the neighbours); the crime records are cleared for a new town.
 extern int (*init_ReadStadtIniHook)(const char* city, int index);
-struct tp_d3object;
-extern int32_t (*init_TagObjectHook)(tp_d3object* o);
 extern void (*init_ResetCrimesHook)(void);
 // The marker byte of the two kind-12 persons (0 and 1) is Spieler::sonderamt.
 
