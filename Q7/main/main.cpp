@@ -63,6 +63,7 @@
 #include "sv_hud.h"
 #include "sv_weather.h"
 #include "sv_bubble.h"
+#include "init_interior.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -550,6 +551,7 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
+  init_InstallInterior();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
