@@ -116,6 +116,25 @@ void ForObjects(int mask, F f) {
       &f);
 }
 
+// The first object of the mask with the name in the current universe.
+tp_d3object* FindNamed(int mask, const char* name) {
+  struct Search {
+    const char* name;
+    tp_d3object* found;
+  } s{name, nullptr};
+  if (!d3_Universe) return nullptr;
+  d3_VisitObjects(
+      d3_Universe, nullptr, mask,
+      [](tp_d3object* o, void* arg) -> int8_t {
+        auto* q = static_cast<Search*>(arg);
+        if (std::strcmp(o->name, q->name) != 0) return 1;
+        q->found = o;
+        return 0;
+      },
+      &s);
+  return s.found;
+}
+
 void UpperPath(char* s) {
   for (; *s; ++s) *s = static_cast<char>(std::toupper(static_cast<unsigned char>(*s)));
 }
@@ -269,10 +288,10 @@ void init_PlaceArrivedCharacter(void* character) {
   const tp_vec& p = c->object->pos;
   if (std::fabs(p.x) <= 0.5f && std::fabs(p.y) <= 0.5f && std::fabs(p.z) <= 0.5f) {
     tp_d3object* at = nullptr;
-    if (c->cart) at = d3_FindObject(nullptr, D3M_DUMMY, nullptr, "dummy_TRANSPORTER");
+    if (c->cart) at = FindNamed(D3M_DUMMY, "dummy_TRANSPORTER");
     if (!at) at = ch_GetRndDummy();
-    if (!at) at = d3_FindObject(nullptr, D3M_DUMMY, nullptr, "dummy_EINGANG");
-    if (!at) at = d3_FindObject(nullptr, D3M_DUMMY, nullptr, "dummy_TRANSPORTER_ENTRY");
+    if (!at) at = FindNamed(D3M_DUMMY, "dummy_EINGANG");
+    if (!at) at = FindNamed(D3M_DUMMY, "dummy_TRANSPORTER_ENTRY");
     if (at) {
       ch_SetToObject(c, at);
       return;
@@ -541,7 +560,7 @@ void init_EnterGebaeude(GebaeudeINST* b, int room_prot) {
   // The lighting presets are the tagging's; the factors stay as they are here.
   GebaeudeINST* at = lc_CurrentLocation();
   if (u != d3_CurrentUniverse || (at && at != b)) return;
-  if (tp_d3object* d = d3_FindObject(nullptr, D3M_HIDDEN | D3M_GROUP, nullptr, "ordner_DETAILS"))
+  if (tp_d3object* d = FindNamed(D3M_HIDDEN | D3M_GROUP, "ordner_DETAILS"))
     d3_ShowObjectTree(d, menu_Opt.details ? 1 : 0);
   init_Interior.shown_building = b->id;
   init_Interior.script_location = init_Interior.room ? init_Interior.room->id : b->id;
@@ -610,7 +629,7 @@ void init_PrepareGebaeude(GebaeudeINST* b, ObjekteINST* room) {
   const bool own = b->owner == gm_LocalPlayerSlot && gm_LocalPlayerSlot >= 0;
   tp_d3object* counter = nullptr;
   for (const char* n : kContacts)
-    if ((counter = d3_FindObject(nullptr, D3M_DUMMY | D3M_HIDDEN, nullptr, n))) break;
+    if ((counter = FindNamed(D3M_DUMMY | D3M_HIDDEN, n))) break;
   if (counter) {
     d3_ShowObject(counter, own ? 0 : 1);
     if (!own) init_StartEinkaufScript(b, room);
