@@ -29,6 +29,7 @@
 #include "sv_location.h"
 #include "sv_pick.h"
 #include "tb.h"
+#include "ts.h"
 #include "vfs.h"
 
 init_InteriorT init_Interior = {nullptr, nullptr, 0, {}, 0, -1, -1, 0};
@@ -354,13 +355,11 @@ int init_SeasonFloorNames(char slots[INIT_FLOOR_SLOTS][INIT_FLOOR_NAME], int sea
 
 namespace {
 
+// The floor loads a slot's texture from "<name>_high".
 int FloorBitmapExists(const char* name) {
-  char path[INIT_FLOOR_NAME + 32];
-  std::snprintf(path, sizeof path, "boden/%s_high.bmp", name);
-  t_vfs_file* f = vfs_fopen(path, "rb");
-  if (!f) return 0;
-  vfs_fclose(f);
-  return 1;
+  char high[INIT_FLOOR_NAME + 8];
+  std::snprintf(high, sizeof high, "%.63s_high", name);
+  return ts_FindTextureFile(high) ? 1 : 0;
 }
 
 }  // namespace
@@ -372,8 +371,9 @@ void init_SetSeasonFloor(void) {
   std::memcpy(names, f->slot_name, sizeof names);
   if (!init_SeasonFloorNames(names, init_Interior.season, FloorBitmapExists)) return;
   for (int i = 0; i < INIT_FLOOR_SLOTS; ++i)
-    if (std::strcmp(names[i], f->slot_name[i]) != 0 && d3fl_SetFloorTexture(f, names[i], i) >= 0)
-      std::memcpy(f->slot_name[i], names[i], sizeof f->slot_name[i]);
+    // A name without its bitmap would empty the slot: it keeps its texture.
+    if (std::strcmp(names[i], f->slot_name[i]) != 0 && FloorBitmapExists(names[i]))
+      d3fl_SetFloorTexture(f, names[i], i);
 }
 
 // ---- objects -----------------------------------------------------------------------------
