@@ -142,7 +142,7 @@ void UpperPath(char* s) {
 
 
 // Loads "scenes/*<prefix>_<name>.ed3" into universe u; false without the file.
-bool LoadInto(int u, const char* prefix, const char* name) {
+bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   if (!SafeName(name)) return false;
   char path[96];
   const int n = std::snprintf(path, sizeof path, "scenes/*%s_%s.ed3", prefix, name);
@@ -159,9 +159,18 @@ bool LoadInto(int u, const char* prefix, const char* name) {
   d3_SelectUniverse(u, 0);
   const bool ok = d3_LoadScene(path, f, nullptr);
   vfs_fclose(f);
-  if (!ok) d3_ClearUniverse();
+  // A reserved universe keeps the characters sent there before.
+  if (!ok && fresh) d3_ClearUniverse();
   d3_SelectUniverse(back, 0);
   return ok;
+}
+
+// Never the town's universe or the one shown, even when they are not marked
+// loaded.
+int FreeUniverse() {
+  for (int i = 1; i < D3_MAX_UNIVERSES; ++i)
+    if (i != d3_CurrentUniverse && !d3_Universes[i].loaded && !d3_Universes[i].taken) return i;
+  return -1;
 }
 
 void PlaceArrivals(int u) {
@@ -181,11 +190,11 @@ bool LoadKind(bool building, int prot) {
   if (paused) main_PauseGameClock(1);
   bool ok = false;
   if (u < 0) {
-    u = d3_GetFreeUniverse();
+    u = FreeUniverse();
     if (u < 0) {
       err_Message(building ? "init_LoadGebaeudeScene:Could not find a free universe..."
                            : "init_LoadObjektScene:Could not find a free universe...");
-    } else if (LoadInto(u, building ? "gb" : "ob", name)) {
+    } else if (LoadInto(u, building ? "gb" : "ob", name, true)) {
       const int back = d3_CurrentUniverse;
       d3_SelectUniverse(u, 0);
       
@@ -198,7 +207,7 @@ bool LoadKind(bool building, int prot) {
       ok = true;
     }
   } else if (init_LoadPending(u)) {
-    if (LoadInto(u, building ? "gb" : "ob", name)) {
+    if (LoadInto(u, building ? "gb" : "ob", name, false)) {
       const int back = d3_CurrentUniverse;
       d3_SelectUniverse(u, 0);
       

@@ -7,6 +7,7 @@
 
 #include "ch_fixture.h"
 #include "d3.h"
+#include "d3_scene.h"
 #include "gm.h"
 #include "gm_fixture.h"
 #include "init_interior.h"
@@ -249,4 +250,60 @@ TEST_F(InteriorTest, RoomObjectsShowOnlyTheHighestUpgradeAndNoObjectsGoWhenTheir
   EXPECT_FALSE(shown(no));
   for (tp_d3object* o : {low, high, no}) d3_KillObject(o);
   init_Interior.building = nullptr;
+}
+
+TEST_F(InteriorTest, KindsLoadTheirSceneOnceAndAReservedOneWhenFirstNeeded) {
+  // The kind's scene: a room with its entrance, written through the tree.
+  ASSERT_TRUE(d3_SelectUniverse(9, 0));
+  tp_d3object* head = SpawnObject(D3_GROUP, "raum");
+  d3_LinkObjectToUniverse(head);
+  tp_d3object* door = SpawnObject(D3_DUMMY, "dummy_EINGANG");
+  d3_AttachChild(head, door);
+  const tp_vec at{70, 0, 0};
+  d3_SetObjectPos(door, &at);
+  d3_SaveScene("scenes/gb_TESTHAUS.ed3", nullptr);
+  d3_ClearUniverse();
+  ASSERT_TRUE(d3_SelectUniverse(0, 0));
+  gm_fixture::Geb(40, 3, {}, "TESTHAUS");
+  gm_fixture::Geb(41, 3, {}, "FEHLT");
+  gm_fixture::Geb(42, 3, {}, "TESTHAUS");
+
+  // A missing scene leaves the kind without a universe.
+  EXPECT_FALSE(init_LoadGebaeudeScene(41));
+  EXPECT_EQ(init_GebaeudeKindUniverse(41), -1);
+
+  // A reserved universe: a character sent there earlier stands at the origin.
+  init_SetGebaeudeKindUniverse(40, 5);
+  init_SetLoadPending(5, 1);
+  ASSERT_TRUE(d3_SelectUniverse(5, 0));
+  ch_t* early = Make();
+  ASSERT_TRUE(d3_SelectUniverse(0, 0));
+  EXPECT_TRUE(init_LoadGebaeudeScene(40));
+  EXPECT_EQ(init_LoadPending(5), 0);
+  EXPECT_EQ(d3_Universes[5].loaded, 1);
+  EXPECT_EQ(d3_CurrentUniverse, 0);
+  EXPECT_FLOAT_EQ(early->object->pos.x, 70.0f);
+  // Loaded: nothing more is loaded.
+  EXPECT_TRUE(init_LoadGebaeudeScene(40));
+  EXPECT_EQ(init_GebaeudeKindUniverse(40), 5);
+
+  // A kind without a universe takes a free one, never the town's or the one shown.
+  EXPECT_TRUE(init_LoadGebaeudeScene(42));
+  const int u = init_GebaeudeKindUniverse(42);
+  EXPECT_GT(u, 0);
+  EXPECT_NE(u, 5);
+  EXPECT_EQ(d3_Universes[u].loaded, 1);
+
+  // None free: the message, and the kind stays without.
+  uint8_t taken[D3_MAX_UNIVERSES];
+  for (int i = 0; i < D3_MAX_UNIVERSES; ++i) {
+    taken[i] = d3_Universes[i].taken;
+    d3_Universes[i].taken = 1;
+  }
+  gm_fixture::Geb(43, 3, {}, "TESTHAUS");
+  EXPECT_FALSE(init_LoadGebaeudeScene(43));
+  EXPECT_EQ(init_GebaeudeKindUniverse(43), -1);
+  EXPECT_TRUE(Captured("init_LoadGebaeudeScene:Could not find a free universe..."));
+  for (int i = 0; i < D3_MAX_UNIVERSES; ++i) d3_Universes[i].taken = taken[i];
+  ch_Delete(early);
 }
