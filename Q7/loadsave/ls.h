@@ -49,6 +49,18 @@ int ls_LoadGame(const char* path);
 // person is missing.
 int ls_ID2Ptr(void);
 
+// The town set-up's steps of a load, filled by the program; an empty entry
+// is skipped. FreeScenes runs before the file is read for real (every scene
+// universe but the town's goes), Prepared after the persons are linked again
+// (the town scene prepared and its object tree built), Shown at the end (the
+// scene prepared again, shown, and its floor detail set).
+struct ls_TownHooks {
+  void (*FreeScenes)(void);
+  void (*Prepared)(void);
+  void (*Shown)(void);
+};
+extern ls_TownHooks ls_Town;
+
 // ---- network game transfer (ls_transfer.cpp) ------------------------------
 // The network game start: the hosting game uploads its core file (read as
 // stored, "rbn") as a type-8 size and type-9 blocks of LS_TRANSFER_BLOCK

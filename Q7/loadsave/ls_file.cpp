@@ -31,6 +31,7 @@ uint8_t ls_SaveKind = 0;
 uint8_t ls_Preview[120][160][3];
 int32_t ls_NetTable[8];
 ls_GlobalCarried ls_Global = {0, 0, {}, 0, 1000000};
+ls_TownHooks ls_Town;
 int32_t ls_StadtspielerId = -1;
 int32_t ls_FileStadtspielerId = -1;
 int32_t ls_SonderIds[2] = {-1, -1};
@@ -763,6 +764,7 @@ int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
     read(kCommands, [&] { return ls_LoadCommands(f); });
     if (ls_Version >= 65582) read(kWeather, [&] { return ls_LoadWetter(f); });
     if (ok && !ls_Checking) ok = ls_ID2Ptr();
+    if (ok && !ls_Checking && ls_Town.Prepared) ls_Town.Prepared();
     read(kCharacters, [&] { return ls_LoadCharacter(f); });
     // The whole section is this machine's.
     if (ok && ls_Map) ls_MarkOwn(f, ls_Map->end[kCharacters] - ls_Map->begin[kCharacters]);
@@ -804,6 +806,7 @@ int LoadData(uint8_t* data, size_t length) {
   gm_ResetSpieler();
   if (ls_Chr.Reset) ls_Chr.Reset();
   gm_Stadtspieler = nullptr;
+  if (ls_Town.FreeScenes) ls_Town.FreeScenes();
   ls_ResetCore();
   // A core file (a compiled city) starts a new game: the carried sections
   // get their defaults, not what the previous game left.
@@ -820,6 +823,7 @@ int LoadData(uint8_t* data, size_t length) {
   }
   if (!(h.flags & LS_FLAG_CORE)) gm_SetDifficulty(h.level);
   if (gm_Svc.sv_RebuildBanners) gm_Svc.sv_RebuildBanners();
+  if (!(h.flags & LS_FLAG_CORE) && ls_Town.Shown) ls_Town.Shown();
   ls_LastHeader = h;
   std::memcpy(ls_SaveName, h.name, sizeof ls_SaveName);
   g_error[0] = 0;

@@ -98,6 +98,9 @@ int Load(t_vfs_file* f, int checking) {
     if (u->floor) {
       if (u->walkgrid) d3sm_Destroy(u->walkgrid);
       u->walkgrid = d3sm_Create(u->floor, u->floor->n == 64 ? 128 : 256, 2);
+      // The floor's shading follows this machine's floor detail, not the file's.
+      u->floor->flags = static_cast<uint8_t>((u->floor->flags & ~D3FL_SHADING_BITS) |
+                                             ((d3fl_FloorDetail() << 2) & D3FL_SHADING_BITS));
     }
     d3_ForAllObjects(u, nullptr, D3M_MESH | D3M_HIDDEN | D3M_GROUP, Attach::Visit);
   }

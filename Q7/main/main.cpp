@@ -69,6 +69,7 @@
 #include "txt.h"
 #include "vfs.h"
 
+#include "init_stadt.h"
 #include "main_menu.h"
 #include "menu_options.h"
 
@@ -551,6 +552,7 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
+  init_InstallStadt();
   init_InstallInterior();
   g_view_open = true;
   g_characters_open = ch_Open() != 0;

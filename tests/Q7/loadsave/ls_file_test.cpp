@@ -465,3 +465,40 @@ TEST_F(LsTest, ABannerRebuildFollowsOnlyAPassedLoad) {
   EXPECT_EQ(rebuilds, 1);
   gm_Svc.sv_RebuildBanners = nullptr;
 }
+
+// The town set-up's load steps: the scenes go before the file is read for
+// real, the town scene is prepared once the persons are linked and shown at
+// the end; a core file (a new game) only frees the scenes, a refused file
+// runs none of them.
+TEST_F(LsTest, ALoadRunsTheTownStepsInOrder) {
+  static std::vector<std::string> steps;
+  static bool linked_when_prepared;
+  ls_Town.FreeScenes = [] { steps.push_back("free"); };
+  ls_Town.Prepared = [] {
+    steps.push_back("prepared");
+    linked_when_prepared = gm_Stadtspieler != nullptr;
+  };
+  ls_Town.Shown = [] { steps.push_back("shown"); };
+  const struct {
+    uint8_t flags;
+    std::vector<std::string> want;
+  } cases[] = {{LS_FLAG_SAVE, {"free", "prepared", "shown"}}, {LS_FLAG_CORE, {"free"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    ls_fixture::Build(10);
+    ASSERT_EQ(ls_SaveGame("a.sav", "Stadt", c.flags), 1) << ls_LastError();
+    steps.clear();
+    linked_when_prepared = false;
+    ASSERT_EQ(ls_LoadGame("a.sav"), 1) << ls_LastError();
+    EXPECT_EQ(steps, c.want);
+    if (c.flags == LS_FLAG_SAVE) EXPECT_TRUE(linked_when_prepared);
+    gm_ResetSpieler();
+    gm_ResetGebaeude();
+    gm_ResetObjekte();
+  }
+  WriteFile("bad.sav", std::vector<uint8_t>(100, 7));
+  steps.clear();
+  EXPECT_EQ(ls_LoadGame("bad.sav"), 0);
+  EXPECT_TRUE(steps.empty());
+  ls_Town = ls_TownHooks{};
+}

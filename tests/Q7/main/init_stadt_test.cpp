@@ -1,0 +1,364 @@
+// Town set-up: building-site classes, free sites and their vegetation,
+// building names, interior universes and the walk grid's size.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "d3_fixture.h"
+#include "gm_fixture.h"
+#include "init_stadt.h"
+#include "pl_sys.h"
+#include "d3fl.h"
+#include "d3sm.h"
+#include "rd.h"
+
+namespace {
+
+constexpr int kWohnhaus = 4;   // building prototype with name texts in the tests
+constexpr int kStadtHaus = 5;  // a town-owned kind (28)
+
+// Name texts of the tests, by prototype: 12 candidates each.
+std::vector<std::string> g_names[GM_MAX_GEB_PROT];
+const char* FakeName(int prot, int index) {
+  if (prot <= 0 || prot >= GM_MAX_GEB_PROT || index < 0) return nullptr;
+  const auto& v = g_names[prot];
+  return index < static_cast<int>(v.size()) && !v[static_cast<size_t>(index)].empty()
+             ? v[static_cast<size_t>(index)].c_str()
+             : nullptr;
+}
+
+class InitStadtTest : public D3Test {
+ protected:
+  void SetUp() override {
+    D3Test::SetUp();
+    gm_Svc = gm_Services{};
+    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
+    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
+    ASSERT_EQ(gm_Open("./"), 0);
+    gm_fixture::Geb(kWohnhaus, 2, {}, "WOHNSITZ_KL");
+    gm_fixture::Geb(kStadtHaus, 28, {}, "STADTHAUS");
+    ASSERT_NE(d3_fixture::AddCubeModel("test_SITE", 10.0f, nullptr), nullptr);
+    ASSERT_NE(d3_fixture::AddCubeModel("test_HAUS", 2.0f, nullptr), nullptr);
+    keeper_ = d3_CreateObject(nullptr, nullptr, nullptr, "test_HAUS");
+    ASSERT_NE(keeper_, nullptr);
+    std::snprintf(keeper_->name, sizeof keeper_->name, "keeper");
+    // The cache lets a model go with its last object: these keep them.
+    tp_d3object* site_keeper = d3_CreateObject(nullptr, nullptr, nullptr, "test_SITE");
+    ASSERT_NE(site_keeper, nullptr);
+    std::snprintf(site_keeper->name, sizeof site_keeper->name, "keeper");
+    rd_ResizeBKSizes(0);
+    for (auto& v : g_names) v.clear();
+    gm_Svc.init_GetGebaeudeName = FakeName;
+  }
+  void TearDown() override {
+    init_FreeScenes();
+    rd_ResizeBKSizes(0);
+    gm_Close();
+    gm_Svc = gm_Services{};
+    D3Test::TearDown();
+  }
+
+  // A site mesh at x with a vegetation dummy below it.
+  tp_d3object* Site(const char* name, float x) {
+    const tp_vec at{x, 0.0f, 0.0f};
+    tp_d3object* s = d3_CreateObject(nullptr, &at, nullptr, "test_SITE");
+    std::snprintf(s->name, sizeof s->name, "%s", name);
+    tp_d3object* vg = SpawnObject(D3_DUMMY, "vg_BUSCH");
+    d3_AttachChild(s, vg);
+    return s;
+  }
+  static std::vector<tp_d3object*> All(const char* name) {
+    std::vector<tp_d3object*> out;
+    std::pair<const char*, std::vector<tp_d3object*>*> arg(name, &out);
+    d3_VisitObjects(
+        nullptr, nullptr, D3M_ALL,
+        [](tp_d3object* o, void* arg) -> int8_t {
+          auto* a = static_cast<std::pair<const char*, std::vector<tp_d3object*>*>*>(arg);
+          if (std::strcmp(o->name, a->first) == 0) a->second->push_back(o);
+          return 1;
+        },
+        &arg);
+    return out;
+  }
+  tp_d3object* keeper_ = nullptr;
+};
+
+TEST_F(InitStadtTest, SiteObjectsBecomeGroupNodesOfTheirClassAndRecordTheFirstBox) {
+  Site("bk_WOHNSITZ_KL_1", 0.0f);
+  Site("bk_WOHNSITZ_KL_2", 100.0f);
+  init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
+  init_MakeBauplatzGruppe("bk_KIRCHE_GR");  // no object of this class
+  ASSERT_EQ(rd_GetBKSizeCount(), 1);
+  const rd_BKSize* e = rd_GetBKSizeEntry(0);
+  EXPECT_STREQ(e->name, "bk_WOHNSITZ_KL");
+  EXPECT_FLOAT_EQ(e->lo[0], -10.0f);
+  EXPECT_FLOAT_EQ(e->hi[2], 10.0f);
+  EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
+  const auto nodes = All("bk_WOHNSITZ_KL");
+  ASSERT_EQ(nodes.size(), 2u);
+  for (tp_d3object* n : nodes) {
+    EXPECT_EQ(n->type, D3_GROUP);
+    ASSERT_NE(n->child, nullptr) << "the site keeps its sub-objects";
+    EXPECT_STREQ(n->child->name, "vg_BUSCH");
+  }
+  EXPECT_TRUE(All("bk_WOHNSITZ_KL_1").empty());
+  EXPECT_FLOAT_EQ(nodes[0]->pos.x + nodes[1]->pos.x, 100.0f);
+  // Only "bk_" classes record a size; a second call adds nothing.
+  Site("xx_ANDERES", 300.0f);
+  init_MakeBauplatzGruppe("xx_ANDERES");
+  init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
+  EXPECT_EQ(rd_GetBKSizeCount(), 1);
+}
+
+TEST_F(InitStadtTest, ASiteWithABuildingInItsBoxIsNotFreeAndHidesItsVegetation) {
+  Site("bk_WOHNSITZ_KL_1", 0.0f);
+  Site("bk_WOHNSITZ_KL_2", 100.0f);
+  init_MakeBauplatzGruppe("bk_WOHNSITZ_KL");
+  GebaeudeINST* g = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
+  ASSERT_NE(g, nullptr);
+  const tp_vec at{102.0f, 0.0f, 3.0f};
+  tp_d3object* house = d3_CreateObject(nullptr, &at, nullptr, "test_HAUS");
+  g->d3obj = d3_ObjectHandle(house);
+
+  char klass[64];
+  ASSERT_EQ(init_GetBKName(kWohnhaus, klass, sizeof klass), 1);
+  EXPECT_STREQ(klass, "bk_WOHNSITZ_KL");
+  EXPECT_EQ(init_GetBKName(kStadtHaus, klass, sizeof klass), 0);
+  EXPECT_STREQ(klass, "");
+
+  gm_handle free_sites[8];
+  ASSERT_EQ(init_FindFreeBauplaetze("bk_WOHNSITZ", free_sites, 8), 1);
+  EXPECT_FLOAT_EQ(d3_HandleObject(free_sites[0])->pos.x, 0.0f);
+  EXPECT_EQ(init_FindFreeBauplaetze("bk_KIRCHE", free_sites, 8), 0);
+  EXPECT_EQ(init_FindFreeBauplaetze(nullptr, free_sites, 0), 0);
+
+  init_UpdateBauplatzVegetation();
+  for (tp_d3object* n : All("bk_WOHNSITZ_KL")) {
+    const bool built = n->pos.x > 50.0f;
+    EXPECT_EQ(n->child->type == D3_HIDDEN, built) << "site at " << n->pos.x;
+  }
+  // The building goes: its site is free again and shows its vegetation.
+  g->d3obj = 0;
+  EXPECT_EQ(init_FindFreeBauplaetze("bk_WOHNSITZ", free_sites, 8), 2);
+  init_UpdateBauplatzVegetation();
+  for (tp_d3object* n : All("bk_WOHNSITZ_KL")) EXPECT_NE(n->child->type, D3_HIDDEN);
+
+  tp_d3object* turned = d3_HandleObject(free_sites[1]);
+  d3_SetObjectAngleXYZ(turned, 0.0f, 1.5f, 0.0f);
+  gm_Vec3 angle{};
+  init_GetBauplatzAngle(&angle, free_sites[1]);
+  EXPECT_FLOAT_EQ(angle.y, 1.5f);
+}
+
+// Names of every building of the model, in table order.
+std::vector<std::string> Names() {
+  std::vector<std::string> out;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)
+    if (lpGebaeudeINST[i].prot) out.emplace_back(lpGebaeudeINST[i].name);
+  return out;
+}
+
+TEST_F(InitStadtTest, BuildingNamesAreDistinctCandidatesAndTheSameForTheSameSeed) {
+  for (int i = 0; i < 12; ++i) g_names[kWohnhaus].push_back("Haus " + std::string(1, static_cast<char>('A' + i)));
+  g_names[kWohnhaus][3] = "";                                       // empty: skipped
+  g_names[kWohnhaus][5] = std::string(32, 'x');                     // 32 characters: never chosen
+  g_names[kWohnhaus][6] = std::string(31, 'y');                     // 31: fine
+  for (int i = 0; i < 12; ++i) ASSERT_NE(gm_AllocGebaeude(kWohnhaus, 0xFFFF), nullptr);
+  GebaeudeINST* town = gm_AllocGebaeude(kStadtHaus, 0xFFFF);
+  std::snprintf(town->name, sizeof town->name, "Rathaus");
+  std::snprintf(lpGebaeudeINST[0].name, sizeof lpGebaeudeINST[0].name, "old");
+
+  gm_srnd(12345);
+  init_NameGebaeude();
+  const auto first = Names();
+  gm_srnd(12345);
+  init_NameGebaeude();
+  EXPECT_EQ(Names(), first) << "the same seed names the buildings alike";
+
+  std::set<std::string> used;
+  int nameless = 0;
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = first[static_cast<size_t>(i)];
+    if (n.empty()) {
+      ++nameless;
+      continue;
+    }
+    EXPECT_TRUE(used.insert(n).second) << n << " twice";
+    EXPECT_LT(n.size(), 32u);
+  }
+  // Ten usable candidates for twelve buildings: the last two stay nameless.
+  EXPECT_EQ(used.size(), 10u);
+  EXPECT_EQ(nameless, 2);
+  EXPECT_TRUE(first[10].empty() && first[11].empty());
+  EXPECT_EQ(first[12], "Rathaus") << "a town-owned building keeps its name";
+}
+
+TEST_F(InitStadtTest, APrototypeWithoutNameTextsLeavesItsBuildingsNameless) {
+  GebaeudeINST* g = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
+  std::snprintf(g->name, sizeof g->name, "old");
+  init_NameGebaeude();
+  EXPECT_STREQ(g->name, "");
+}
+
+TEST_F(InitStadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScenes) {
+  GebaeudeINST* a = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
+  GebaeudeINST* b = gm_AllocGebaeude(kWohnhaus, 0xFFFF);
+  GebaeudeINST* c = gm_AllocGebaeude(kStadtHaus, 0xFFFF);
+  std::vector<std::pair<int, int>> loads;
+  static std::vector<std::pair<int, int>>* seen;
+  seen = &loads;
+  init_LoadInteriorHook = [](int u, int kind, int prot) {
+    seen->emplace_back(u, kind * 1000 + prot);
+    return 1;
+  };
+  const int ua = init_GetGebaeudeUniverse(a);
+  ASSERT_GT(ua, 1);
+  EXPECT_EQ(init_GetGebaeudeUniverse(b), ua);
+  const int uc = init_GetGebaeudeUniverse(c);
+  EXPECT_GT(uc, 1);
+  EXPECT_NE(uc, ua);
+  EXPECT_STREQ(d3_Universes[ua].name, "WOHNSITZ_KL");
+  EXPECT_EQ(init_FindGebaeudeUniverse(kWohnhaus), ua);
+  EXPECT_EQ(loads.size(), 2u) << "one load per kind";
+  EXPECT_EQ(init_GetGebaeudeUniverse(nullptr), -1);
+
+  // Every universe taken: the reservation gives -1.
+  std::vector<int> taken;
+  for (int i = 2; i < D3_MAX_UNIVERSES; ++i)
+    if (!d3_Universes[i].taken && !d3_Universes[i].loaded) {
+      d3_Universes[i].taken = 1;
+      taken.push_back(i);
+    }
+  ObjekteINST room{};
+  room.prot = 7;
+  EXPECT_EQ(init_GetObjektUniverse(&room), -1);
+  for (int i : taken) d3_Universes[i].taken = 0;
+  EXPECT_GT(init_GetObjektUniverse(&room), 1);
+
+  init_FreeScenes();
+  EXPECT_EQ(init_FindGebaeudeUniverse(kWohnhaus), -1);
+  EXPECT_EQ(d3_Universes[ua].taken, 0);
+  init_LoadInteriorHook = nullptr;
+}
+
+TEST(InitStadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
+  const int cases[][2] = {{64, 128}, {32, 256}, {128, 256}, {0, 256}};
+  for (const auto& c : cases) EXPECT_EQ(init_WalkGridSize(c[0]), c[1]) << c[0];
+}
+
+}  // namespace
+
+#include "cm.h"
+#include "txt.h"
+#include "vfs.h"
+#include "zt_paths.h"
+
+namespace {
+
+// The sample town on the sample prototypes, built as the city builder builds it.
+class InitSampleStadtTest : public D3Test {
+ protected:
+  void SetUp() override {
+    D3Test::SetUp();
+    gm_Svc = gm_Services{};
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
+    ASSERT_EQ(vfs_init(zt_GameData("/gfx/").c_str(), 0), 1);
+    ASSERT_EQ(txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str()), 1);
+    cm_Open();
+    rd_ResizeBKSizes(0);
+    // The town record as the city description gives it: the name and the currency.
+    init_ReadStadtIniHook = [](const char* city, int index) {
+      for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
+      std::snprintf(gm_Staedte[index].name, sizeof gm_Staedte[index].name, "%s", city);
+      gm_Staedte[index].waehrung = static_cast<uint16_t>(gm_GetObjektProtByName("GOLDGULDEN"));
+      return 1;
+    };
+  }
+  void TearDown() override {
+    init_FreeScenes();
+    d3_SelectUniverse(INIT_TOWN_UNIVERSE, 1);
+    if (d3_Universe->walkgrid) d3sm_Destroy(d3_Universe->walkgrid);
+    d3_Universe->walkgrid = nullptr;
+    d3_ClearUniverse();
+    gm_Stadtspieler = nullptr;
+    gm_ResetSpieler();
+    cm_Reset();
+    txt_FreeTextFiles();
+    vfs_exit(0);
+    gm_Close();
+    rd_ResizeBKSizes(0);
+    init_ReadStadtIniHook = nullptr;
+    for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
+    gm_Svc = gm_Services{};
+    D3Test::TearDown();
+  }
+  static int Count(int prot) {
+    int n = 0;
+    for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) n += lpGebaeudeINST[i].prot == prot;
+    return n;
+  }
+};
+
+TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  ASSERT_NE(gm_Stadtspieler, nullptr);
+  EXPECT_STREQ(gm_Stadtspieler->vorname, "STADT");
+  EXPECT_EQ(gm_Stadtspieler->playermode, 10);
+  EXPECT_EQ(Count(68), 1);
+  EXPECT_EQ(Count(69), 1);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    const GebaeudeINST& g = lpGebaeudeINST[i];
+    if (!g.prot) continue;
+    ++buildings;
+    if (g.prot != 68 && g.prot != 69) {
+      EXPECT_NE(d3_HandleObject(g.d3obj), nullptr) << int(g.prot);
+    }
+  }
+  EXPECT_GT(buildings, 2);
+  ASSERT_NE(d3_Universe->floor, nullptr);
+  ASSERT_NE(d3_Universe->walkgrid, nullptr);
+  EXPECT_EQ(d3_Universe->walkgrid->n, init_WalkGridSize(d3_Universe->floor->n));
+  ASSERT_GT(gm_Staedte[0].waehrung, 0);
+  EXPECT_EQ(gm_GetBargeldInStadt(gm_Stadtspieler, 0), INIT_STADT_CREDITS);
+  // Only the classes the scene has sites of are recorded.
+  EXPECT_NE(rd_GetBKSize("bk_HANDWERK"), nullptr);
+  EXPECT_NE(rd_GetBKSize("bk_WOHNSITZ_KL"), nullptr);
+  EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
+  // The scene preparation and the object tree run on the built town.
+  init_PrepareStadtScene();
+  init_BuildObjectTree();
+}
+
+// Buildings take their names from the sample catalogue, alike for one seed.
+TEST_F(InitSampleStadtTest, AfterOneSeedTheGameStartNamesTheBuildingsAlike) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  gm_Svc.init_GetGebaeudeName = init_GetGebaeudeName;
+  EXPECT_STREQ(init_GetGebaeudeName(1, -1), "Kate");
+  EXPECT_STREQ(init_GetGebaeudeName(1, 0), "Kate am Markt");
+  EXPECT_EQ(init_GetGebaeudeName(1, 11), nullptr);
+  std::vector<std::string> names[2];
+  for (auto& n : names) {
+    gm_srnd(12345);
+    init_PrepareStadt();
+    n = Names();
+  }
+  EXPECT_EQ(names[0], names[1]);
+  int named = 0;
+  for (const std::string& n : names[0]) named += !n.empty();
+  EXPECT_GT(named, 0);
+}
+
+TEST_F(InitSampleStadtTest, ATownWithoutItsSceneIsNotBuiltAndRequestsNothing) {
+  EXPECT_EQ(init_Stadt("Nirgendwo"), 1);
+  EXPECT_EQ(gm_Stadtspieler, nullptr);
+  int buildings = 0;
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) buildings += lpGebaeudeINST[i].prot != 0;
+  EXPECT_EQ(buildings, 0);
+  EXPECT_EQ(init_Stadt(""), 1);
+}
+
+}  // namespace
