@@ -19,6 +19,7 @@
 #include "gm.h"
 #include "gm_beruf.h"
 #include "gm_services.h"
+#include "init_stadt.h"
 #include "lc_location.h"
 #include "main_settings.h"
 #include "main_state.h"
@@ -49,17 +50,11 @@ constexpr int kAmbientFade = 8000;
 constexpr char kScriptFolder[] = "x:\\engine\\gfx\\scripts\\";
 constexpr char kUpgradeScript[] = "Effekte/upgrade2.esc";
 
-int8_t g_geb_universe[GM_MAX_GEB_PROT];
-int16_t g_obj_universe[GM_MAX_OBJ_PROT];
-bool g_maps_cleared;
 uint8_t g_pending[D3_MAX_UNIVERSES];
-
-void ClearMaps() {
-  if (g_maps_cleared) return;
-  std::memset(g_geb_universe, -1, sizeof g_geb_universe);
-  for (int16_t& u : g_obj_universe) u = -1;
-  g_maps_cleared = true;
-}
+// The kind whose reservation loads at once (the one being entered): 2 a
+// building, 1 a room, 0 none.
+int g_load_now_kind;
+int g_load_now_prot;
 
 const char* const kContacts[] = {"contact_EINKAUF", "contact_EINKAUF_METALL", "contact_EINKAUF_SKRIPTE",
                                  "contact_EINKAUF_HOLZ", "contact_EINKAUF_STEIN"};
@@ -165,12 +160,38 @@ bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   return ok;
 }
 
-// Never the town's universe or the one shown, even when they are not marked
-// loaded.
-int FreeUniverse() {
-  for (int i = 1; i < D3_MAX_UNIVERSES; ++i)
-    if (i != d3_CurrentUniverse && !d3_Universes[i].loaded && !d3_Universes[i].taken) return i;
-  return -1;
+const char* KindName(bool building, int prot) {
+  if (building) return lpGebaeudePROT && prot > 0 && prot < GM_MAX_GEB_PROT ? lpGebaeudePROT[prot].name : nullptr;
+  return ObjProt(prot) ? ObjProt(prot)->name : nullptr;
+}
+
+// A reservation's universe: its scene loads at once for the kind being
+// entered and for the farm with the plant map, else when first shown.
+int LoadReserved(int u, int kind, int prot) {
+  const bool building = kind == 2;
+  const bool now = (kind == g_load_now_kind && prot == g_load_now_prot) || (building && prot == kProtPflanzhof);
+  if (!now) {
+    init_SetLoadPending(u, 1);
+    return 0;
+  }
+  if (!LoadInto(u, building ? "gb" : "ob", KindName(building, prot), true)) {
+    init_SetLoadPending(u, 1);
+    return 0;
+  }
+  std::snprintf(d3_Universes[u].name, sizeof d3_Universes[u].name, "%s", KindName(building, prot));
+  return 1;
+}
+
+// Reserves the kind's universe (the set-up's maps); -1 none free.
+int Reserve(bool building, int prot) {
+  if (building) {
+    GebaeudeINST g{};
+    g.prot = static_cast<uint8_t>(prot);
+    return init_GetGebaeudeUniverse(&g);
+  }
+  ObjekteINST o{};
+  o.prot = static_cast<uint16_t>(prot);
+  return init_GetObjektUniverse(&o);
 }
 
 void PlaceArrivals(int u) {
@@ -179,47 +200,35 @@ void PlaceArrivals(int u) {
 }
 
 bool LoadKind(bool building, int prot) {
-  ClearMaps();
-  const char* name = building ? (lpGebaeudePROT && prot > 0 && prot < GM_MAX_GEB_PROT ? lpGebaeudePROT[prot].name : nullptr)
-                              : (ObjProt(prot) ? ObjProt(prot)->name : nullptr);
+  const char* name = KindName(building, prot);
   if (!name) return false;
   int u = building ? init_GebaeudeKindUniverse(prot) : init_ObjektKindUniverse(prot);
   if (u >= D3_MAX_UNIVERSES) u = -1;
-  const bool fade = sv_GameActive && sv_SkipDraw <= 0;
   const bool paused = (main_GameMode & GMODE_ALONE) && !tb_IsFunctionPaused(main_GameClockProc);
   if (paused) main_PauseGameClock(1);
   bool ok = false;
   if (u < 0) {
-    u = FreeUniverse();
-    if (u < 0) {
+    g_load_now_kind = building ? 2 : 1;
+    g_load_now_prot = prot;
+    u = Reserve(building, prot);
+    g_load_now_kind = g_load_now_prot = 0;
+    if (u < 0)
       err_Message(building ? "init_LoadGebaeudeScene:Could not find a free universe..."
                            : "init_LoadObjektScene:Could not find a free universe...");
-    } else if (LoadInto(u, building ? "gb" : "ob", name, true)) {
-      const int back = d3_CurrentUniverse;
-      d3_SelectUniverse(u, 0);
-      
-      d3_SelectUniverse(back, 0);
-      if (building)
-        init_SetGebaeudeKindUniverse(prot, u);
-      else
-        init_SetObjektKindUniverse(prot, u);
-      std::snprintf(d3_Universes[u].name, sizeof d3_Universes[u].name, "%s", name);
-      ok = true;
-    }
+    else
+      ok = d3_Universes[u].loaded != 0 && !init_LoadPending(u);
   } else if (init_LoadPending(u)) {
     if (LoadInto(u, building ? "gb" : "ob", name, false)) {
       const int back = d3_CurrentUniverse;
       d3_SelectUniverse(u, 0);
-      
       PlaceArrivals(u);
       d3_SelectUniverse(back, 0);
       init_SetLoadPending(u, 0);
       ok = true;
     }
-  } else if (u < D3_MAX_UNIVERSES) {
+  } else {
     ok = d3_Universes[u].loaded != 0;
   }
-  (void)fade;
   if (paused) main_PauseGameClock(0);
   return ok;
 }
@@ -264,22 +273,8 @@ void UpgradeEffect(tp_d3object* o, ObjekteINST* inst) {
 
 // ---- kind maps ---------------------------------------------------------------------------
 
-int init_GebaeudeKindUniverse(int prot) {
-  ClearMaps();
-  return prot >= 0 && prot < GM_MAX_GEB_PROT ? g_geb_universe[prot] : -1;
-}
-int init_ObjektKindUniverse(int prot) {
-  ClearMaps();
-  return prot >= 0 && prot < GM_MAX_OBJ_PROT ? g_obj_universe[prot] : -1;
-}
-void init_SetGebaeudeKindUniverse(int prot, int universe) {
-  ClearMaps();
-  if (prot >= 0 && prot < GM_MAX_GEB_PROT) g_geb_universe[prot] = static_cast<int8_t>(universe);
-}
-void init_SetObjektKindUniverse(int prot, int universe) {
-  ClearMaps();
-  if (prot >= 0 && prot < GM_MAX_OBJ_PROT) g_obj_universe[prot] = static_cast<int16_t>(universe);
-}
+int init_GebaeudeKindUniverse(int prot) { return init_FindGebaeudeUniverse(prot); }
+int init_ObjektKindUniverse(int prot) { return init_FindObjektUniverse(prot); }
 void init_SetLoadPending(int universe, int pending) {
   if (universe >= 0 && universe < D3_MAX_UNIVERSES) g_pending[universe] = pending ? 1 : 0;
 }
@@ -688,18 +683,11 @@ bool MainRoom(GebaeudeINST* g, const ObjekteINST* room) {
 
 int Universe(GebaeudeINST* g, ObjekteINST* room) {
   if (!GebProt(g)) return -1;
-  if (MainRoom(g, room)) {
-    int u = gm_Svc.init_GetGebaeudeUniverse ? gm_Svc.init_GetGebaeudeUniverse(g) : init_GebaeudeKindUniverse(g->prot);
-    if (u < 0 || init_LoadPending(u) || !d3_Universes[u].loaded)
-      if (!init_LoadGebaeudeScene(g->prot)) return -1;
-    u = init_GebaeudeKindUniverse(g->prot);
-    return u >= 0 && d3_Universes[u].loaded ? u : -1;
-  }
-  int u = gm_Svc.init_GetObjektUniverse ? gm_Svc.init_GetObjektUniverse(room) : init_ObjektKindUniverse(room->prot);
-  if (u < 0 || init_LoadPending(u) || !d3_Universes[u].loaded)
-    if (!init_LoadObjektScene(room->prot)) return -1;
-  u = init_ObjektKindUniverse(room->prot);
-  return u >= 0 && d3_Universes[u].loaded ? u : -1;
+  const bool building = MainRoom(g, room);
+  const int prot = building ? g->prot : room->prot;
+  // The player stays outside when no universe is free or the scene is missing.
+  if (!LoadKind(building, prot)) return -1;
+  return building ? init_GebaeudeKindUniverse(prot) : init_ObjektKindUniverse(prot);
 }
 
 void Enter(GebaeudeINST* g, ObjekteINST* room) {
@@ -708,16 +696,6 @@ void Enter(GebaeudeINST* g, ObjekteINST* room) {
 }
 
 void Reset() {
-  for (int8_t& u : g_geb_universe)
-    if (u > 0) {
-      d3_DeleteUniverse(u);
-      u = -1;
-    }
-  for (int16_t& u : g_obj_universe)
-    if (u > 0) {
-      d3_DeleteUniverse(u);
-      u = -1;
-    }
   std::memset(g_pending, 0, sizeof g_pending);
   init_Interior = init_InteriorT{nullptr, nullptr, 0, {}, 0, -1, -1, 0};
 }
@@ -725,7 +703,7 @@ void Reset() {
 }  // namespace
 
 void init_InstallInterior(void) {
-  ClearMaps();
+  init_LoadInteriorHook = LoadReserved;
   lc_InteriorHook.universe = Universe;
   lc_InteriorHook.enter = Enter;
   lc_InteriorHook.leave = init_LeaveGebaeude;

@@ -28,11 +28,10 @@ struct init_InteriorT {
 };
 extern init_InteriorT init_Interior;
 
-// The universe of a building kind (72) or room kind (731), -1 none.
+// The universe of a building kind (72) or room kind (731), -1 none (the
+// town set-up's reservations).
 int init_GebaeudeKindUniverse(int prot);
 int init_ObjektKindUniverse(int prot);
-void init_SetGebaeudeKindUniverse(int prot, int universe);
-void init_SetObjektKindUniverse(int prot, int universe);
 // A reserved universe whose scene is loaded when first shown.
 void init_SetLoadPending(int universe, int pending);
 int init_LoadPending(int universe);
@@ -85,5 +84,6 @@ int init_StartEinkaufScript(GebaeudeINST* b, ObjekteINST* room);
 // one with the weather's alternative sky.
 const uint8_t (*init_InteriorColours(int alternative))[3];
 
-// Fills the location hooks that load, enter and leave interiors.
+// Fills the location hooks that load, enter and leave interiors, and the
+// set-up's loading of a reserved universe.
 void init_InstallInterior(void);

@@ -11,6 +11,7 @@
 #include "gm.h"
 #include "gm_fixture.h"
 #include "init_interior.h"
+#include "init_stadt.h"
 #include "lc_location.h"
 #include "sv_pick.h"
 
@@ -134,6 +135,8 @@ class InteriorTest : public ChTest {
   void TearDown() override {
     if (lc_InteriorHook.reset) lc_InteriorHook.reset();
     lc_InteriorHook = lc_InteriorHooks{};
+    init_FreeScenes();
+    init_LoadInteriorHook = nullptr;
     sv_ClearObjectTags();
     gm_Close();
     gm_Svc = gm_Services{};
@@ -264,35 +267,41 @@ TEST_F(InteriorTest, KindsLoadTheirSceneOnceAndAReservedOneWhenFirstNeeded) {
   d3_SaveScene("scenes/gb_TESTHAUS.ed3", nullptr);
   d3_ClearUniverse();
   ASSERT_TRUE(d3_SelectUniverse(0, 0));
-  gm_fixture::Geb(40, 3, {}, "TESTHAUS");
   gm_fixture::Geb(41, 3, {}, "FEHLT");
   gm_fixture::Geb(42, 3, {}, "TESTHAUS");
 
-  // A missing scene leaves the kind without a universe.
+  // A missing scene leaves the reserved universe waiting for its scene.
   EXPECT_FALSE(init_LoadGebaeudeScene(41));
-  EXPECT_EQ(init_GebaeudeKindUniverse(41), -1);
+  const int missing = init_GebaeudeKindUniverse(41);
+  ASSERT_GT(missing, 0);
+  EXPECT_EQ(init_LoadPending(missing), 1);
+  EXPECT_EQ(d3_Universes[missing].loaded, 0);
 
-  // A reserved universe: a character sent there earlier stands at the origin.
-  init_SetGebaeudeKindUniverse(40, 5);
-  init_SetLoadPending(5, 1);
-  ASSERT_TRUE(d3_SelectUniverse(5, 0));
+  // Reserved by the set-up for a building not entered: a character sent
+  // there earlier stands at the origin until the scene loads.
+  GebaeudeINST* b = Building(40, 3, "TESTHAUS");
+  const int r = init_GetGebaeudeUniverse(b);
+  ASSERT_GT(r, 0);
+  EXPECT_EQ(init_LoadPending(r), 1);
+  ASSERT_TRUE(d3_SelectUniverse(r, 0));
   ch_t* early = Make();
   ASSERT_TRUE(d3_SelectUniverse(0, 0));
   EXPECT_TRUE(init_LoadGebaeudeScene(40));
-  EXPECT_EQ(init_LoadPending(5), 0);
-  EXPECT_EQ(d3_Universes[5].loaded, 1);
+  EXPECT_EQ(init_LoadPending(r), 0);
+  EXPECT_EQ(d3_Universes[r].loaded, 1);
   EXPECT_EQ(d3_CurrentUniverse, 0);
   EXPECT_FLOAT_EQ(early->object->pos.x, 70.0f);
   // Loaded: nothing more is loaded.
   EXPECT_TRUE(init_LoadGebaeudeScene(40));
-  EXPECT_EQ(init_GebaeudeKindUniverse(40), 5);
+  EXPECT_EQ(init_GebaeudeKindUniverse(40), r);
 
-  // A kind without a universe takes a free one, never the town's or the one shown.
+  // A kind without a universe loads at once, never into the town's universe.
   EXPECT_TRUE(init_LoadGebaeudeScene(42));
   const int u = init_GebaeudeKindUniverse(42);
   EXPECT_GT(u, 0);
-  EXPECT_NE(u, 5);
+  EXPECT_NE(u, r);
   EXPECT_EQ(d3_Universes[u].loaded, 1);
+  EXPECT_EQ(init_LoadPending(u), 0);
 
   // None free: the message, and the kind stays without.
   uint8_t taken[D3_MAX_UNIVERSES];
