@@ -29,6 +29,7 @@
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "init_tag.h"
 #include "inp.h"
 #include "io_text.h"
 #include "ls.h"
@@ -552,13 +553,15 @@ int main_LoadGameData(void) {
   sv_InstallBubbles();
   sv_InstallKeys(&main_ScreenshotNumber);
   sv_InstallDecor();
+  init_InstallTag();
   init_InstallStadt();
   init_InstallInterior();
   g_view_open = true;
+  init_ResetSceneMaps();
   g_characters_open = ch_Open() != 0;
   if (g_characters_open) main_InstallCharacters();
-  // Scene object tagging, the 3D tools, the computer players and the combat
-  // parameters open here once their units exist.
+  // The 3D tools, the computer players and the combat parameters open here
+  // once their units exist.
 
   if (form >= 0) d2_CloseForm(form);
   main_RunFade(d2_OpenFade(0, 0, main_ScreenWidth, main_ScreenHeight, "BLACK", 90, D2F_IN), MF_WORD_MENU);

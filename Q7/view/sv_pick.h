@@ -72,7 +72,7 @@ void sv_TagObject(tp_d3object* object, int kind, void* record);
 void* sv_ObjectTag(const tp_d3object* object, int* kind);
 void sv_ClearObjectTags(void);
 // Marks an object and everything below it (a building's model with its
-// doors); the count marked. Stands in for the town set-up's tagging.
+// doors); the count marked.
 int sv_TagObjectTree(tp_d3object* root, int kind, void* record);
 
 // ---- per frame ----------------------------------------------------------------------

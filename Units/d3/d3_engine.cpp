@@ -399,6 +399,7 @@ void d3_InitObject(tp_d3object* o) {
   o->type = D3_HIDDEN;
   o->klass = 0;
   o->group_mask = 0;
+  o->game_tag = -1;
   o->update_time = 0;
   o->reserved = 0;
   o->events = nullptr;
@@ -559,6 +560,7 @@ tp_d3object* CloneObject(tp_d3object* s) {
   o->parked_type = s->parked_type;
   o->klass = s->klass;
   o->group_mask = s->group_mask;
+  o->game_tag = s->game_tag;
   if (s->draw) {
     if (!AddObjectDrawData(o)) {
       m_free(o->light_info);

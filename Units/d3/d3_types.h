@@ -239,6 +239,7 @@ struct tp_d3object {
   int32_t parked_type;
   int32_t klass;
   int32_t group_mask;
+  int32_t game_tag;        // what the game reads of the name: -1 none, else class << 24 | prototype
 };
 
 // ---- universes ---------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "d3_scene.h"
 #include "d3sm.h"
 #include "gm.h"
+#include "init_tag.h"
 #include "lc_location.h"
 #include "pl_gfx8.h"
 #include "pl_sys.h"
@@ -72,20 +73,21 @@ ch_t* Figure(Spieler* p, const char* model, const char* at, float dx) {
   return c;
 }
 
-// A building of the model for every "gb_<PROTOTYPE>" object of the town,
-// marked with its doors; the smithy is the player's, the tavern the rival's.
+// A building of the model for every town object tagged as one, attached to
+// it; what lies below (doors, dummies) shows the building too. The smithy is
+// the player's, the tavern the rival's.
 GebaeudeINST* AddBuildings() {
   GebaeudeINST* smithy = nullptr;
   for (tp_d3object* o = d3_W.first; o && o != &d3_ListEnd; o = o->next) {
-    if (std::strncmp(o->name, "gb_", 3) != 0 || o->parent) continue;
-    const int prot = gm_GetGebaeudeProtByName(o->name + 3);
+    if (o->parent || !init_TagSceneObject(o) || init_TagClass(o->game_tag) != INIT_TAG_GEBAEUDE) continue;
+    const int prot = init_TagProt(o->game_tag);
     if (prot <= 0) continue;
     const bool mine = std::strcmp(o->name, "gb_SCHMIEDE") == 0;
     const bool rival = std::strcmp(o->name, "gb_WIRTSHAUS") == 0;
     GebaeudeINST* g = gm_AllocGebaeude(prot, mine ? kPlayer : rival ? kRival : 0xFFFF);
     if (!g) continue;
-    g->d3obj = d3_ObjectHandle(o);
-    sv_TagObjectTree(o, SV_TAG_BUILDING, g);
+    init_AttachSceneObject(o, g, INIT_TAG_GEBAEUDE);
+    for (tp_d3object* c = o->child; c; c = c->next) sv_TagObjectTree(c, SV_TAG_BUILDING, g);
     if (mine) smithy = g;
   }
   return smithy;
