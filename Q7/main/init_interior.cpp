@@ -20,8 +20,10 @@
 #include "gm_beruf.h"
 #include "gm_services.h"
 #include "init_stadt.h"
+#include "init_tag.h"
 #include "lc_location.h"
 #include "main_settings.h"
+#include "menu_options.h"
 #include "main_state.h"
 #include "plt.h"
 #include "sb.h"
@@ -82,6 +84,7 @@ bool SafeName(const char* s) {
 // name up to a numbering suffix (".1", "#2").
 int SceneObjektProt(const tp_d3object* o) {
   if (!o || !lpObjektePROT) return -1;
+  if (init_TagClass(o->game_tag) == INIT_TAG_OBJEKT) return init_TagProt(o->game_tag);
   int kind = 0;
   if (void* rec = sv_ObjectTag(o, &kind); rec && kind == SV_TAG_ITEM)
     return static_cast<const ObjekteINST*>(rec)->prot;
@@ -154,6 +157,17 @@ bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   d3_SelectUniverse(u, 0);
   const bool ok = d3_LoadScene(path, f, nullptr);
   vfs_fclose(f);
+  if (ok) {
+    // Rooms' scenes tag their hidden objects too.
+    const int mask = D3M_DUMMY | D3M_MESH | D3M_GROUP | (std::strcmp(prefix, "ob") == 0 ? D3M_HIDDEN : 0);
+    d3_VisitObjects(
+        d3_Universe, nullptr, mask,
+        [](tp_d3object* o, void*) -> int8_t {
+          init_TagSceneObject(o);
+          return 1;
+        },
+        nullptr);
+  }
   // A reserved universe keeps the characters sent there before.
   if (!ok && fresh) d3_ClearUniverse();
   d3_SelectUniverse(back, 0);
@@ -561,7 +575,14 @@ void init_EnterGebaeude(GebaeudeINST* b, int room_prot) {
     init_Interior.room = r;
     u = init_ObjektKindUniverse(r->prot);
   }
-  // The lighting presets are the tagging's; the factors stay as they are here.
+  // The DirectDraw build keeps the engine's lighting factors as they are.
+  if (!menu_DDrawBuild) {
+    if (init_Interior.room)
+      init_SetRoomLighting();
+    else
+      init_SetDefaultLighting();
+  }
+  init_CurrentRoomObject = init_Interior.room;
   GebaeudeINST* at = lc_CurrentLocation();
   if (u != d3_CurrentUniverse || (at && at != b)) return;
   if (tp_d3object* d = FindNamed(D3M_HIDDEN | D3M_GROUP, "ordner_DETAILS"))
@@ -704,6 +725,7 @@ void Reset() {
 
 void init_InstallInterior(void) {
   init_LoadInteriorHook = LoadReserved;
+  lc_InteriorHook.town = init_EnterStadt;
   lc_InteriorHook.universe = Universe;
   lc_InteriorHook.enter = Enter;
   lc_InteriorHook.leave = init_LeaveGebaeude;

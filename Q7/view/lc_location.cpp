@@ -209,8 +209,10 @@ void lc_LeaveGebaeude(void) {
   lc_Loc.viewed = lc_Loc.entered = nullptr;
   lc_Loc.room = nullptr;
   lc_Loc.pending = nullptr;
-  if (lc_InteriorHook.leave && d3_CurrentUniverse != 0) lc_InteriorHook.leave();
+  const bool inside = d3_CurrentUniverse != 0;
+  if (lc_InteriorHook.leave && inside) lc_InteriorHook.leave();
   ShowUniverse(0);
+  if (lc_InteriorHook.town && inside) lc_InteriorHook.town();
   sv_Room.refresh = 1;
 }
 

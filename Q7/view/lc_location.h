@@ -50,6 +50,7 @@ struct lc_InteriorHooks {
   int (*universe)(GebaeudeINST* g, ObjekteINST* room);  // loaded on demand, -1 none
   void (*enter)(GebaeudeINST* g, ObjekteINST* room);    // its universe is current
   void (*leave)(void);                                  // before the town shows again
+  void (*town)(void);                                   // the town is shown again
   void (*reset)(void);                                  // the interiors are freed
 };
 extern lc_InteriorHooks lc_InteriorHook;
