@@ -80,8 +80,8 @@ bool SafeName(const char* s) {
   return s && *s && !std::strchr(s, '/') && !std::strchr(s, '\\') && !std::strstr(s, "..") && !std::strchr(s, ':');
 }
 
-// The object prototype a scene object stands for: its own name, else the
-// name up to a numbering suffix (".1", "#2").
+// The object prototype a scene object stands for: its tag, its link, else
+// its name "ob_<prototype>" up to a numbering suffix (".1", "#2").
 int SceneObjektProt(const tp_d3object* o) {
   if (!o || !lpObjektePROT) return -1;
   if (init_TagClass(o->game_tag) == INIT_TAG_OBJEKT) return init_TagProt(o->game_tag);
@@ -91,8 +91,8 @@ int SceneObjektProt(const tp_d3object* o) {
   char name[64];
   std::snprintf(name, sizeof name, "%s", o->name);
   name[std::strcspn(name, ".#")] = 0;
-  if (!name[0] || std::strncmp(name, "no_", 3) == 0 || std::strncmp(name, "sfx_", 4) == 0) return -1;
-  const int p = gm_GetObjektProtByName(name);
+  if (std::strncmp(name, "ob_", 3) != 0 || !name[3]) return -1;
+  const int p = gm_GetObjektProtByName(name + 3);
   return p > 0 && p < GM_MAX_OBJ_PROT ? p : -1;
 }
 

@@ -229,9 +229,9 @@ TEST_F(InteriorTest, RoomObjectsShowOnlyTheHighestUpgradeAndNoObjectsGoWhenTheir
   GebaeudeINST* b = Building(5, 3, "KATE");
   init_Interior.building = b;
   init_Interior.room = nullptr;
-  tp_d3object* low = SpawnObject(D3_MESH, "Bett1");
-  tp_d3object* high = SpawnObject(D3_MESH, "Bett2");
-  tp_d3object* no = SpawnObject(D3_DUMMY, "no_xx_Ofen");
+  tp_d3object* low = SpawnObject(D3_MESH, "ob_Bett1");
+  tp_d3object* high = SpawnObject(D3_MESH, "ob_Bett2");
+  tp_d3object* no = SpawnObject(D3_DUMMY, "no_ob_Ofen");
   for (tp_d3object* o : {low, high, no}) d3_LinkObjectToUniverse(o);
   auto shown = [](tp_d3object* o) { return o->draw ? !(o->draw->visibility & D3VIS_HIDDEN) : o->type != D3_HIDDEN; };
   auto update = [&] {
