@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ch_fixture.h"
 #include "d3.h"
 #include "d3_scene.h"
+#include "evt.h"
+#include "vfs.h"
 #include "gm.h"
 #include "gm_fixture.h"
 #include "init_interior.h"
@@ -315,4 +319,56 @@ TEST_F(InteriorTest, KindsLoadTheirSceneOnceAndAReservedOneWhenFirstNeeded) {
   EXPECT_TRUE(Captured("init_LoadGebaeudeScene:Could not find a free universe..."));
   for (int i = 0; i < D3_MAX_UNIVERSES; ++i) d3_Universes[i].taken = taken[i];
   ch_Delete(early);
+}
+
+TEST_F(InteriorTest, ThePurchaseCounterHidesInOwnBuildingsAndElsewhereStartsTheMastersScript) {
+  ASSERT_EQ(evt_Open(), 1);
+  const std::filesystem::path file = "gfx/scripts/locations/KATE/Einkauf_KATE.esc";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "void main(int c, string greet)\n{\n  while (1) { }\n}\n";
+  ASSERT_EQ(vfs_init("gfx", 0), 1);
+  GebaeudeINST* b = Building(1, 1, "KATE");
+  Spieler* m = gm_fixture::Person(3, 1, 3003);
+  m->arbeitsplatz = gm_GebHandle(b);
+  m->beruf = 5;
+  ch_t* c = Make();
+  c->building_id = b->id;
+  m->character = ch_Handle(c);
+  tp_d3object* head = SpawnObject(D3_GROUP, "raum");
+  d3_LinkObjectToUniverse(head);
+  tp_d3object* counter = SpawnObject(D3_DUMMY, "contact_EINKAUF");
+  d3_AttachChild(head, counter);
+  auto shown = [](const tp_d3object* o) { return o->type != D3_HIDDEN; };
+  gm_LocalPlayerSlot = 7;
+
+  b->owner = 9;  // somebody else's: the master sells
+  init_PrepareGebaeude(b, nullptr);
+  EXPECT_TRUE(shown(counter));
+  EXPECT_EQ(counter->group_mask, 1);
+  ASSERT_GE(init_Interior.purchase_script, 0);
+  EXPECT_EQ(c->script_id, init_Interior.purchase_script);
+  evt_t* sc = evt_FindScriptById(init_Interior.purchase_script);
+  ASSERT_NE(sc, nullptr);
+  init_LeaveGebaeude();
+  EXPECT_EQ(init_Interior.purchase_script, -1);
+  EXPECT_EQ(init_Interior.shown_building, -1);
+  EXPECT_FALSE(evt_FindScriptById(c->script_id) && (evt_FindScriptById(c->script_id)->Flags & EVT_RUNNING));
+
+  b->owner = 7;  // the player's own: no sale, the counter hidden
+  init_PrepareGebaeude(b, nullptr);
+  EXPECT_FALSE(shown(counter));
+  EXPECT_EQ(counter->group_mask, 1);
+  EXPECT_EQ(init_Interior.purchase_script, -1);
+  init_LeaveGebaeude();
+
+  // Without the script file nothing starts.
+  std::filesystem::remove(file);
+  ASSERT_EQ(vfs_init("gfx", 0), 1);
+  b->owner = 9;
+  EXPECT_EQ(init_StartEinkaufScript(b, nullptr), 0);
+  EXPECT_EQ(init_Interior.purchase_script, -1);
+  gm_LocalPlayerSlot = 0;
+  ch_Delete(c);
+  d3_KillObject(head);
+  evt_Close();
 }
