@@ -158,6 +158,7 @@ bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   const bool ok = d3_LoadScene(path, f, nullptr);
   vfs_fclose(f);
   if (ok) {
+    if (std::strcmp(prefix, "gb") == 0) init_SetFloorDetail(menu_Opt.floor_lod);
     // Rooms' scenes tag their hidden objects too.
     const int mask = D3M_DUMMY | D3M_MESH | D3M_GROUP | (std::strcmp(prefix, "ob") == 0 ? D3M_HIDDEN : 0);
     d3_VisitObjects(
@@ -672,6 +673,7 @@ void init_PrepareGebaeude(GebaeudeINST* b, ObjekteINST* room) {
       for (int s = 0; s < sets; ++s) SelectTextureSet(o, o->cur_inst, s, 1);
     });
   }
+  init_SetFloorDetail(menu_Opt.floor_lod);
   init_SetSeasonFloor();
   d3_PreloadTextures();
 }
