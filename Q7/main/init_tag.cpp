@@ -10,6 +10,7 @@
 #include "d3_lights.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "menu_options.h"
 #include "sv_pick.h"
 
 int8_t init_GebaeudeUniverse[INIT_GEB_KINDS];
@@ -154,8 +155,13 @@ void init_ResetSceneMaps(void) {
   init_CurrentRoomObject = nullptr;
 }
 
-void init_SetRoomLighting(void) { Apply(init_RoomLighting); }
-void init_SetDefaultLighting(void) { Apply(init_DefaultLighting); }
+// The DirectDraw build's renderer has none of these settings.
+void init_SetRoomLighting(void) {
+  if (!menu_DDrawBuild) Apply(init_RoomLighting);
+}
+void init_SetDefaultLighting(void) {
+  if (!menu_DDrawBuild) Apply(init_DefaultLighting);
+}
 
 void init_InstallTag(void) {
   gm_Svc.init_AttachSceneObject = AttachHook;

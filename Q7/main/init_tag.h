@@ -47,7 +47,7 @@ void init_OnSceneObjectDelete(tp_d3object* object);
 void init_ResetSceneMaps(void);
 
 // The engine's light settings for a room object's interior / for building
-// interiors and the town.
+// interiors and the town; nothing in the DirectDraw build (menu_DDrawBuild).
 void init_SetRoomLighting(void);
 void init_SetDefaultLighting(void);
 

@@ -12,6 +12,7 @@
 #include "gm.h"
 #include "gm_services.h"
 #include "init_tag.h"
+#include "menu_options.h"
 #include "sv_pick.h"
 
 namespace {
@@ -346,6 +347,11 @@ TEST(TagTables, LightingPresets) {
   ExpectEngineHolds(kDefault);
   init_SetRoomLighting();
   ExpectEngineHolds(kRoom);
+  // The DirectDraw build keeps whatever the engine holds.
+  menu_DDrawBuild = 1;
+  init_SetDefaultLighting();
+  ExpectEngineHolds(kRoom);
+  menu_DDrawBuild = 0;
   std::memcpy(d3d_MaterialColour, colour, sizeof colour);
   std::memcpy(d3_AttenBase, base, sizeof base);
   std::memcpy(d3_AttenPerFactor, per, sizeof per);
