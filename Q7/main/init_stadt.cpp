@@ -19,6 +19,8 @@
 #include "gm_intern.h"
 #include "gm_services.h"
 #include "ls_intern.h"
+#include "main_settings.h"
+#include "menu_options.h"
 #include "rd.h"
 #include "ch_rnd.h"
 #include "d3_lights.h"
@@ -391,10 +393,11 @@ void init_SetupKontore(void) {
       uint8_t count = 0;
       for (uint16_t w : goods) count = static_cast<uint8_t>(count + (w != 0));
       const int32_t level = 4;
-      // The slot count and the level lie in the storage's kind block.
+      // A storage's first slot count is the first byte of its kind block;
+      // its level is its quantity.
       if (cm_BeginAttributeChange(lager, lager->id)) {
         cm_AddAttributeDiff(1, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)), &count);
-        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)) + 1, &level);
+        cm_AddAttributeDiff(4, 1, static_cast<int>(offsetof(ObjekteINST, menge)), &level);
         cm_RequestChangeAttribute();
       }
       for (uint16_t w : goods) {
@@ -565,13 +568,14 @@ void init_BuildObjectTree(void) {
 
 void init_EnterStadt(void) {
   if (d3_CurrentUniverse != INIT_TOWN_UNIVERSE) return;
-  init_SetFloorDetail(-1);
+  init_SetFloorDetail(0);
 }
 
-void init_SetFloorDetail(int detail) {
+namespace {
+// The floor detail option (0, 1, 2) as the current universe's floor shading.
+void ApplyFloorDetail(int option, int force) {
   tp_floor* f = d3_Universe ? d3_Universe->floor : nullptr;
   if (!f) return;
-  const int option = detail >= 0 ? detail : d3fl_FloorDetail();
   int mode;
   if (d3_CurrentUniverse == INIT_TOWN_UNIVERSE) {
     if (f->n == 64) mode = 1;
@@ -579,15 +583,19 @@ void init_SetFloorDetail(int detail) {
     else if (option == 1) mode = 2;
     else if (option == 2) mode = 1;
     else return;
+    if (f->n != 64) d3fl_SetFloorDetail(static_cast<uint8_t>(mode));
   } else {
     mode = option == 2 ? 1 : 2;
   }
   const uint8_t shading = static_cast<uint8_t>(((mode / 2) << 2) & D3FL_SHADING_BITS);
-  if ((f->flags & D3FL_SHADING_BITS) != shading) {
+  if ((f->flags & D3FL_SHADING_BITS) != shading || force) {
     f->flags = static_cast<uint8_t>((f->flags & ~D3FL_SHADING_BITS) | shading | D3FL_CHANGED);
     d3_UpdateLighting();
   }
 }
+}  // namespace
+
+void init_SetFloorDetail(int force) { ApplyFloorDetail(menu_Opt.floor_lod, force); }
 
 void init_FreeScenes(void) {
   FreeQuad();
@@ -755,6 +763,7 @@ void init_InstallStadt(void) {
   gm_Svc.lc_GetBKName = init_GetBKName;
   gm_Svc.lc_FindFreeBauplaetze = init_FindFreeBauplaetze;
   gm_Svc.lc_GetBauplatzAngle = init_GetBauplatzAngle;
+  menu_OptHook.set_floor_detail = ApplyFloorDetail;
   ls_Town.FreeScenes = LoadFreeScenes;
   ls_Town.Prepared = LoadPrepared;
   ls_Town.Shown = LoadShown;

@@ -50,8 +50,9 @@ void init_PrepareStadtScene(void);
 void init_BuildObjectTree(void);
 // Back to the town view (after a load or when leaving a building).
 void init_EnterStadt(void);
-// Floor detail of the current universe from the settings (0 off, else on).
-void init_SetFloorDetail(int detail);
+// Floor shading of the current universe from the [Gfx] floor_lod option;
+// the light map is recomputed when the shading changes or force is set.
+void init_SetFloorDetail(int force);
 // Frees the interior universes, the town scene's quad tree and walk grid.
 void init_FreeScenes(void);
 

@@ -10,6 +10,7 @@
 #include "d3_fixture.h"
 #include "gm_fixture.h"
 #include "init_stadt.h"
+#include "main_settings.h"
 #include "pl_sys.h"
 #include "d3fl.h"
 #include "d3sm.h"
@@ -274,6 +275,10 @@ class InitSampleStadtTest : public D3Test {
       for (StadtEintrag& t : gm_Staedte) t = StadtEintrag{};
       std::snprintf(gm_Staedte[index].name, sizeof gm_Staedte[index].name, "%s", city);
       gm_Staedte[index].waehrung = static_cast<uint16_t>(gm_GetObjektProtByName("GOLDGULDEN"));
+      // Import: two goods (a gap between them); export: one.
+      const uint16_t import[3] = {439, 0, 440}, export_[1] = {441};
+      std::memcpy(gm_Staedte[index].block64, import, sizeof import);
+      std::memcpy(gm_Staedte[index].block64 + 32, export_, sizeof export_);
       return 1;
     };
   }
@@ -328,18 +333,50 @@ TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid
   EXPECT_NE(rd_GetBKSize("bk_HANDWERK"), nullptr);
   EXPECT_NE(rd_GetBKSize("bk_WOHNSITZ_KL"), nullptr);
   EXPECT_EQ(rd_GetBKSize("bk_KIRCHE_GR"), nullptr);
+  // Floor detail option 0: a 64-grid town floor keeps the finest shading
+  // (mode 1), any other gets mode 4 (shading 2).
+  const uint8_t lod = menu_Opt.floor_lod;
+  menu_Opt.floor_lod = 0;
+  init_SetFloorDetail(1);
+  const int want = d3_Universe->floor->n == 64 ? 0 : 2 << 2;
+  EXPECT_EQ(d3_Universe->floor->flags & D3FL_SHADING_BITS, want);
+  menu_Opt.floor_lod = lod;
   // The scene preparation and the object tree run on the built town.
   init_PrepareStadtScene();
   init_BuildObjectTree();
 }
 
-// Buildings take their names from the sample catalogue, alike for one seed.
+// The trading office's import and export storages get a slot for every listed
+// good, each left empty, and level 4.
+TEST_F(InitSampleStadtTest, TheTradingOfficeStoragesHoldASlotPerListedGood) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  GebaeudeINST* kontor = nullptr;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && !kontor; ++i)
+    if (lpGebaeudeINST[i].prot == 71) kontor = &lpGebaeudeINST[i];
+  ASSERT_NE(kontor, nullptr);
+  const struct {
+    int prot;
+    int slots;
+    std::vector<int> goods;
+  } cases[] = {{475, 2, {439, 440}}, {476, 1, {441}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prot);
+    ObjekteINST* lager = gm_FindObjektTief(kontor->inhalt, c.prot);
+    ASSERT_NE(lager, nullptr);
+    EXPECT_EQ(lager->kind_block[0], c.slots);
+    EXPECT_EQ(lager->menge, 4);
+    for (int w : c.goods) EXPECT_EQ(gm_GetLagerMengeVon(lager, w), 0) << w;
+  }
+}
+
+// The game start names the sample town's buildings alike for one seed.
 TEST_F(InitSampleStadtTest, AfterOneSeedTheGameStartNamesTheBuildingsAlike) {
   ASSERT_EQ(init_Stadt("Augsburg"), 0);
-  gm_Svc.init_GetGebaeudeName = init_GetGebaeudeName;
-  EXPECT_STREQ(init_GetGebaeudeName(1, -1), "Kate");
-  EXPECT_STREQ(init_GetGebaeudeName(1, 0), "Kate am Markt");
-  EXPECT_EQ(init_GetGebaeudeName(1, 11), nullptr);
+  EXPECT_STREQ(init_GetGebaeudeName(1, -1), "Kate") << "the catalogue's prototype name";
+  EXPECT_EQ(init_GetGebaeudeName(1, 12), nullptr);
+  for (int p = 1; p < GM_MAX_GEB_PROT; ++p)
+    for (int i = 0; i < 12; ++i) g_names[p].push_back(std::string(lpGebaeudePROT[p].name).substr(0, 20) + " " + std::to_string(i));
+  gm_Svc.init_GetGebaeudeName = FakeName;
   std::vector<std::string> names[2];
   for (auto& n : names) {
     gm_srnd(12345);
@@ -350,6 +387,7 @@ TEST_F(InitSampleStadtTest, AfterOneSeedTheGameStartNamesTheBuildingsAlike) {
   int named = 0;
   for (const std::string& n : names[0]) named += !n.empty();
   EXPECT_GT(named, 0);
+  for (auto& v : g_names) v.clear();
 }
 
 TEST_F(InitSampleStadtTest, ATownWithoutItsSceneIsNotBuiltAndRequestsNothing) {
