@@ -254,7 +254,9 @@ bool Belongs(const ch_t* c, const GebaeudeINST* b, const ObjekteINST* room) {
   return c && ((b && c->building_id == b->id) || (room && c->room_id == room->id));
 }
 
-void SetPick(tp_d3object* o, int group) { o->group_mask = group; }
+// Pick group 1 is the group the view picks; group 0 is an object's own
+// setting as loaded (every group), which the view picks as well.
+void SetPick(tp_d3object* o, int group) { o->group_mask = group ? 1 : -1; }
 
 void SeasonTextures(tp_d3object* o) {
   if (gm_Svc.init_SelectSeasonTextures) gm_Svc.init_SelectSeasonTextures(d3_ObjectHandle(o), init_Interior.season);
