@@ -65,6 +65,7 @@
 #include "sv_hud.h"
 #include "sv_weather.h"
 #include "sv_bubble.h"
+#include "init_interior.h"
 #include "tb.h"
 #include "ts.h"
 #include "txt.h"
@@ -562,6 +563,7 @@ int main_LoadGameData(void) {
   init_InstallStart();
   init_InstallStadt();
   init_InstallTag();
+  init_InstallInterior();
   g_view_open = true;
   init_ResetSceneMaps();
   g_characters_open = ch_Open() != 0;

@@ -22,6 +22,7 @@
 #include "vfs.h"
 
 lc_LocationT lc_Loc;
+lc_InteriorHooks lc_InteriorHook;
 
 namespace {
 
@@ -109,10 +110,12 @@ int PlayerInside() { return lc_Loc.entered != nullptr; }
 void SetBuildingRoom(GebaeudeINST* g, int prot) {
   if (g) g->hauptraum = static_cast<uint16_t>(prot);
 }
-void LoadRoomScene(GebaeudeINST* g, ObjekteINST* room) {
+int RoomUniverse(GebaeudeINST* g, ObjekteINST* room) {
+  if (lc_InteriorHook.universe) return lc_InteriorHook.universe(g, room);
   char scene[kSceneName];
-  if (lc_SceneName(g, room, scene, sizeof scene)) InteriorUniverse(scene);
+  return lc_SceneName(g, room, scene, sizeof scene) ? InteriorUniverse(scene) : -1;
 }
+void LoadRoomScene(GebaeudeINST* g, ObjekteINST* room) { RoomUniverse(g, room); }
 int InsideBuilding() { return lc_Loc.entered != nullptr; }
 int ViewingBuilding() { return lc_Loc.viewed != nullptr; }
 int BuildingShown() { return lc_CurrentLocation() != nullptr; }
@@ -174,8 +177,10 @@ int lc_RaumWechseln(int index, int room_prot) {
   if (!room) return 0;
   lc_Loc.room = room;
   g->hauptraum = room->prot;
-  char scene[kSceneName];
-  if (lc_SceneName(g, room, scene, sizeof scene)) ShowUniverse(InteriorUniverse(scene));
+  const int u = RoomUniverse(g, room);
+  if (u >= 0 && lc_InteriorHook.leave && d3_CurrentUniverse != 0 && u != d3_CurrentUniverse) lc_InteriorHook.leave();
+  ShowUniverse(u);
+  if (u >= 0 && u == d3_CurrentUniverse && lc_InteriorHook.enter) lc_InteriorHook.enter(g, room);
   sv_Cam.room_col = sv_Cam.room_row = 0;
   sv_Room.refresh = 1;
   return 1;
@@ -204,7 +209,10 @@ void lc_LeaveGebaeude(void) {
   lc_Loc.viewed = lc_Loc.entered = nullptr;
   lc_Loc.room = nullptr;
   lc_Loc.pending = nullptr;
+  const bool inside = d3_CurrentUniverse != 0;
+  if (lc_InteriorHook.leave && inside) lc_InteriorHook.leave();
   ShowUniverse(0);
+  if (lc_InteriorHook.town && inside) lc_InteriorHook.town();
   sv_Room.refresh = 1;
 }
 
@@ -238,6 +246,7 @@ void lc_Reset(void) {
     d3_DeleteUniverse(u);
   }
   g_interior_count = 0;
+  if (lc_InteriorHook.reset) lc_InteriorHook.reset();
   lc_Loc = lc_LocationT{};
   g_restart = false;
 }

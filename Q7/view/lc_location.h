@@ -44,6 +44,17 @@ tp_d3object* lc_RoomCamera(void);
 // loaded so far are freed.
 void lc_Reset(void);
 
+// The interiors' own loading and showing. Empty: a room loads its scene by
+// name and nothing more is done on entering and leaving.
+struct lc_InteriorHooks {
+  int (*universe)(GebaeudeINST* g, ObjekteINST* room);  // loaded on demand, -1 none
+  void (*enter)(GebaeudeINST* g, ObjekteINST* room);    // its universe is current
+  void (*leave)(void);                                  // before the town shows again
+  void (*town)(void);                                   // the town is shown again
+  void (*reset)(void);                                  // the interiors are freed
+};
+extern lc_InteriorHooks lc_InteriorHook;
+
 // Fills the frame's room change, camera and engine hooks, the message
 // boxes' location entries, the camera's entries of the options and
 // gm_Svc.sv_CurrentRoom.

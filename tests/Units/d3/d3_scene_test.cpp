@@ -821,8 +821,13 @@ TEST_F(SceneTest, SampleScenes) {
         "dummy_FEGEN3", "dummy_FEGEN4", "dummy_PAUSE", "dummy_PAUSE2", "dummy_AUSGANG", "dummy_LAUFEN1",
         "dummy_LAUFEN2", "dummy_LAUFEN3", "dummy_LAUFEN4", "dummy_STEHPLATZ_01", "dummy_STEHPLATZ_02",
         "dummy_STEHPLATZ_03"}},
-      {"gb_KATE.ed3", "MegaCam", {"dummy_EINGANG", "dummy_gate_ob_AUSSEN_RAUM"}},
-      {"ob_WOHNSTUBE.ed3", "MegaCam", {"ob_ESSTISCH", "no_ESSTISCH", "dummy_gate_ob_WOHNSTUBE"}},
+      {"gb_KATE.ed3", "MegaCam",
+       {"dummy_EINGANG", "dummy_gate_ob_AUSSEN_RAUM", "dummy_TRANSPORTER", "dummy_TRANSPORTER_ENTRY", "dummy_PAUSE",
+        "contact_EINKAUF", "sfx_Kaminfeuer_l", "ob_RAUCHFANG", "no_ob_RAUCHFANG", "pfl_BUCHE_01", "vg_busch",
+        "ordner_DETAILS"}},
+      {"gb_PFLANZHOF.ed3", "MegaCam",
+       {"dummy_EINGANG", "dummy_TRANSPORTER", "dummy_WAIT", "pfl_EICHE_01", "vg_hecke", "dummy_gate_ob_AUSSEN_RAUM"}},
+      {"ob_WOHNSTUBE.ed3", "MegaCam", {"ob_ESSTISCH", "no_ob_ESSTISCH", "dummy_gate_ob_WOHNSTUBE"}},
       {"network.ed3", "MegaCam", {"haus_1"}},
   };
   int index = 1;
