@@ -134,19 +134,22 @@ TEST(ChrProbe, CartArrivesAndAnimalsWanderNearHome) {
   const std::map<std::string, bool> at_door = {{"hund_HUND", true},        {"katze_KATZE", true},
                                                {"kuh_KUH", false},          {"schaf_SCHAF", false},
                                                {"schwein_SCHWEIN", false},  {"pferd_PFERD", false}};
-  std::map<std::string, std::pair<float, float>> home;
+  // Animals of one kind share their name: a walk ends near the home of one of them.
+  std::map<std::string, std::vector<std::pair<float, float>>> home;
   int door_kinds = 0, place_kinds = 0, walks = 0;
   for (const Line& l : r.lines) {
     const auto kind = at_door.find(l.name);
     if (kind == at_door.end()) continue;
     if (l.kind == "spawn") {
-      home[l.name] = {std::stof(l.rest.at(0)), std::stof(l.rest.at(1))};
+      home[l.name].push_back({std::stof(l.rest.at(0)), std::stof(l.rest.at(1))});
       (kind->second ? door_kinds : place_kinds)++;
     } else if (l.kind == "arrived") {
       ++walks;
       ASSERT_TRUE(home.count(l.name));
       // Walks go to cells 4 before to 5 after the home cell on each axis.
-      EXPECT_TRUE(Near(l, home[l.name].first, home[l.name].second, 6 * 48.0f)) << l.text;
+      bool near = false;
+      for (const auto& h : home[l.name]) near = near || Near(l, h.first, h.second, 6 * 48.0f);
+      EXPECT_TRUE(near) << l.text;
     }
   }
   EXPECT_GE(door_kinds, 1);

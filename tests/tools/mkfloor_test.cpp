@@ -312,7 +312,7 @@ TEST_F(FloorSceneTest, SampleTownFloor) {
         }
     ++checked;
   }
-  EXPECT_EQ(checked, 8);
+  EXPECT_EQ(checked, 23);
   EXPECT_GE(doors, 5);
   // Sun rays on the objects, the floor's sun (off for object lighting) and
   // the directional shadow light.
@@ -433,8 +433,8 @@ TEST_F(TownWalkTest, WalkGridOfTheSampleTown) {
       ++doors;
     }
   }
-  EXPECT_EQ(sites, 3);
-  EXPECT_EQ(blockers, 8);
+  EXPECT_EQ(sites, 10);
+  EXPECT_EQ(blockers, 16);
   EXPECT_GE(doors, 6);
 
   // Across the road: outside it, its edge, its inside, its edge, outside.

@@ -129,7 +129,7 @@ TEST_F(CitySaveFile, HoldsTheTownAsItsDescriptionAndSceneGiveIt) {
         EXPECT_GT(lager[k]->kind_block[0], 0);
       }
     }
-    EXPECT_EQ(offices, 1);
+    EXPECT_EQ(offices, 2);  // the town's own and Landsberg's
   }
 }
 
