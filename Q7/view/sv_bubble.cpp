@@ -151,8 +151,8 @@ void ForObjects(gm_handle first, F&& f) {
     ObjekteINST* o = gm_Obj(open.back());
     open.pop_back();
     if (!o) continue;
-    if (o->next) open.push_back(o->next);
-    if (o->first_child) open.push_back(o->first_child);
+    if (o->next) open.push_back(gm_handle{o->next});
+    if (o->first_child) open.push_back(gm_handle{o->first_child});
     f(o);
   }
 }

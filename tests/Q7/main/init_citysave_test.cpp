@@ -74,9 +74,9 @@ TEST_F(CitySaveFile, HoldsTheTownAsItsDescriptionAndSceneGiveIt) {
     ASSERT_TRUE(ls_LoadGame(file));
     EXPECT_STREQ(ls_LastHeader.stadt, "Augsburg");
     EXPECT_EQ(ls_LastHeader.flags, LS_FLAG_CORE);
-    EXPECT_EQ(ls_LastHeader.zeit.round, 0);
-    EXPECT_EQ(ls_LastHeader.zeit.hour, 6);
-    EXPECT_EQ(ls_LastHeader.zeit.minute, 0);
+    EXPECT_EQ(int32_t{ls_LastHeader.zeit.round}, 0);
+    EXPECT_EQ(uint16_t{ls_LastHeader.zeit.hour}, 6);
+    EXPECT_EQ(int32_t{ls_LastHeader.zeit.minute}, 0);
 
     // Buildings: one per recognised scene building, and the two the set-up makes.
     g_recognised = 0;

@@ -364,7 +364,7 @@ TEST_F(InitSampleStadtTest, TheTradingOfficeStoragesHoldASlotPerListedGood) {
     ObjekteINST* lager = gm_FindObjektTief(kontor->inhalt, c.prot);
     ASSERT_NE(lager, nullptr);
     EXPECT_EQ(lager->kind_block[0], c.slots);
-    EXPECT_EQ(lager->menge, 4);
+    EXPECT_EQ(int32_t{lager->menge}, 4);
     for (int w : c.goods) EXPECT_EQ(gm_GetLagerMengeVon(lager, w), 0) << w;
   }
 }

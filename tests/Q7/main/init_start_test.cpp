@@ -168,7 +168,7 @@ TEST_F(StartTest, TheTreasuryAndTheTownsBuildingsAreTheTowns) {
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
     const GebaeudeINST& g = lpGebaeudeINST[i];
     if (g.prot && g.prot != 68 && g.prot != 69 && g.prot != 70) {
-      EXPECT_NE(g.owner, GM_FREE_SLOT) << "prot " << +g.prot;
+      EXPECT_NE(uint16_t{g.owner}, GM_FREE_SLOT) << "prot " << +g.prot;
     }
   }
   // The two kind-12 persons carry their markers 0 and 1.
@@ -187,7 +187,7 @@ TEST_F(StartTest, AKindWithTwoBusinessesGetsNoFurtherMaster) {
   for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
     const GebaeudeINST& g = lpGebaeudeINST[i];
     if (!g.prot || lpGebaeudePROT[g.prot].kind != kBusinessKind) continue;
-    ASSERT_LT(g.possessor, GM_MAX_SPIELER);
+    ASSERT_LT(uint16_t{g.possessor}, GM_MAX_SPIELER);
     const int kind = gm_Spieler[g.possessor].playermode;
     human += kind == 6;
     masters += kind == 2;
@@ -246,7 +246,7 @@ TEST_F(StartTest, AProductWithoutCostsIsReported) {
   // The product comes first in the storage.
   ObjekteINST* first = gm_Obj(lager->first_child);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(first->prot, frei);
+  ASSERT_EQ(uint16_t{first->prot}, frei);
   err_Captured().clear();
   init_Betrieb(werkstatt);
   ASSERT_EQ(err_Captured().size(), 1u);
@@ -288,10 +288,10 @@ TEST_F(StartTest, ActivitiesReachTheActivityTable) {
         SCOPED_TRACE(he->params[0]);
         const GebaeudeINST* g = gm_GetGebaeudeByID(he->params[0]);
         ASSERT_NE(g, nullptr);
-        EXPECT_EQ(he->person_id, gm_Stadtspieler->id);
+        EXPECT_EQ(he->person_id, int32_t{gm_Stadtspieler->id});
         EXPECT_EQ(he->params[1], gm_CalcGebaeudeWert(g, g->zustand));
         EXPECT_EQ(he->params[2], 2);
-        EXPECT_EQ(g->owner, gm_Stadtspieler->slot);  // the town sells it
+        EXPECT_EQ(uint16_t{g->owner}, uint16_t{gm_Stadtspieler->slot});  // the town sells it
       }
     }
   }

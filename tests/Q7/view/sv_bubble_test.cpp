@@ -421,8 +421,8 @@ TEST_F(BubbleTest, AltLabelsTheRoomsObjectsFirstThenItsRoomsAndGates) {
     open.pop_back();
     if (!o) continue;
     in_room.insert(o);
-    open.push_back(o->next);
-    open.push_back(o->first_child);
+    open.push_back(gm_handle{o->next});
+    open.push_back(gm_handle{o->first_child});
   }
   int n = 0;
   std::vector<std::string> expect_things, expect_rooms;
@@ -431,8 +431,8 @@ TEST_F(BubbleTest, AltLabelsTheRoomsObjectsFirstThenItsRoomsAndGates) {
     ObjekteINST* o = gm_Obj(open.back());
     open.pop_back();
     if (!o) continue;
-    open.push_back(o->next);
-    open.push_back(o->first_child);
+    open.push_back(gm_handle{o->next});
+    open.push_back(gm_handle{o->first_child});
     tp_d3object* d = Object(("obj_" + std::to_string(n)).c_str(), 10 * n, 300);
     ++n;
     sv_TagObject(d, SV_TAG_ITEM, o);
