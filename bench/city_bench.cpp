@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "cm.h"
 #include "gamedata_dir.h"
 #include "gm.h"
@@ -29,22 +30,6 @@ const int kRounds = 15;
 const double kGoal = 2.0;
 const char* const kCity = "gamedata/cities/Augsburg.CTY";
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-template <class F>
-double Time(F f) {
-  const double t0 = Now();
-  const bool ok = f();
-  const double t = Now() - t0;
-  return ok ? t : -1;
-}
 
 bool Load() { return ls_LoadGame(kCity) != 0; }
 
@@ -87,11 +72,11 @@ int main(int argc, char** argv) {
   std::vector<double> start, load;
   int persons = 0, buildings = 0;
   for (int i = 0; i < kRounds; ++i) {
-    const double a = Time(NewGame);
+    const double a = bench_Seconds(NewGame);
     persons = buildings = 0;
     for (const Spieler& p : gm_Spieler) persons += p.slot != GM_FREE_SLOT;
     for (int k = 0; k < GM_MAX_GEBAEUDE; ++k) buildings += lpGebaeudeINST[k].prot != 0;
-    const double b = Time(Load);
+    const double b = bench_Seconds(Load);
     if (a < 0 || b < 0) {
       std::fprintf(stderr, "city_bench: %s did not load (%s)\n", kCity, ls_LastError());
       st_CloseModel();
@@ -100,7 +85,7 @@ int main(int argc, char** argv) {
     start.push_back(a);
     load.push_back(b);
   }
-  const double ms = Median(start) * 1000, base = Median(load) * 1000;
+  const double ms = bench_Median(start) * 1000, base = bench_Median(load) * 1000;
   std::printf("city_bench: new game on %s: start %.2f ms, load alone %.2f ms, ratio %.2f (goal %.1f); the town then has %d persons in %d buildings\n",
               kCity, ms, base, ms / base, kGoal, persons, buildings);
   st_CloseModel();

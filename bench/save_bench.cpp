@@ -16,6 +16,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_timing.h"
 #include "gamedata_dir.h"
 #include "gm.h"
 #include "ls.h"
@@ -30,23 +31,6 @@ namespace {
 const int kRounds = 15;
 const double kGoalSave = 1.5, kGoalLoad = 1.5;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// One timed call; negative when it failed.
-template <class F>
-double Time(F f) {
-  const double t0 = Now();
-  const bool ok = f();
-  const double t = Now() - t0;
-  return ok ? t : -1;
-}
 
 bool SaveTown() { return ls_SaveGame("town.sav", "Bench", LS_FLAG_SAVE) != 0; }
 bool LoadTown() { return ls_LoadGame("town.sav") != 0; }
@@ -87,15 +71,15 @@ int RunSize(int objects, bool scene) {
     // Alternate which side goes first.
     double a, b, c, d;
     if (r % 2 == 0) {
-      a = Time(SaveTown);
-      b = Time([&] { return WritePlain(block); });
-      c = Time(LoadTown);
-      d = Time([&] { return ReadPlain(back); });
+      a = bench_Seconds(SaveTown);
+      b = bench_Seconds([&] { return WritePlain(block); });
+      c = bench_Seconds(LoadTown);
+      d = bench_Seconds([&] { return ReadPlain(back); });
     } else {
-      b = Time([&] { return WritePlain(block); });
-      a = Time(SaveTown);
-      d = Time([&] { return ReadPlain(back); });
-      c = Time(LoadTown);
+      b = bench_Seconds([&] { return WritePlain(block); });
+      a = bench_Seconds(SaveTown);
+      d = bench_Seconds([&] { return ReadPlain(back); });
+      c = bench_Seconds(LoadTown);
     }
     ok = a >= 0 && b >= 0 && c >= 0 && d >= 0;
     save.push_back(a);
@@ -116,10 +100,10 @@ int RunSize(int objects, bool scene) {
   const double ms = 1e3;
   std::printf("save_bench: town of %d objects%s, %zu bytes inflated, %d rounds\n", objects,
               scene ? " in the sample town scene" : " (without the sample town's scene)", block.size(), kRounds);
-  std::printf("save: ls_SaveGame %.2f ms, one gzip write %.2f ms, ratio %.2fx (goal %.1fx)\n", Median(save) * ms,
-              Median(write) * ms, Median(save) / Median(write), kGoalSave);
-  std::printf("load: ls_LoadGame %.2f ms, one gzip read %.2f ms, ratio %.2fx (goal %.1fx)\n", Median(load) * ms,
-              Median(read) * ms, Median(load) / Median(read), kGoalLoad);
+  std::printf("save: ls_SaveGame %.2f ms, one gzip write %.2f ms, ratio %.2fx (goal %.1fx)\n", bench_Median(save) * ms,
+              bench_Median(write) * ms, bench_Median(save) / bench_Median(write), kGoalSave);
+  std::printf("load: ls_LoadGame %.2f ms, one gzip read %.2f ms, ratio %.2fx (goal %.1fx)\n", bench_Median(load) * ms,
+              bench_Median(read) * ms, bench_Median(load) / bench_Median(read), kGoalLoad);
   std::fflush(stdout);
   return 0;
 }

@@ -142,25 +142,11 @@ bool RoomOrGate(const ObjekteINST* o) {
   return k == 2 || k == 6;
 }
 
-// Every object below the first one of a list, depth first, siblings after children.
-template <class F>
-void ForObjects(gm_handle first, F&& f) {
-  std::vector<gm_handle> open;
-  if (first) open.push_back(first);
-  for (int guard = 0; !open.empty() && guard < GM_MAX_OBJEKTE; ++guard) {
-    ObjekteINST* o = gm_Obj(open.back());
-    open.pop_back();
-    if (!o) continue;
-    if (o->next) open.push_back(gm_handle{o->next});
-    if (o->first_child) open.push_back(gm_handle{o->first_child});
-    f(o);
-  }
-}
 
 ObjekteINST* FindContact(GebaeudeINST* g, int kind, const char* name) {
   ObjekteINST* found = nullptr;
   if (!name[0]) return nullptr;
-  ForObjects(g->inhalt, [&](ObjekteINST* o) {
+  sv_ForObjects(g->inhalt, [&](ObjekteINST* o) {
     if (!found && sv_ObjKind(o) == kind && strcasecmp(sv_ObjName(o), name) == 0) found = o;
   });
   return found;
@@ -423,12 +409,12 @@ void sv_DrawStatusLabels(void) {
 void sv_DrawObjectLabels(void) {
   ObjectLabels l;
   if (ObjekteINST* room = sv_CurrentRoom()) {
-    ForObjects(room->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
+    sv_ForObjects(room->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
   } else if (GebaeudeINST* g = sv_LocationBuilding()) {
     if (ObjekteINST* main = gm_GetGebaeudeHauptraum(g))
-      ForObjects(main->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
+      sv_ForObjects(main->first_child, [&](ObjekteINST* o) { l.inside.insert(o); });
     else
-      ForObjects(g->inhalt, [&](ObjekteINST* o) { l.inside.insert(o); });
+      sv_ForObjects(g->inhalt, [&](ObjekteINST* o) { l.inside.insert(o); });
   } else {
     return;
   }

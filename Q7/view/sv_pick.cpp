@@ -171,16 +171,9 @@ void ClearCartHighlights() {
   }
   if (!g) return;
   sv_Pick.object_view = 0;
-  std::vector<gm_handle> open;
-  if (g->inhalt) open.push_back(gm_handle{g->inhalt});
-  for (int guard = 0; !open.empty() && guard < GM_MAX_OBJEKTE; ++guard) {
-    ObjekteINST* o = gm_Obj(open.back());
-    open.pop_back();
-    if (!o) continue;
-    if (o->next) open.push_back(gm_handle{o->next});
-    if (o->first_child) open.push_back(gm_handle{o->first_child});
+  sv_ForObjects(g->inhalt, [](ObjekteINST* o) {
     if (sv_ObjKind(o) == kProtCart) o->status = static_cast<uint8_t>(o->status & ~2);
-  }
+  });
 }
 
 // The first object below the location whose prototype is of the kind and

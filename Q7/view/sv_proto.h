@@ -1,5 +1,7 @@
 // The view's checked look-ups of a building's or an object's prototype.
 #pragma once
+#include <vector>
+
 #include "gm.h"
 
 // The prototype record, null for prototype 0, one out of range or no table.
@@ -27,4 +29,20 @@ inline int sv_ObjKind(const ObjekteINST* o) {
 inline const char* sv_ObjName(const ObjekteINST* o) {
   const ObjektePROT* p = sv_ObjProt(o);
   return p ? p->name : "";
+}
+
+// Calls f for every object from the first one of a list on, with all their
+// sub-objects: depth first, siblings after children.
+template <class F>
+void sv_ForObjects(gm_handle first, F&& f) {
+  std::vector<gm_handle> open;
+  if (first) open.push_back(first);
+  for (int guard = 0; !open.empty() && guard < GM_MAX_OBJEKTE; ++guard) {
+    ObjekteINST* o = gm_Obj(open.back());
+    open.pop_back();
+    if (!o) continue;
+    if (o->next) open.push_back(gm_handle{o->next});
+    if (o->first_child) open.push_back(gm_handle{o->first_child});
+    f(o);
+  }
 }
