@@ -12,7 +12,6 @@
 #include "d3_scene.h"
 #include "d3sm.h"
 #include "gm.h"
-#include "init_stadt.h"
 #include "init_tag.h"
 #include "init_city.h"
 #include "lc_location.h"
@@ -98,10 +97,6 @@ GebaeudeINST* AddBuildings() {
 }  // namespace
 
 bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
-  // The pictures and scripts show the interiors loaded by their scene's
-  // name, with the engine's lighting as loaded.
-  lc_InteriorHook = lc_InteriorHooks{};
-  init_LoadInteriorHook = nullptr;
   pl_srand(opt.seed);
   gm_CurrentTime = GameTime{opt.round, static_cast<uint16_t>(opt.hour), opt.minute, 0};
   gm_AktStadt = 0;
