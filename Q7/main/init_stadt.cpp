@@ -289,9 +289,11 @@ bool init_LoadStadtScene(const char* city) {
     d3_ClearUniverse();
     return false;
   }
-  d3_ForAllObjects(nullptr, nullptr, D3M_RLIGHT, AdjustLight);
+  init_AdjustLightRanges();
   return true;
 }
+
+void init_AdjustLightRanges(void) { d3_ForAllObjects(nullptr, nullptr, D3M_RLIGHT, AdjustLight); }
 
 void init_MakeBauplatzGruppe(const char* klasse) {
   g_collect.clear();
