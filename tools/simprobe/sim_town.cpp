@@ -29,6 +29,7 @@ extern "C" {
 #include "pl_sys.h"
 #include "pl_window.h"
 #include "plt.h"
+#include "request_run.h"
 #include "sim.h"
 #include "tb.h"
 #include "ts.h"
@@ -41,19 +42,6 @@ void NoExit() {}
 enum : int { kKate = 1, kPflanzhof = 30, kAmtshaus = 36, kSchmiede = 41, kWirtshaus = 54, kTanne = 439, kWaffe = 340 };
 enum : int { kLagerflaeche = 42, kStadtkasse = 277, kSchankraum = 288, kDunkleEcke = 300, kStammtisch = 301 };
 
-// Runs the request to its end; 1 done, 2 refused or failed.
-int Run(int r) {
-  if (r < 0) return 2;
-  cm_WaitForRequest(r);
-  return cm_GetRequestStatus(r);
-}
-// The building or person a finished request made.
-GebaeudeINST* MadeGeb(int r) { return Run(r) == 1 ? gm_Geb(cm_GetRequestResult(r)) : nullptr; }
-Spieler* MadePerson(int r) {
-  if (Run(r) != 1 || cm_GetRequestResultKind(r) != 1) return nullptr;
-  const gm_handle h = cm_GetRequestResult(r);
-  return h ? &gm_Spieler[h - 1] : nullptr;
-}
 
 bool g_open = false;
 int32_t g_farm = -1;  // the farm's id
@@ -168,7 +156,7 @@ bool stp_BuildTown(unsigned seed, int residents) {
   gm_Stadtspieler = &stadt;
   ++gm_PlayerCount;
 
-  Spieler* spieler = MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
+  Spieler* spieler = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
   if (!spieler) return false;
   gm_LocalPlayerSlot = spieler->slot;
 
@@ -177,26 +165,26 @@ bool stp_BuildTown(unsigned seed, int residents) {
   if (!sim_GetGebKapazitaet(kKate, &k) || k.wohnplaetze == 0) return false;
   std::vector<GebaeudeINST*> katen;
   for (int i = 0; i < (residents + k.wohnplaetze - 1) / k.wohnplaetze; ++i) {
-    GebaeudeINST* g = MadeGeb(cm_RequestAllocObjekt(kKate, stadt.id, 0, nullptr));
+    GebaeudeINST* g = rq_MadeGeb(cm_RequestAllocObjekt(kKate, stadt.id, 0, nullptr));
     if (!g) return false;
     katen.push_back(g);
   }
   GebaeudeINST* schmiede[2];
   for (GebaeudeINST*& g : schmiede)
-    if (!(g = MadeGeb(cm_RequestAllocObjekt(kSchmiede, spieler->id, 0, nullptr)))) return false;
-  GebaeudeINST* farm = MadeGeb(cm_RequestAllocObjekt(kPflanzhof, spieler->id, 0, nullptr));
+    if (!(g = rq_MadeGeb(cm_RequestAllocObjekt(kSchmiede, spieler->id, 0, nullptr)))) return false;
+  GebaeudeINST* farm = rq_MadeGeb(cm_RequestAllocObjekt(kPflanzhof, spieler->id, 0, nullptr));
   // The town hall with its treasury, the receiver of taxes and fees.
-  GebaeudeINST* rathaus = MadeGeb(cm_RequestAllocObjekt(kAmtshaus, stadt.id, 0, nullptr));
+  GebaeudeINST* rathaus = rq_MadeGeb(cm_RequestAllocObjekt(kAmtshaus, stadt.id, 0, nullptr));
   if (!rathaus || gm_GetStadtGebaeude(1) != rathaus || !gm_FindObjektTief(rathaus->inhalt, kStadtkasse)) return false;
   // An inn on its site, with its road: its dark corner comes with it, its
   // regulars' table is a fitting bought for the taproom.
   const float pos[4] = {300, 0, -1600, 1};
   const float angles[3] = {0, 1.5f, 0};
-  GebaeudeINST* schenke = MadeGeb(cm_RequestCreateGeb(spieler->id, kWirtshaus, pos, angles));
+  GebaeudeINST* schenke = rq_MadeGeb(cm_RequestCreateGeb(spieler->id, kWirtshaus, pos, angles));
   if (farm) g_farm = farm->id;
   if (!farm || !schenke || !gm_FindObjektTief(schenke->inhalt, kDunkleEcke)) return false;
   const ObjekteINST* schankraum = gm_FindObjektTief(schenke->inhalt, kSchankraum);
-  if (!schankraum || Run(cm_RequestSellObjekt(schankraum->id, -1, kStammtisch, 0, 1, 0)) != 1 ||
+  if (!schankraum || rq_Run(cm_RequestSellObjekt(schankraum->id, -1, kStammtisch, 0, 1, 0)) != 1 ||
       !gm_FindObjektTief(schenke->inhalt, kStammtisch))
     return false;
 
@@ -213,32 +201,32 @@ bool stp_BuildTown(unsigned seed, int residents) {
     const int age = 1 + static_cast<int>(next(60));
     const int beruf = static_cast<int>(next(8));
     const int sex = static_cast<int>(next(2));
-    Spieler* p = MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, beruf, 0, sex));
+    Spieler* p = rq_MadePerson(cm_RequestAllocSpieler(0, -1, -1, age, -1, beruf, 0, sex));
     if (!p) return false;
-    while (kate < katen.size() && Run(cm_RequestSetWohnsitz(katen[kate]->id, p->id)) != 1) ++kate;
+    while (kate < katen.size() && rq_Run(cm_RequestSetWohnsitz(katen[kate]->id, p->id)) != 1) ++kate;
     if (kate == katen.size()) return false;
     // Savings for some rounds of the dwelling fee.
-    if (Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, 8 * gebuehr)) != 1) return false;
+    if (rq_Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, 8 * gebuehr)) != 1) return false;
   }
   // Workers for the workshops, picked among the citizens.
   for (GebaeudeINST* g : schmiede)
-    for (int i = 0; i < 2; ++i) Run(cm_RequestEmployWorker(g->id, 1, 0, 0));
+    for (int i = 0; i < 2; ++i) rq_Run(cm_RequestEmployWorker(g->id, 1, 0, 0));
   // Characters in the inn, one with a weapon. Outside a network game their
   // command seeds the model's random numbers from the clock: the town's own
   // draws start from the probe's seed again after them.
   for (int i = 0; i < 3; ++i)
-    if (Run(cm_RequestAllocCharacter(4, schenke->id, -1, 0, 0, i == 0 ? kWaffe : 0)) != 1) return false;
+    if (rq_Run(cm_RequestAllocCharacter(4, schenke->id, -1, 0, 0, i == 0 ? kWaffe : 0)) != 1) return false;
   gm_srnd(seed + 1);
   // The farm's plants, some refused as too close to another.
-  for (int i = 0; i < 8; ++i) Run(cm_RequestSetPlantMap(farm->id, 4 + 6 * i, 4 + static_cast<int>(next(40)), kTanne, 0, -1));
+  for (int i = 0; i < 8; ++i) rq_Run(cm_RequestSetPlantMap(farm->id, 4 + 6 * i, 4 + static_cast<int>(next(40)), kTanne, 0, -1));
   return true;
 }
 
 int stp_SellHarvest(int menge, int preis) {
   const GebaeudeINST* farm = gm_GetGebaeudeByID(g_farm);
   const ObjekteINST* lager = farm ? gm_FindObjektTief(farm->inhalt, kLagerflaeche) : nullptr;
-  if (!lager || Run(cm_RequestProdObjekt(lager->id, kTanne, menge)) != 1) return 0;
-  return Run(cm_RequestSellObjekt(-1, lager->id, kTanne, gm_AktStadt, menge, preis)) == 1 ? menge : 0;
+  if (!lager || rq_Run(cm_RequestProdObjekt(lager->id, kTanne, menge)) != 1) return 0;
+  return rq_Run(cm_RequestSellObjekt(-1, lager->id, kTanne, gm_AktStadt, menge, preis)) == 1 ? menge : 0;
 }
 
 int stp_Stadtkasse() {
@@ -259,7 +247,7 @@ void stp_Round() {
 }
 
 bool stp_StartTownRounds(float basis, float zufall, float schwelle) {
-  if (Run(sim_RequestInitEventGenerator(1, basis, zufall, schwelle)) != 1) return false;
+  if (rq_Run(sim_RequestInitEventGenerator(1, basis, zufall, schwelle)) != 1) return false;
   sim_EventGenerator g{};
   sim_GetEventGenerator(&g);
   return g.enabled == 1;
@@ -271,7 +259,7 @@ void stp_TownRound() {
   ++t.round;
   t.hour = 8;
   t.minute = t.second = 0;
-  Run(cm_RequestGameTick(&t));
+  rq_Run(cm_RequestGameTick(&t));
   auto pass = [] { cm_CommandPass(); };
   if (lpGebaeudeINST)
     for (int i = 0; i < GM_MAX_GEBAEUDE; ++i)

@@ -22,6 +22,7 @@
 #include "m_alloc.h"
 #include "main_state.h"
 #include "pl_sys.h"
+#include "request_run.h"
 #include "sim.h"
 #include "zt_paths.h"
 
@@ -29,17 +30,6 @@ namespace {
 
 enum : int { kRathausKind = 15, kKasse = 277, kBusinessKind = 8 };
 
-int Run(int r) {
-  if (r < 0) return 2;
-  cm_WaitForRequest(r);
-  return cm_GetRequestStatus(r);
-}
-GebaeudeINST* MadeGeb(int r) { return Run(r) == 1 ? gm_Geb(cm_GetRequestResult(r)) : nullptr; }
-Spieler* MadePerson(int r) {
-  if (Run(r) != 1 || cm_GetRequestResultKind(r) != 1) return nullptr;
-  const gm_handle h = cm_GetRequestResult(r);
-  return h ? &gm_Spieler[h - 1] : nullptr;
-}
 
 int Count(bool (*what)(const Spieler&)) {
   int n = 0;
@@ -102,7 +92,7 @@ class StartTest : public ::testing::Test {
     for (int32_t& v : stadt.verwandte) v = -1;
     gm_Stadtspieler = &stadt;
     ++gm_PlayerCount;
-    Spieler* p = MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, beruf, 1342, 0, 0, "Konrad", "Probe"));
+    Spieler* p = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, beruf, 1342, 0, 0, "Konrad", "Probe"));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->playermode, 6);
     gm_LocalPlayerSlot = p->slot;
@@ -115,10 +105,10 @@ class StartTest : public ::testing::Test {
       if (!prot) continue;
       const int32_t owner = kind == kRathausKind ? stadt.id : -1;
       for (int i = 0; i < (kind == kRathausKind ? 1 : per_kind); ++i)
-        ASSERT_NE(MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr)), nullptr) << "kind " << kind;
+        ASSERT_NE(rq_MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr)), nullptr) << "kind " << kind;
     }
     for (int prot : {4, 5})
-      for (int i = 0; i < 3; ++i) ASSERT_NE(MadeGeb(cm_RequestAllocObjekt(prot, -1, 0, nullptr)), nullptr);
+      for (int i = 0; i < 3; ++i) ASSERT_NE(rq_MadeGeb(cm_RequestAllocObjekt(prot, -1, 0, nullptr)), nullptr);
     ASSERT_NE(gm_GetStadtGebaeude(1), nullptr);
   }
 
@@ -202,10 +192,10 @@ TEST_F(StartTest, AKindWithTwoBusinessesGetsNoFurtherMaster) {
 // residences, the others none.
 TEST_F(StartTest, OnlyTheFirstEightHeadsGetResidences) {
   BuildTown(1, 24);
-  for (int i = 0; i < 6; ++i) ASSERT_NE(MadeGeb(cm_RequestAllocObjekt(4, -1, 0, nullptr)), nullptr);
+  for (int i = 0; i < 6; ++i) ASSERT_NE(rq_MadeGeb(cm_RequestAllocObjekt(4, -1, 0, nullptr)), nullptr);
   std::vector<Spieler*> heads = {&gm_Spieler[gm_LocalPlayerSlot]};
   for (int i = 0; i < 10; ++i) {
-    Spieler* p = MadePerson(cm_RequestAllocSpieler(5, -1, -1, 16, -1, 0, 0, 0));
+    Spieler* p = rq_MadePerson(cm_RequestAllocSpieler(5, -1, -1, 16, -1, 0, 0, 0));
     ASSERT_NE(p, nullptr);
     heads.push_back(p);
   }
