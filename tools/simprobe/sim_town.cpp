@@ -130,11 +130,7 @@ int stp_Characters() {
   return n;
 }
 
-bool stp_BuildTown(unsigned seed, int residents) {
-  gm_srnd(seed);
-  pl_srand(seed);
-  sim_ResetPersonen();
-  sim_InitStadt();
+Spieler& stp_MakeStadt() {
   std::memset(gm_Staedte, 0, sizeof gm_Staedte);
   std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Probestadt");
   gm_Staedte[0].waehrung = GM_WAEHRUNG_ERSTE;
@@ -155,6 +151,15 @@ bool stp_BuildTown(unsigned seed, int residents) {
   for (int32_t& v : stadt.verwandte) v = -1;
   gm_Stadtspieler = &stadt;
   ++gm_PlayerCount;
+  return stadt;
+}
+
+bool stp_BuildTown(unsigned seed, int residents) {
+  gm_srnd(seed);
+  pl_srand(seed);
+  sim_ResetPersonen();
+  sim_InitStadt();
+  Spieler& stadt = stp_MakeStadt();
 
   Spieler* spieler = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
   if (!spieler) return false;

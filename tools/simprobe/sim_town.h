@@ -14,6 +14,10 @@ bool stp_OpenModel(const std::string& gamedata, bool characters);
 void stp_CloseModel();
 // Characters that exist; 0 without the characters.
 int stp_Characters();
+// The town record "Probestadt" (home currency, market blocks, 8:00 of round
+// 0) and its own person in slot 0, made directly, not by a command.
+struct Spieler;
+Spieler& stp_MakeStadt();
 // Seeds the model's and the program's random numbers and makes the town:
 // the town's own person, a player (type 12), residences, workshops and a
 // farm (type 10), the town hall with its treasury (10), a tavern on its site

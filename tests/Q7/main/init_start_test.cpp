@@ -23,6 +23,7 @@
 #include "main_state.h"
 #include "pl_sys.h"
 #include "request_run.h"
+#include "sim_town.h"
 #include "sim.h"
 #include "zt_paths.h"
 
@@ -74,24 +75,8 @@ class StartTest : public ::testing::Test {
     cm_ResetSessionState();
     sim_ResetPersonen();
     sim_InitStadt();
-    std::memset(gm_Staedte, 0, sizeof gm_Staedte);
-    std::snprintf(gm_Staedte[0].name, sizeof gm_Staedte[0].name, "Probestadt");
-    gm_Staedte[0].waehrung = GM_WAEHRUNG_ERSTE;
+    Spieler& stadt = stp_MakeStadt();
     gm_Staedte[0].kopf_b = static_cast<uint8_t>(max_players);
-    gm_InitMarktBloecke();
-    gm_AktStadt = 0;
-    gm_LocalPlayerSlot = -1;
-    gm_CurrentTime = GameTime{0, 8, 0, 0};
-    cm_LastPerson = cm_LastBuilding = cm_LastObject = -1;
-    Spieler& stadt = gm_Spieler[0];
-    stadt = Spieler{};
-    stadt.id = gm_IdCounter++;
-    stadt.playermode = 10;
-    stadt.vitalitaet = 100;
-    stadt.ref = -1;
-    for (int32_t& v : stadt.verwandte) v = -1;
-    gm_Stadtspieler = &stadt;
-    ++gm_PlayerCount;
     Spieler* p = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, beruf, 1342, 0, 0, "Konrad", "Probe"));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p->playermode, 6);
