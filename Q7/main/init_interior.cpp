@@ -12,6 +12,8 @@
 #include "d3.h"
 #include "d3_scene.h"
 #include "d3fl.h"
+#include "d3_intern.h"
+#include "d3sm.h"
 #include "d3snd.h"
 #include "d3t.h"
 #include "err.h"
@@ -31,6 +33,7 @@
 #include "sv.h"
 #include "sv_location.h"
 #include "sv_pick.h"
+#include "sv_weather.h"
 #include "tb.h"
 #include "ts.h"
 #include "vfs.h"
@@ -168,6 +171,7 @@ bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
           return 1;
         },
         nullptr);
+    init_AdjustLightRanges();
   }
   // A reserved universe keeps the characters sent there before.
   if (!ok && fresh) d3_ClearUniverse();
@@ -236,6 +240,13 @@ bool LoadKind(bool building, int prot) {
     if (LoadInto(u, building ? "gb" : "ob", name, false)) {
       const int back = d3_CurrentUniverse;
       d3_SelectUniverse(u, 0);
+      // The grid made before the scene was there knows no floor: a new one.
+      tp_universe* un = &d3_Universes[u];
+      if (un->walkgrid) {
+        d3sm_Destroy(un->walkgrid);
+        un->walkgrid = nullptr;
+      }
+      ch_GetUniverseSuperMap(un);
       PlaceArrivals(u);
       d3_SelectUniverse(back, 0);
       init_SetLoadPending(u, 0);
@@ -678,6 +689,20 @@ void init_PrepareGebaeude(GebaeudeINST* b, ObjekteINST* room) {
   init_SetFloorDetail(menu_Opt.floor_lod);
   init_SetSeasonFloor();
   d3_PreloadTextures();
+  init_ApplyInteriorSky();
+}
+
+void init_ApplyInteriorSky(void) {
+  if (!d3_Universe || !d3_W.sky) return;
+  // The lights take the weather's sky colours; the day phases take the
+  // interior's own.
+  sv_ApplySkyColors();
+  const uint8_t (*t)[3] = init_InteriorColours(sv_Weather.winter_kind != 0);
+  for (int p = 0; p < 7; ++p) {
+    const uint32_t colour = (uint32_t{t[p][0]} << 16) | (uint32_t{t[p][1]} << 8) | t[p][2];
+    d3_W.phase[p].fog[0].colour = colour;
+    d3_Universe->phase[p].fog[0].colour = colour;
+  }
 }
 
 void init_LeaveGebaeude(void) {

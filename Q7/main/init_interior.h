@@ -83,6 +83,10 @@ int init_StartEinkaufScript(GebaeudeINST* b, ObjekteINST* room);
 // The interior colour table (7 day phases, red, green, blue), the second
 // one with the weather's alternative sky.
 const uint8_t (*init_InteriorColours(int alternative))[3];
+// With a sky in the current universe: its lights take the weather's sky
+// colours and its seven day phases the interior colour table (the second
+// one with the weather's alternative sky).
+void init_ApplyInteriorSky(void);
 
 // Fills the location hooks that load, enter and leave interiors, and the
 // set-up's loading of a reserved universe.

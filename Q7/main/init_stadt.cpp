@@ -25,6 +25,11 @@
 #include "rd.h"
 #include "ch_rnd.h"
 #include "d3_lights.h"
+#include "ch.h"
+#include "init_interior.h"
+#include "sim.h"
+#include "sv_camera.h"
+#include "sv_weather.h"
 #include "txt.h"
 #include "vfs.h"
 
@@ -284,9 +289,11 @@ bool init_LoadStadtScene(const char* city) {
     d3_ClearUniverse();
     return false;
   }
-  d3_ForAllObjects(nullptr, nullptr, D3M_RLIGHT, AdjustLight);
+  init_AdjustLightRanges();
   return true;
 }
+
+void init_AdjustLightRanges(void) { d3_ForAllObjects(nullptr, nullptr, D3M_RLIGHT, AdjustLight); }
 
 void init_MakeBauplatzGruppe(const char* klasse) {
   g_collect.clear();
@@ -538,9 +545,86 @@ void init_BuildObjectTree(void) {
   SelectBack(before);
 }
 
+namespace {
+constexpr float kTownStartZoom = 0.33f;
+constexpr int kSceneEnterEvent = 4;
+
+// The local dynasty's stored town view; the zoom is -1 until one is stored.
+void RestoreTownCamera() {
+  tp_d3object* cam = d3_ActiveCamera;
+  Dynastie* d = gm_LocalPlayerSlot >= 0 && gm_LocalPlayerSlot < GM_MAX_SPIELER
+                    ? gm_GetDynastie(&gm_Spieler[gm_LocalPlayerSlot])
+                    : nullptr;
+  if (!cam || !d || d->f128 == -1.0f) {
+    sv_SetCameraZoom(kTownStartZoom);
+    return;
+  }
+  tp_vec pos, angles;
+  std::memcpy(&pos, d->block16, sizeof pos);
+  std::memcpy(&angles, d->block12, sizeof angles);
+  sv_Cam.zoom = sv_Cam.pitch_frac = d->f128;
+  d3_SetObjectPos(cam, &pos);
+  d3_SetObjectAngle(cam, &angles);
+}
+
+// Every person's character standing in the town outside the buildings.
+void ShowTownCharacters() {
+  for (int s = 0; s < GM_MAX_SPIELER; ++s) {
+    Spieler* p = &gm_Spieler[s];
+    ch_t* c = p->slot != GM_FREE_SLOT ? ch_FromHandle(p->character) : nullptr;
+    if (!c || !c->object || c->universe != d3_Universe || c->building_id != CH_ID_NONE) continue;
+    ch_SetVisible(c, 1);
+    sim_SelectChrTextur(p);
+  }
+}
+
+bool IsVegetationName(const char* n) {
+  return std::strncmp(n, "pfl_", 4) == 0 || std::strncmp(n, "vg_", 3) == 0 || std::strncmp(n, "!vg_", 4) == 0;
+}
+
+// Plants and vegetation take their season first, then the other meshes
+// and hidden objects that are neither person (2) nor object models (4).
+void SelectTownSeasonTextures(int season) {
+  if (!gm_Svc.init_SelectSeasonTextures) return;
+  std::vector<tp_d3object*> plants, rest;
+  std::pair<std::vector<tp_d3object*>*, std::vector<tp_d3object*>*> lists(&plants, &rest);
+  d3_VisitObjects(
+      nullptr, nullptr, D3M_DUMMY | D3M_MESH | D3M_HIDDEN,
+      [](tp_d3object* o, void* arg) -> int8_t {
+        auto* l = static_cast<std::pair<std::vector<tp_d3object*>*, std::vector<tp_d3object*>*>*>(arg);
+        if (IsVegetationName(o->name)) l->first->push_back(o);
+        if (o->type != D3_DUMMY && o->klass != 2 && o->klass != 4) l->second->push_back(o);
+        return 1;
+      },
+      &lists);
+  for (tp_d3object* o : plants) gm_Svc.init_SelectSeasonTextures(d3_ObjectHandle(o), season);
+  for (tp_d3object* o : rest) gm_Svc.init_SelectSeasonTextures(d3_ObjectHandle(o), season);
+}
+
+// The scene's own "entered" handler, when its file binds one.
+void RunSceneEnterEvent() {
+  if (!d3_Universe || !d3_Universe->events) return;
+  const d3e_Slot& e = d3_Universe->events->slot[kSceneEnterEvent];
+  if (e.handler) e.handler(d3_Universe, kSceneEnterEvent, e.text, 0);
+}
+}  // namespace
+
 void init_EnterStadt(void) {
   if (d3_CurrentUniverse != INIT_TOWN_UNIVERSE) return;
+  RestoreTownCamera();
+  ShowTownCharacters();
+  init_Interior.season = gm_GetSeason(&gm_CurrentTime) & 3;
+  SelectTownSeasonTextures(init_Interior.season);
+  // The DirectDraw build keeps the engine's lighting factors as they are.
+  if (!menu_DDrawBuild) init_SetDefaultLighting();
+  RunSceneEnterEvent();
+  init_SetSeasonFloor();
   init_SetFloorDetail(0);
+  init_Interior.script_location = 0;
+  d3_Fog.distance_factor = 1.0f - static_cast<float>(menu_Opt.fog_plane) * 0.01f;
+  d3_Fog.follow_camera = 1;
+  sv_UpdateDaylight(&gm_CurrentTime);
+  d3_PreloadTextures();
 }
 
 namespace {

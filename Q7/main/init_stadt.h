@@ -28,6 +28,10 @@ int init_Stadt(const char* city);
 // Loads "scenes/*stadt_<city>.ed3" into the current universe and mends its
 // light ranges; false when the scene loader fails.
 bool init_LoadStadtScene(const char* city);
+// The light ranges of the current universe's lights of engine type 6: an
+// unset third range is derived from the first two, the second and fourth
+// are scaled down.
+void init_AdjustLightRanges(void);
 // Turns every object whose name contains `klasse` into a group node of that
 // name and records the class's site box (classes "bk_"/"!bk_" only).
 void init_MakeBauplatzGruppe(const char* klasse);

@@ -1018,14 +1018,9 @@ void d3_Render(int flicker) {
   d3_FrameMirror = nullptr;
   g_deferred = nullptr;
 
-  if (d3_W.floor && d3_Svc.PrepareFloor) d3_Svc.PrepareFloor();
-  ClearFrameLists();
-  if (d3_Svc.LightPass)
-    d3_Svc.LightPass(cam, shadows);
-  else
-    d3_VisitObjects(d3_Universe, nullptr, D3M_MESH, CorePrepare, nullptr);
-  if (flicker && d3_Svc.FlickerRLights) d3_Svc.FlickerRLights();
-  if (shadows && d3_Svc.PrepareShadows) d3_Svc.PrepareShadows();
+  // The fog that follows the camera is set before the floor and the objects
+  // are prepared: a new range moves the far plane and invalidates the
+  // floor's view, so set after them it would leave no tile to draw.
   if (d3_W.floor && d3_Fog.on && d3_Fog.follow_camera && d3_Svc.FloorCameraDistance) {
     const float d = d3_Svc.FloorCameraDistance(cam);
     if (d < d3_Fog.end)
@@ -1035,6 +1030,14 @@ void d3_Render(int flicker) {
     pl_gfx8_SetRenderState(PL_RS_FOGSTART, pl_gfx8_F2DW(d3_Fog.eff_start));
     pl_gfx8_SetRenderState(PL_RS_FOGEND, pl_gfx8_F2DW(d3_Fog.eff_end));
   }
+  if (d3_W.floor && d3_Svc.PrepareFloor) d3_Svc.PrepareFloor();
+  ClearFrameLists();
+  if (d3_Svc.LightPass)
+    d3_Svc.LightPass(cam, shadows);
+  else
+    d3_VisitObjects(d3_Universe, nullptr, D3M_MESH, CorePrepare, nullptr);
+  if (flicker && d3_Svc.FlickerRLights) d3_Svc.FlickerRLights();
+  if (shadows && d3_Svc.PrepareShadows) d3_Svc.PrepareShadows();
   pl_gfx8_SetRenderState(PL_RS_AMBIENT, 0xFFFFFFFFu);
   d3d_BeginScene(d3_Fog.on, d3_Fog.colour, 1);
   // The floor goes before the sky, which then fills only the pixels the

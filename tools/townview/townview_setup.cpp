@@ -106,7 +106,12 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
   if (!d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr)) return *why = "no scene stadt_Augsburg", false;
   if (!ch_GetUniverseSuperMap(d3_Universe)) return *why = "the town has no walk grid", false;
 
-  Person(kPlayer, 6);
+  // The player heads a founded dynasty, which keeps its last town view.
+  Person(kPlayer, 6)->familie = 0x8000;
+  gm_Dynastien[0] = Dynastie{};
+  gm_Dynastien[0].familie = 0x8000;
+  std::snprintf(gm_Dynastien[0].name, sizeof gm_Dynastien[0].name, "%s", kNames[kPlayer].last);
+  gm_Dynastien[0].f128 = -1.0f;
   Person(kRival, 6);
   gm_LocalPlayerSlot = kPlayer;
   GebaeudeINST* smithy = AddBuildings();
@@ -142,6 +147,7 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
   // The camera looks down on the smithy from half way up.
   sv_SetCameraZoom(0.5f);
   if (d3_ActiveCamera) d3_ActiveCamera->pos.z = -1500.0f;
+  sv_StoreCameraRecord();
   sv_OpenHUD(sv_GetHUDGfx());
   sv_SetViewRect(0);
   tv_SetUpWeather(opt);

@@ -10,6 +10,10 @@
 #include "ch_fixture.h"
 #include "d3.h"
 #include "d3_scene.h"
+#include "d3sm.h"
+#include "d3_intern.h"
+#include "d3sky.h"
+#include "sv_weather.h"
 #include "evt.h"
 #include "vfs.h"
 #include "gm.h"
@@ -289,8 +293,16 @@ TEST_F(InteriorTest, KindsLoadTheirSceneOnceAndAReservedOneWhenFirstNeeded) {
   EXPECT_EQ(init_LoadPending(r), 1);
   ASSERT_TRUE(d3_SelectUniverse(r, 0));
   ch_t* early = Make();
+  // The grid made before the scene came is marked: a new one replaces it.
+  tp_supermap* old_grid = ch_GetUniverseSuperMap(&d3_Universes[r]);
+  ASSERT_NE(old_grid, nullptr);
+  old_grid->exclusion_mask = 0x7777;
   ASSERT_TRUE(d3_SelectUniverse(0, 0));
   EXPECT_TRUE(init_LoadGebaeudeScene(40));
+  if (const tp_supermap* g = d3_Universes[r].walkgrid) {
+    EXPECT_NE(g->exclusion_mask, 0x7777);
+  }
+  EXPECT_TRUE(old_grid == nullptr || d3_Universes[r].walkgrid != nullptr) << "the grid is made again";
   EXPECT_EQ(init_LoadPending(r), 0);
   EXPECT_EQ(d3_Universes[r].loaded, 1);
   EXPECT_EQ(d3_CurrentUniverse, 0);
@@ -319,6 +331,31 @@ TEST_F(InteriorTest, KindsLoadTheirSceneOnceAndAReservedOneWhenFirstNeeded) {
   EXPECT_TRUE(Captured("init_LoadGebaeudeScene:Could not find a free universe..."));
   for (int i = 0; i < D3_MAX_UNIVERSES; ++i) d3_Universes[i].taken = taken[i];
   ch_Delete(early);
+}
+
+TEST_F(InteriorTest, AnInteriorWithASkyTakesTheInteriorColoursForItsDayPhases) {
+  auto rgb = [](const uint8_t c[3]) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; };
+  ASSERT_TRUE(d3_SelectUniverse(11, 0));
+  const int winter = sv_Weather.winter_kind;
+  for (int p = 0; p < 7; ++p) d3_W.phase[p].fog[0].colour = 0x123456;
+  // Without a sky nothing changes.
+  init_ApplyInteriorSky();
+  EXPECT_EQ(d3_W.phase[3].fog[0].colour, 0x123456u);
+  d3sky_SetCurrentSky(d3sky_Create(-0.95f, -0.2f, 600.0f));
+  ASSERT_NE(d3sky_CurrentSky(), nullptr);
+  for (int alt = 0; alt < 2; ++alt) {
+    sv_Weather.winter_kind = alt;
+    init_ApplyInteriorSky();
+    const uint8_t (*t)[3] = init_InteriorColours(alt);
+    for (int p = 0; p < 7; ++p) {
+      EXPECT_EQ(d3_W.phase[p].fog[0].colour, rgb(t[p])) << alt << " " << p;
+      EXPECT_EQ(d3_Universe->phase[p].fog[0].colour, rgb(t[p])) << alt << " " << p;
+    }
+  }
+  sv_Weather.winter_kind = winter;
+  d3sky_SetCurrentSky(nullptr);
+  d3_ClearUniverse();
+  ASSERT_TRUE(d3_SelectUniverse(0, 0));
 }
 
 TEST_F(InteriorTest, ThePurchaseCounterHidesInOwnBuildingsAndElsewhereStartsTheMastersScript) {

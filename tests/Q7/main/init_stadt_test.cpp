@@ -15,6 +15,11 @@
 #include "d3fl.h"
 #include "d3sm.h"
 #include "rd.h"
+#include "ch.h"
+#include "d3.h"
+#include "init_interior.h"
+#include "init_tag.h"
+#include "sv_camera.h"
 
 namespace {
 
@@ -243,6 +248,100 @@ TEST_F(InitStadtTest, InteriorUniversesAreReservedOncePerKindAndFreedWithTheScen
   EXPECT_EQ(init_FindGebaeudeUniverse(kWohnhaus), -1);
   EXPECT_EQ(d3_Universes[ua].taken, 0);
   init_LoadInteriorHook = nullptr;
+}
+
+// What the return to the town did: season texture calls and scene events.
+std::vector<std::pair<std::string, int>> g_seasoned;
+int g_enter_events;
+void RecordSeason(gm_handle obj3d, int season) {
+  tp_d3object* o = d3_HandleObject(obj3d);
+  g_seasoned.emplace_back(o ? o->name : "?", season);
+}
+int RecordEnterEvent(void*, int code, const char*, int) {
+  if (code == D3E_SCENE_ENTER) ++g_enter_events;
+  return 1;
+}
+
+TEST_F(InitStadtTest, BackInTheTownTheSceneTakesItsSeasonLightingFogAndEnterEvent) {
+  g_seasoned.clear();
+  g_enter_events = 0;
+  gm_Svc.init_SelectSeasonTextures = RecordSeason;
+  const struct {
+    int type;
+    const char* name;
+    int klass;
+  } scene[] = {{D3_MESH, "gb_HAUS", 3}, {D3_MESH, "person", 2}, {D3_MESH, "ob_FASS", 4},
+               {D3_DUMMY, "pfl_BAUM", 0}, {D3_DUMMY, "dummy_EINGANG", 0}};
+  tp_d3object* house = nullptr;
+  for (const auto& e : scene) {
+    tp_d3object* o = SpawnObject(e.type, e.name);
+    ASSERT_NE(o, nullptr);
+    o->klass = e.klass;
+    // Dummies stand below a mesh, as in a scene file.
+    if (e.type == D3_DUMMY)
+      d3_AttachChild(house, o);
+    else
+      d3_LinkObjectToUniverse(o);
+    if (!house) house = o;
+  }
+  ASSERT_TRUE(RegisterSceneEvent(d3_Universe, D3E_SCENE_ENTER, RecordEnterEvent, "enter"));
+  gm_CurrentTime.round = 6;  // autumn
+  const uint8_t fog_plane = menu_Opt.fog_plane;
+  menu_Opt.fog_plane = 20;
+  d3_Fog.distance_factor = 1.0f;
+  d3d_MaterialColour[0] = 0.5f;
+  init_Interior.script_location = 77;
+
+  init_EnterStadt();
+
+  EXPECT_EQ(init_Interior.season, 2);
+  // Plants first, then every mesh that is neither a person nor an object model.
+  const std::vector<std::pair<std::string, int>>& got = g_seasoned;
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.front(), (std::pair<std::string, int>("pfl_BAUM", 2))) << "plants take their season first";
+  std::multiset<std::string> rest;
+  for (size_t i = 1; i < got.size(); ++i) rest.insert(got[i].first);
+  EXPECT_EQ(rest, (std::multiset<std::string>{"keeper", "keeper", "gb_HAUS"}));
+  EXPECT_FLOAT_EQ(d3d_MaterialColour[0], init_DefaultLighting.diffuse[0]);
+  EXPECT_EQ(g_enter_events, 1);
+  EXPECT_FLOAT_EQ(d3_Fog.distance_factor, 0.8f);
+  EXPECT_EQ(d3_Fog.follow_camera, 1);
+  EXPECT_EQ(init_Interior.script_location, 0);
+  if (d3_ActiveCamera) {
+    EXPECT_FLOAT_EQ(sv_Cam.zoom, 0.33f) << "no stored view: the start zoom";
+  }
+
+  // Another universe current: nothing happens.
+  g_seasoned.clear();
+  d3_SelectUniverse(1, 1);
+  init_EnterStadt();
+  d3_SelectUniverse(0, 1);
+  EXPECT_TRUE(g_seasoned.empty());
+  menu_Opt.fog_plane = fog_plane;
+  d3_Fog.follow_camera = 0;
+}
+
+TEST_F(InitStadtTest, BackInTheTownTheLocalDynastysStoredViewIsTakenAgain) {
+  if (!d3_ActiveCamera) GTEST_SKIP() << "no camera";
+  const uint16_t slot = gm_AllocSpieler(1, -1, -1, 30, nullptr, 0, 0, 0);
+  ASSERT_NE(slot, GM_FREE_SLOT);
+  Spieler* p = &gm_Spieler[slot];
+  p->playermode = 5;
+  p->familie = 0x8000 | 3;
+  Dynastie* d = gm_GetDynastie(p);
+  ASSERT_NE(d, nullptr);
+  const tp_vec pos{120.0f, 40.0f, -60.0f}, angles{0.5f, 1.25f, 0.0f};
+  d->f128 = 0.75f;
+  std::memcpy(d->block16, &pos, sizeof pos);
+  std::memcpy(d->block12, &angles, sizeof angles);
+  const int local = gm_LocalPlayerSlot;
+  gm_LocalPlayerSlot = slot;
+  init_EnterStadt();
+  gm_LocalPlayerSlot = local;
+  EXPECT_FLOAT_EQ(sv_Cam.zoom, 0.75f);
+  EXPECT_FLOAT_EQ(d3_ActiveCamera->pos.x, 120.0f);
+  EXPECT_FLOAT_EQ(d3_ActiveCamera->pos.z, -60.0f);
+  EXPECT_FLOAT_EQ(d3_ActiveCamera->angles.y, 1.25f);
 }
 
 TEST(InitStadtGrid, AFloorOfGridSize64GetsA128WalkGridEveryOtherSize256) {
