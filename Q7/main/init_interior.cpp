@@ -21,9 +21,12 @@
 #include "gm.h"
 #include "gm_beruf.h"
 #include "gm_services.h"
+#include "he_table.h"
 #include "init_stadt.h"
 #include "init_tag.h"
 #include "lc_location.h"
+#include "d2_paint.h"
+#include "main.h"
 #include "main_settings.h"
 #include "menu_options.h"
 #include "main_state.h"
@@ -32,6 +35,8 @@
 #include "snd_sound.h"
 #include "sv.h"
 #include "sv_location.h"
+#include "sv_box.h"
+#include "sv_hud.h"
 #include "sv_pick.h"
 #include "sv_weather.h"
 #include "tb.h"
@@ -142,6 +147,9 @@ void UpperPath(char* s) {
 }
 
 
+// The scene loader's progress while an interior loads in a running game.
+d3_Progress g_progress;
+
 // Loads "scenes/*<prefix>_<name>.ed3" into universe u; false without the file.
 bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   if (!SafeName(name)) return false;
@@ -158,7 +166,7 @@ bool LoadInto(int u, const char* prefix, const char* name, bool fresh) {
   if (!f) return false;
   const int back = d3_CurrentUniverse;
   d3_SelectUniverse(u, 0);
-  const bool ok = d3_LoadScene(path, f, nullptr);
+  const bool ok = d3_LoadScene(path, f, g_progress);
   vfs_fclose(f);
   if (ok) {
     if (std::strcmp(prefix, "gb") == 0) init_SetFloorDetail(menu_Opt.floor_lod);
@@ -218,11 +226,23 @@ void PlaceArrivals(int u) {
     if (c && c->universe == &d3_Universes[u]) init_PlaceArrivedCharacter(c);
 }
 
+// In a running game the screen fades to black and the loading bar follows
+// the scene loader; a building also fades during a quick jump that draws
+// nothing. Nothing fades when the scene is there already.
+void FadeForLoading(bool building) {
+  g_progress = nullptr;
+  if (!sv_GameActive || (sv_SkipDraw > 0 && !(building && QuickJump.pending))) return;
+  main_RunFade(d2_OpenFade(0, 0, main_ScreenWidth, main_ScreenHeight, "BLACK", 50, D2F_IN),
+               (sv_CurrentFlags & ~MF_SELECTION) | MF_2D);
+  g_progress = sv_LoadingProgress;
+}
+
 bool LoadKind(bool building, int prot) {
   const char* name = KindName(building, prot);
   if (!name) return false;
   int u = building ? init_GebaeudeKindUniverse(prot) : init_ObjektKindUniverse(prot);
   if (u >= D3_MAX_UNIVERSES) u = -1;
+  if (u < 0 || init_LoadPending(u)) FadeForLoading(building);
   const bool paused = (main_GameMode & GMODE_ALONE) && !tb_IsFunctionPaused(main_GameClockProc);
   if (paused) main_PauseGameClock(1);
   bool ok = false;
@@ -256,6 +276,10 @@ bool LoadKind(bool building, int prot) {
     ok = d3_Universes[u].loaded != 0;
   }
   if (paused) main_PauseGameClock(0);
+  // A scene with no texture left to upload, or one that failed, never
+  // reports the bar's last step: the bar closes and the view comes back.
+  if (g_progress && sv_Hud.loading) sv_LoadingProgress(1, 0, 1);
+  g_progress = nullptr;
   return ok;
 }
 
@@ -705,6 +729,22 @@ void init_ApplyInteriorSky(void) {
   }
 }
 
+void init_SetWorkAnimations(GebaeudeINST* b) {
+  if (!b || !lpGebaeudePROT || b->prot >= GM_MAX_GEB_PROT) return;
+  const he_WorkAnimation* w = he_GetWorkAnimation(lpGebaeudePROT[b->prot].kind);
+  if (!w) return;
+  sv_UpdateCharacterVisibility(b);
+  const char* names[HE_WORK_ANIMS];
+  int n = 0;
+  for (const char* a : w->names)
+    if (a && *a) names[n++] = a;
+  const gm_handle h = gm_GebHandle(b);
+  for (const Spieler& p : gm_Spieler) {
+    ch_t* c = PersonChr(&p);
+    if (c && (p.arbeitsplatz == h || c->building_id == b->id)) ch_LoadAnimationList(c, n, names);
+  }
+}
+
 void init_LeaveGebaeude(void) {
   ForObjects(D3M_DUMMY | D3M_HIDDEN, [](tp_d3object* o) {
     if (std::strncmp(o->name, "sfx_", 4) == 0 && o->sound) d3snd_Remove(o->sound);
@@ -752,7 +792,19 @@ void Reset() {
 
 }  // namespace
 
+void init_SelectSeasonTextures(tp_d3object* o, int season) {
+  if (!o || !o->draw || season < 0) return;
+  // The main model and its two lower details; the shadow has no textures.
+  for (int i = 0; i < o->draw->inst_count && i < 3; ++i) {
+    tp_meshinstance* mi = &o->draw->inst[i];
+    if (mi->stock && season < mi->stock->texset_count) SelectTextureSet(o, mi, season, 1);
+  }
+}
+
 void init_InstallInterior(void) {
+  gm_Svc.init_SelectSeasonTextures = [](gm_handle obj3d, int season) {
+    init_SelectSeasonTextures(d3_HandleObject(obj3d), season);
+  };
   init_LoadInteriorHook = LoadReserved;
   lc_InteriorHook.town = init_EnterStadt;
   lc_InteriorHook.universe = Universe;

@@ -52,8 +52,15 @@ void init_EnterGebaeude(GebaeudeINST* b, int room_prot);
 void init_PrepareGebaeude(GebaeudeINST* b, ObjekteINST* room);
 // Ends the interior's sounds and purchase script.
 void init_LeaveGebaeude(void);
+// Loads the work animations of the building's kind for every person who
+// works there or whose character belongs to it; nothing for a kind with none.
+void init_SetWorkAnimations(GebaeudeINST* b);
 // Shows, hides and links one scene object for the interior shown.
 void init_UpdateRaumObjekt(tp_d3object* o);
+
+// Selects the season's texture set (0 spring .. 3 winter) on the object's
+// models; a model with fewer sets keeps the one it shows.
+void init_SelectSeasonTextures(tp_d3object* o, int season);
 
 // Season floor of the current universe: summer strips the season markers,
 // spring, autumn and winter add theirs when no slot carries it yet.

@@ -293,12 +293,6 @@ void main_CloseSound() {
   main_SfxOn = main_MsxOn = 0;
 }
 
-// Runs frames of the menu's flag word until the fade is done (or the window closed).
-void main_RunFade(fadeinfo* fade, uint32_t flags) {
-  if (!fade) return;
-  while (!(fade->flags & D2F_FINISHED) && !main_Quit) MASTER(nullptr, flags);
-  d2_CloseFade(fade);
-}
 
 void main_ShowLoadingForm(int* form) {
   *form = d2_LoadForm(0, 0, "Misc\\Loading_main");
@@ -407,6 +401,12 @@ bool main_MainLoop() {
 }
 
 }  // namespace
+
+void main_RunFade(fadeinfo* fade, uint32_t flags) {
+  if (!fade) return;
+  while (!(fade->flags & D2F_FINISHED) && !main_Quit) MASTER(nullptr, flags);
+  d2_CloseFade(fade);
+}
 
 void main_SetScripted(int on) { g_scripted = on != 0; }
 

@@ -30,6 +30,10 @@ int main_LoadGameData(void);
 // as main_LoadGameData installs them before the town's weather, sounds,
 // bubbles, keys and decor (the benchmarks install the same).
 void main_InstallView(void);
+// Runs frames of the flag word until the fade is done (or the program is
+// asked to end), then closes it; null is harmless.
+struct fadeinfo;
+void main_RunFade(fadeinfo* fade, uint32_t flags);
 // The display device's mode chooser: among the modes of the settings' resolution the
 // first of format 23, else 24, 25, 26, else the first of that size; -1 when none has it.
 struct ModeInfo;

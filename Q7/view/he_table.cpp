@@ -287,6 +287,19 @@ void he_RemoveEventButton(gm_handle) {}
 void he_SelectEventButton(int) {}
 int he_OpenEventEntry(void) { return -1; }
 
+namespace {
+// The sample data's work animations: the smiths (kind 18).
+constexpr he_WorkAnimation kWorkAnimations[] = {
+    {18, {"arbeiten/schmieden", "arbeiten/blasebalg"}},
+};
+}  // namespace
+
+const he_WorkAnimation* he_GetWorkAnimation(int building_kind) {
+  for (const he_WorkAnimation& w : kWorkAnimations)
+    if (w.building_kind == building_kind) return &w;
+  return nullptr;
+}
+
 void he_Install(void) {
   gm_Svc.he_CancelHandlungen = CancelHandlungen;
   gm_Svc.he_CheckPersonHandlungen = CheckPersonHandlungen;

@@ -107,6 +107,16 @@ void he_RemoveEventButton(gm_handle he);
 void he_SelectEventButton(int entry);  // -1 none
 int he_OpenEventEntry(void);           // the open entry, -1 none
 
+// Work animations by building kind: what the characters working in a
+// building of that kind play (unused names are null).
+enum : int { HE_WORK_ANIMS = 16 };
+struct he_WorkAnimation {
+  int building_kind;
+  const char* names[HE_WORK_ANIMS];
+};
+// The first entry for the building kind, null when none.
+const he_WorkAnimation* he_GetWorkAnimation(int building_kind);
+
 // Fills gm_Svc's he_* entries and the frame's event-bar hook from this table.
 // A type-29 payload (he_GetSetHE) carries the serial, the wake, start and
 // first end time, the state byte and the type name; received with state 255

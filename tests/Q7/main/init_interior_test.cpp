@@ -409,3 +409,55 @@ TEST_F(InteriorTest, ThePurchaseCounterHidesInOwnBuildingsAndElsewhereStartsTheM
   d3_KillObject(head);
   evt_Close();
 }
+
+TEST_F(InteriorTest, TheSeasonTakesItsTextureSetWhereTheModelHasOne) {
+  const tp_vec at{0, 0, 0}, zero{0, 0, 0};
+  tp_d3object* o = d3_CreateObject(nullptr, &at, &zero, "hut");
+  ASSERT_NE(o, nullptr);
+  ASSERT_NE(o->draw, nullptr);
+  tp_meshinstance* mi = &o->draw->inst[0];
+  ASSERT_NE(mi->stock, nullptr);
+  const int32_t sets = mi->stock->texset_count;
+  // One set: every season keeps it.
+  mi->stock->texset_count = 1;
+  init_SelectSeasonTextures(o, 3);
+  EXPECT_EQ(mi->texture_set, 0);
+  // Four sets, one per season; a season past them changes nothing.
+  mi->stock->texset_count = 4;
+  for (int season : {2, 3, 0}) {
+    init_SelectSeasonTextures(o, season);
+    EXPECT_EQ(mi->texture_set, season);
+  }
+  init_SelectSeasonTextures(o, 5);
+  EXPECT_EQ(mi->texture_set, 0);
+  // The model service reaches it by handle.
+  ASSERT_NE(gm_Svc.init_SelectSeasonTextures, nullptr);
+  gm_Svc.init_SelectSeasonTextures(d3_ObjectHandle(o), 1);
+  EXPECT_EQ(mi->texture_set, 1);
+  mi->stock->texset_count = sets;
+  d3_KillObject(o);
+}
+
+TEST_F(InteriorTest, AWorkshopsPeopleLoadTheWorkAnimationsOfItsKind) {
+  for (const char* a : {"arbeiten/schmieden", "arbeiten/blasebalg"})
+    chf::WriteAnim(std::string("character/TEST/") + a + "_TEST.baf", 4);
+  vfs_exit(0);
+  ASSERT_EQ(vfs_init("gfx", 0), 1);
+  GebaeudeINST* smithy = Building(41, 18, "SCHMIEDE");
+  GebaeudeINST* kate = Building(5, 1, "KATE");
+  auto loaded = [] {
+    return d3_FindAnimStream("arbeiten/schmieden_TEST") != nullptr && d3_FindAnimStream("arbeiten/blasebalg_TEST") != nullptr;
+  };
+  ch_t* neighbour = Resident(3, kate);
+  // A kind without work animations loads none; nobody of the smithy, none either.
+  init_SetWorkAnimations(kate);
+  init_SetWorkAnimations(smithy);
+  EXPECT_FALSE(loaded());
+  // A worker whose character stands elsewhere still works there.
+  ch_t* worker = Resident(4, nullptr);
+  gm_Spieler[4].arbeitsplatz = gm_GebHandle(smithy);
+  init_SetWorkAnimations(smithy);
+  EXPECT_TRUE(loaded());
+  for (ch_t* c : {neighbour, worker}) ch_Delete(c);
+  for (Spieler& p : gm_Spieler) p.character = 0;
+}
