@@ -16,7 +16,9 @@
 #include "main_state.h"
 #include "pl_sys.h"
 #include "pl_time.h"
+#include "menu_options.h"
 #include "sim.h"
+#include "sv.h"
 
 init_StartHooks init_StartHk;
 
@@ -741,6 +743,37 @@ std::string init_PopulationText(void) {
   return out;
 }
 
+GebaeudeINST* init_TestWorkshop;
+
+void init_DevTestWorkshop(Spieler* p) {
+  init_TestWorkshop = nullptr;
+  GebaeudeINST* g = nullptr;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && !g; ++i)
+    if (lpGebaeudeINST[i].prot == 11) g = &lpGebaeudeINST[i];
+  if (!p || !g) return;
+  cm_BeginRequestGroup();
+  for (int good : {96, 92, 101}) Give(g->id, good, 1);
+  for (int i = 0; i < 3; ++i) Hire(g, 0, 2, 0);
+  EndGroup();
+  if (ObjekteINST* lager = gm_FindObjektTief(g->inhalt, 278)) {
+    // The storage's two slot counts, the first bytes of its kind block.
+    const uint8_t six = 6;
+    cm_BeginRequestGroup();
+    if (cm_BeginAttributeChange(lager, lager->id)) {
+      for (int b = 0; b < 2; ++b)
+        cm_AddAttributeValue(1, 1, static_cast<int>(offsetof(ObjekteINST, kind_block)) + b, &six);
+      cm_RequestSetAttribute();
+    }
+    for (int good : {350, 344, 374, 366, 370}) Give(lager->id, good, 2);
+    EndGroup();
+  }
+  gm_SetGebaeudeBesitzer(g, p->slot, p->slot);
+  init_TestWorkshop = g;
+}
+
 void init_InstallStart(void) {
   init_StartHk.progress = [](int percent) { main_SetLoadingProgress(0, percent); };
+  init_StartHk.dev_test_workshop = [](Spieler* p) {
+    if (sv_DevCombatKeys && !menu_DDrawBuild) init_DevTestWorkshop(p);
+  };
 }

@@ -65,6 +65,13 @@ struct init_StartHooks {
 };
 extern init_StartHooks init_StartHk;
 
+// Developer mode's test workshop, given to the first human player at the
+// population step while the combat test keys are on (the DirectDraw build
+// has none): the first building of prototype 11 with three workers, a few
+// goods and a stocked storage. Null when there is none.
+extern GebaeudeINST* init_TestWorkshop;
+void init_DevTestWorkshop(Spieler* p);
+
 // A text dump of the persons (slot, kind, id, sex, age, profession, standing,
 // cash, spouse, residence and workplace ids) and of the buildings (id,
 // prototype, owner and possessor ids), one line each.

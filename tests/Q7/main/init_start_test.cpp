@@ -25,6 +25,7 @@
 #include "request_run.h"
 #include "sim_town.h"
 #include "sim.h"
+#include "sv.h"
 #include "zt_paths.h"
 
 namespace {
@@ -293,3 +294,42 @@ TEST_F(StartTest, AFixedSeedGivesTheGoldenPopulation) {
 }
 
 }  // namespace
+
+// Developer mode's test workshop: the first hideout (prototype 11) becomes
+// the player's with three workers, its rooms and a stocked storage; only
+// while the combat test keys are on.
+TEST_F(StartTest, TheTestWorkshopIsTheFirstHideoutStockedForThePlayer) {
+  BuildTown(4, 24);
+  ASSERT_NE(rq_MadeGeb(cm_RequestAllocObjekt(11, -1, 0, nullptr)), nullptr);
+  GebaeudeINST* first = nullptr;
+  for (int i = 0; i < GM_MAX_GEBAEUDE && !first; ++i)
+    if (lpGebaeudeINST[i].prot == 11) first = &lpGebaeudeINST[i];
+  ASSERT_NE(first, nullptr);
+  Spieler* me = &gm_Spieler[gm_LocalPlayerSlot];
+
+  init_InstallStart();
+  sv_DevCombatKeys = 0;
+  init_StartHk.dev_test_workshop(me);
+  EXPECT_EQ(init_TestWorkshop, nullptr);
+  EXPECT_NE(first->owner, me->slot);
+
+  sv_DevCombatKeys = 1;
+  init_StartHk.dev_test_workshop(me);
+  sv_DevCombatKeys = 0;
+  ASSERT_EQ(init_TestWorkshop, first);
+  EXPECT_EQ(first->owner, me->slot);
+  EXPECT_EQ(first->possessor, me->slot);
+  for (int room : {96, 92, 101}) EXPECT_NE(gm_FindObjektTief(first->inhalt, room), nullptr) << room;
+  int workers = 0;
+  for (const Spieler& p : gm_Spieler) workers += p.slot != GM_FREE_SLOT && p.arbeitsplatz == gm_GebHandle(first);
+  EXPECT_GE(workers, 3);
+  const ObjekteINST* lager = gm_FindObjektTief(first->inhalt, 278);
+  ASSERT_NE(lager, nullptr);
+  EXPECT_EQ(lager->kind_block[0], 6);
+  EXPECT_EQ(lager->kind_block[1], 6);
+  for (int good : {350, 344, 374, 366, 370}) {
+    const ObjekteINST* o = gm_FindObjektTief(lager->first_child, good);
+    ASSERT_NE(o, nullptr) << good;
+    EXPECT_EQ(gm_GetLagerMenge(lager, o), 2) << good;
+  }
+}
