@@ -141,6 +141,9 @@ int ch_CreateMesh(ch_t* c, const char* model, const tp_vec* pos) {
     return 0;
   }
   c->object = o;
+  // The characters' section of a savegame makes the figures again: the
+  // scene's section must not bring a second copy of them.
+  o->flags_a &= static_cast<uint8_t>(~D3FA_SAVED);
   char copy[64];
   Copy(copy, sizeof copy, model);
   if (char* cut = std::strrchr(copy, '_')) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ch_fixture.h"
+#include "d3_scene.h"
 #include "d3sm.h"
 
 namespace {
@@ -248,4 +249,28 @@ TEST_F(ChTest, HandlesNameLiveCharactersOnly) {
   ch_Delete(c);
   EXPECT_EQ(ch_FromHandle(h), nullptr);
   EXPECT_EQ(ch_Handle(nullptr), 0u);
+}
+
+// A savegame makes the figures again from its characters' section: the
+// scene's section must not hold them, shown or hidden.
+TEST_F(ChTest, FiguresAreNotWrittenWithTheScene) {
+  tp_d3object* house = SpawnObject(D3_GROUP, "haus");
+  d3_LinkObjectToUniverse(house);
+  ch_t* shown = Make();
+  ch_t* hidden = Make();
+  std::snprintf(shown->object->name, sizeof shown->object->name, "sp_77");
+  std::snprintf(hidden->object->name, sizeof hidden->object->name, "sp_78");
+  ch_SetVisible(hidden, 0);
+  std::filesystem::create_directories("gfx/scenes");
+  ASSERT_EQ(vfs_init("gfx", 0), 1);
+  d3_SaveScene("scenes/figures.ed3", nullptr);
+  ch_Delete(shown);
+  ch_Delete(hidden);
+  d3_ClearUniverse();
+  ASSERT_EQ(vfs_init("gfx", 0), 1);
+  ASSERT_TRUE(d3_LoadScene("scenes/figures.ed3", nullptr, nullptr));
+  EXPECT_NE(d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, "haus"), nullptr) << "the scene itself is read";
+  for (const char* name : {"sp_77", "sp_78", "!sp_78"})
+    EXPECT_EQ(d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, name), nullptr) << name;
+  d3_ClearUniverse();
 }
