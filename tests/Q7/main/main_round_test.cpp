@@ -1,0 +1,526 @@
+// The round's work on the sample model without a display: the round start's
+// action points, the computer masters' renovations and budgets, the upkeep
+// of buildings and workers, the summary's lines and accounts, the master
+// exam and the farms' plants. Everything runs through the command system
+// alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "amt.h"
+#include "cm.h"
+#include "cut_queue.h"
+#include "gm.h"
+#include "gm_services.h"
+#include "he_events.h"
+#include "he_table.h"
+#include "init_start.h"
+#include "main_round.h"
+#include "main_state.h"
+#include "m_alloc.h"
+#include "pl_sys.h"
+#include "plt.h"
+#include "request_run.h"
+#include "rev.h"
+#include "sim.h"
+#include "sim_town.h"
+#include "zt_paths.h"
+
+namespace {
+
+enum : int {
+  kKate = 1,
+  kBrunnen = 8,
+  kPfandleihe = 14,  // kind 5, level 1
+  kBankhaus = 16,    // kind 5, level 3
+  kPflanzhof = 30,
+  kAmtshaus = 36,
+  kSchmiede = 41,    // kind 18, level 1; trainings 18 and 17
+  kMeisterschmiede = 43,  // kind 18, level 3
+  kTanne = 439,
+};
+
+int32_t Get32(const void* p, size_t off) {
+  int32_t v;
+  std::memcpy(&v, static_cast<const uint8_t*>(p) + off, 4);
+  return v;
+}
+void Set32(void* p, size_t off, int32_t v) { std::memcpy(static_cast<uint8_t*>(p) + off, &v, 4); }
+
+// The live activities of a type: owner ids and their creation parameters.
+struct Act {
+  int32_t owner, target, value;
+};
+std::vector<Act> Activities(int type) {
+  std::vector<Act> out;
+  const he_Criterion c = {HE_FF_TYPE, type};
+  for (gm_handle h = he_ff_Handlung(1, &c); h; h = he_fn_Handlung())
+    if (const Handlung* he = he_Get(h)) out.push_back({he->person_id, he->params[0], he->params[1]});
+  return out;
+}
+
+class RoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_mode_ = main_GameMode;
+    m_init(1 << 16);
+    ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
+    gm_Svc = gm_Services{};
+    sim_InstallServices();
+    he_Install();
+    he_FreeAllHandlungen();
+    he_ResetEvents();
+    rev_Reset();
+    cm_Open();
+    amt_InitAemter();
+    cut_InstallQueue();
+    main_GameMode = GMODE_NEW | GMODE_ALONE;
+    main_RoundSleeps = 0;
+    main_SummaryShown = 0;
+    main_RoundHk = main_RoundHooks{};
+    main_RoundHk.command_round = cm_CommandPass;
+    gm_srnd(12345);
+    pl_srand(12345);
+    gm_IdCounter = 1;
+    gm_ResetSpieler();
+    av_ResetAvatare();
+    cm_ResetSessionState();
+    sim_ResetPersonen();
+    sim_InitStadt();
+    stadt_ = &stp_MakeStadt();
+    spieler_ = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
+    ASSERT_NE(spieler_, nullptr);
+    gm_LocalPlayerSlot = spieler_->slot;
+    ASSERT_NE(Geb(kAmtshaus, stadt_->id), nullptr);
+  }
+  void TearDown() override {
+    main_GameMode = saved_mode_;
+    main_RoundHk = main_RoundHooks{};
+    he_FreeAllHandlungen();
+    gm_Close();
+    gm_Svc = gm_Services{};
+    m_shutdown();
+  }
+  static void Pass() {
+    for (int i = 0; i < 8; ++i) cm_CommandPass();
+  }
+  static GebaeudeINST* Geb(int prot, int32_t owner) {
+    return rq_MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr));
+  }
+  static Spieler* Person(int kind, int beruf = 0, int ausbildung = 0) {
+    return rq_MadePerson(cm_RequestAllocSpieler(kind, -1, -1, 30, -1, beruf, ausbildung, 0));
+  }
+  static void Money(const Spieler* p, int32_t n) { rq_Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, n)); }
+
+  Spieler* stadt_ = nullptr;
+  Spieler* spieler_ = nullptr;
+  uint32_t saved_mode_ = 0;
+};
+
+// ---- the round start ---------------------------------------------------------------
+
+TEST_F(RoundTest, EveryClassAtTheTopGivesAnActionPoint) {
+  struct Case {
+    const char* what;
+    int beruf;               // the player's profession
+    std::vector<int> beste;  // the dynasty's best professions (class 1..13 in pairs)
+    int points;
+  };
+  const Case cases[] = {
+      {"no class at the top", 47, {}, 4},
+      {"its own profession at the top", 46, {}, 5},
+      {"and two of the dynasty's classes", 46, {2, 58, 3, 64}, 7},
+      {"a dynasty class one level below", 47, {5, 35}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    he_ResetEvents();
+    spieler_->beruf = static_cast<uint8_t>(c.beruf);
+    spieler_->werte[1] = 0;
+    Dynastie* d = gm_GetDynastie(spieler_);
+    ASSERT_NE(d, nullptr);
+    std::memset(d->beste_berufe, 0, sizeof d->beste_berufe);
+    for (size_t i = 0; i + 1 < c.beste.size(); i += 2) d->beste_berufe[c.beste[i]] = static_cast<uint8_t>(c.beste[i + 1]);
+    main_RundenBeginn();
+    Pass();
+    EXPECT_EQ(spieler_->werte[1], c.points);
+    // The events name the profession and end with the round.
+    int events = 0;
+    for (int i = 0; i < HE_AP_EVENTS; ++i)
+      if (const he_ApEvent* e = he_GetApEvent(i); e && e->slot == spieler_->slot) {
+        ++events;
+        EXPECT_EQ(e->text, 4577);
+        EXPECT_GT(e->arg, 294);
+      }
+    EXPECT_EQ(events, c.points - 4);
+    he_AgeApEvents();
+    EXPECT_EQ(he_SumApEvents1(spieler_->slot), 0);
+  }
+}
+
+TEST_F(RoundTest, TheRoundStartGivesPersonsTheirPointsUpToFifty) {
+  Spieler* buerger = Person(4);
+  Spieler* dummy = Person(0);
+  ASSERT_TRUE(buerger && dummy);
+  spieler_->werte[1] = 48;
+  buerger->werte[1] = 3;
+  main_RundenBeginn();
+  Pass();
+  EXPECT_EQ(spieler_->werte[1], 50);
+  EXPECT_EQ(buerger->werte[1], 7);
+  EXPECT_EQ(dummy->werte[1], 0) << "kind 0 is no person of the round";
+  EXPECT_EQ(stadt_->werte[1], 0);
+}
+
+// ---- the computer masters' buildings ----------------------------------------
+
+TEST_F(RoundTest, ARenovationCostsAtLeast32AndNeedsThreeQuartersOfTheBudget) {
+  GebaeudeINST* brunnen = Geb(kBrunnen, stadt_->id);
+  GebaeudeINST* kate = Geb(kKate, stadt_->id);
+  ASSERT_TRUE(brunnen && kate);
+  ASSERT_LT(gm_CalcGebaeudeWert(brunnen, 100) * 0.005, 32.0);
+  EXPECT_EQ(main_RenovierKosten(brunnen), 32);
+  EXPECT_EQ(main_RenovierKosten(kate), static_cast<int32_t>(gm_CalcGebaeudeWert(kate, 100) * 0.005));
+  EXPECT_GT(main_RenovierKosten(kate), 32);
+  struct Case {
+    int64_t budget;
+    int32_t kosten;
+    int pays;
+  };
+  const Case cases[] = {{0, 32, 0}, {64, 48, 0}, {65, 48, 1}, {int64_t{75} * 100000000, 32, 1}, {-100, 32, 0}};
+  for (const Case& c : cases) EXPECT_EQ(main_RenovierungBezahlbar(c.budget, c.kosten), c.pays) << c.budget;
+}
+
+TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
+  struct Case {
+    const char* what;
+    int32_t cash;
+    bool renovated;
+  };
+  const Case cases[] = {{"no money", 0, false}, {"money enough", 5000, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    he_FreeAllHandlungen();
+    Spieler* m = Person(5);
+    ASSERT_NE(m, nullptr);
+    if (c.cash) Money(m, c.cash);
+    GebaeudeINST* g = Geb(kKate, m->id);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->possessor, m->slot);
+    g->zustand = 0;  // below every draw but 0
+    const int32_t vorher = gm_GetBargeld(m);
+    const int32_t kosten = main_RenovierKosten(g);
+    main_MeisterGebaeude(m);
+    Pass();
+    const std::vector<Act> a = Activities(28);
+    if (c.renovated) {
+      ASSERT_EQ(a.size(), 1u);
+      EXPECT_EQ(a[0].owner, m->id);
+      EXPECT_EQ(a[0].target, g->id);
+      EXPECT_EQ(a[0].value, 10);
+      EXPECT_EQ(gm_GetBargeld(m), vorher - kosten);
+      EXPECT_EQ(gm_GetDynastie(m)->werte[main_DynAusgabe[1]], kosten) << "the renovation total";
+    } else {
+      EXPECT_TRUE(a.empty());
+      EXPECT_EQ(gm_GetBargeld(m), vorher);
+    }
+  }
+}
+
+TEST_F(RoundTest, BuildingBudgetsFollowTheLevelsAndTheirCaps) {
+  struct Case {
+    const char* what;
+    std::vector<int> prots;
+    int32_t cash;
+    std::vector<int32_t> budgets;  // -1: 75 x cash x weight / weights
+  };
+  const Case cases[] = {
+      {"kind 5 at level 3", {kBankhaus}, 10000, {640000}},
+      {"kind 5 at level 1", {kPfandleihe}, 10000, {192000}},
+      {"a workshop at level 3", {kMeisterschmiede}, 10000, {256000}},
+      {"a workshop at level 1", {kSchmiede}, 10000, {64000}},
+      {"no money", {kBankhaus}, 0, {0}},
+      {"shared by level", {kSchmiede, kMeisterschmiede}, 1000, {-1, -1}},
+      {"past 32 bits", {kBankhaus, kSchmiede}, 100000000, {640000, 64000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spieler* m = Person(5);
+    ASSERT_NE(m, nullptr);
+    if (c.cash) Money(m, c.cash);
+    std::vector<GebaeudeINST*> g;
+    int weights = 0;
+    for (int prot : c.prots) {
+      g.push_back(Geb(prot, m->id));
+      ASSERT_NE(g.back(), nullptr);
+      weights += 1 << gm_GetGebaeudeStufe(g.back());
+    }
+    main_MeisterGebaeude(m);
+    Pass();
+    for (size_t i = 0; i < g.size(); ++i) {
+      int64_t want = c.budgets[i];
+      if (want < 0) want = int64_t{75} * gm_GetBargeld(m) * (1 << gm_GetGebaeudeStufe(g[i])) / weights;
+      EXPECT_EQ(Get32(g[i], MAIN_GEB_BUDGET), want) << i;
+    }
+  }
+  EXPECT_EQ(main_BudgetGrenze(3, 5), 640000);
+  EXPECT_EQ(main_BudgetGrenze(2, 8), 128000);
+  EXPECT_EQ(main_BudgetGrenze(4, 5), 0);
+}
+
+// ---- the upkeep ----------------------------------------------------------------------
+
+TEST_F(RoundTest, BuildingsOfTheDeadOrOfNobodyPassToTheTown) {
+  struct Case {
+    const char* what;
+    int kind;      // the possessor's kind
+    int how;       // 0 lives on, 1 killed, 2 its slot freed
+    int prot;
+    bool passes, sale;
+  };
+  const Case cases[] = {
+      {"a dummy person", 0, 0, kKate, true, true},
+      {"a person of the day", 13, 0, kKate, true, true},
+      {"a person who died", 4, 1, kKate, true, true},
+      {"a person whose slot was freed", 4, 2, kKate, true, true},
+      {"a farm of the dead", 4, 1, kPflanzhof, true, false},
+      {"a living citizen", 4, 0, kKate, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    he_FreeAllHandlungen();
+    Spieler* b = Person(c.kind);
+    ASSERT_NE(b, nullptr);
+    GebaeudeINST* g = Geb(c.prot, b->id);
+    ASSERT_NE(g, nullptr);
+    Spieler* mieter = Person(4);
+    mieter->wohnsitz = gm_GebHandle(g);
+    const int32_t mieter_id = mieter->id, id = g->id;
+    if (c.how == 1) rq_Run(cm_RequestKillSpieler(b->id, 0));
+    if (c.how == 2) rq_Run(cm_RequestFree(b->id));
+    main_ZwischenRunde();
+    Pass();
+    g = gm_GetGebaeudeByID(id);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->possessor == stadt_->slot && g->owner == stadt_->slot, c.passes);
+    bool sale = false, evicted = false;
+    for (const Act& a : Activities(27)) sale |= a.target == id;
+    for (const Act& a : Activities(49)) evicted |= a.owner == mieter_id && a.target == id;
+    EXPECT_EQ(sale, c.sale);
+    EXPECT_EQ(evicted, c.sale && c.prot == kKate);
+  }
+}
+
+TEST_F(RoundTest, WagesChangeTheFavourTowardsTheWorkers) {
+  struct Case {
+    int lohn, prozent2, gunst, nachher;
+  };
+  const Case cases[] = {
+      {90, 100, -119, -122}, {99, 100, -119, -120}, {90, 100, -120, -120}, {130, 100, 20, 30},
+      {130, 100, 100, 100},  {100, 90, 0, 1},      {100, 110, 0, -1},     {97, 110, -119, -121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lohn) + "% " + std::to_string(c.prozent2) + "% favour " + std::to_string(c.gunst));
+    Spieler* m = Person(5);
+    Money(m, 100000);
+    GebaeudeINST* g = Geb(kSchmiede, m->id);
+    Spieler* w = Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
+    ASSERT_TRUE(m && g && w);
+    w->arbeitsplatz = gm_GebHandle(g);
+    g->lohn = c.lohn;
+    g->v69 = c.prozent2;
+    gm_Gunst[m->slot][w->slot] = static_cast<int8_t>(c.gunst);
+    const int32_t vorher = gm_GetBargeld(w);
+    main_SpielerUnterhalt(m->slot);
+    Pass();
+    EXPECT_EQ(gm_GetGunst(m->slot, w->slot), c.nachher);
+    const int32_t lohn = Get32(w, MAIN_LETZTER_LOHN);
+    EXPECT_GT(lohn, 0);
+    EXPECT_EQ(gm_GetBargeld(w) - vorher, lohn) << "paid and kept as the last wage";
+  }
+}
+
+// ---- the summary ---------------------------------------------------------------------
+
+TEST_F(RoundTest, TheAccountsRollOverIntoTheTotals) {
+  Dynastie* d = gm_GetDynastie(spieler_);
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < MAIN_SUMMEN; ++i) d->werte[MAIN_DYN_SUMME + i] = 1000 * (i + 1);
+  for (int i = 0; i < MAIN_EINNAHMEN; ++i) d->werte[MAIN_DYN_EINNAHME + i] = 10 * (i + 1);
+  for (int i = 0; i < MAIN_AUSGABEN; ++i) d->werte[main_DynAusgabe[i]] = 7;
+  d->werte[22] = 99;
+  main_RundenBilanz();
+  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 0], 1000 + 10 + 20);
+  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 1], 2000 + 30);
+  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 2], 3000 + 40);
+  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 3], 4000 + 50);
+  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 4], 5000) << "the fifth total is the storages'";
+  for (int i = 0; i < MAIN_EINNAHMEN; ++i) EXPECT_EQ(d->werte[MAIN_DYN_EINNAHME + i], 0);
+  for (int i = 0; i < MAIN_AUSGABEN; ++i) EXPECT_EQ(d->werte[main_DynAusgabe[i]], 0);
+  EXPECT_EQ(d->werte[22], 99);
+  EXPECT_EQ(cut_QueuedRecord(0), nullptr) << "not in debt";
+}
+
+TEST_F(RoundTest, TheSummaryExplainsTheDaysMoneyByTheAccounts) {
+  struct Case {
+    const char* what;
+    int32_t morgen, abend;
+    std::vector<int> felder;  // dynasty field, value pairs
+    std::vector<std::pair<int, int32_t>> zeilen;  // the first part's texts and values
+  };
+  const int e2 = main_DynAusgabe[1], e7 = main_DynAusgabe[6], i1 = MAIN_DYN_EINNAHME, i3 = MAIN_DYN_EINNAHME + 2;
+  const Case cases[] = {
+      {"nothing happened", 0, 0, {}, {{7147, 0}, {7170, 0}}},
+      {"all explained", 1000, 600, {e2, 300, e7, 100},
+       {{7147, 0}, {7148, 1000}, {7149, 600}, {7162, 300}, {7169, 100}, {7170, 0}}},
+      {"income in the order of the table", 500, 700, {i3, 50, i1, 300},
+       {{7147, 0}, {7148, 500}, {7149, 700}, {7153, 300}, {7151, 50}, {7216, 150}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Dynastie* d = gm_GetDynastie(spieler_);
+    std::memset(d->werte, 0, sizeof d->werte);
+    for (size_t i = 0; i + 1 < c.felder.size(); i += 2) d->werte[c.felder[i]] = c.felder[i + 1];
+    Set32(spieler_, MAIN_TAGESWERT_1, c.morgen);
+    Set32(spieler_, MAIN_TAGESWERT_2, c.abend);
+    main_Zeile z[MAIN_MAX_ZEILEN];
+    const int n = main_BilanzZeilen(spieler_->slot, z, MAIN_MAX_ZEILEN);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(z[0].window, 2);
+    EXPECT_EQ(z[0].text, 125);
+    std::vector<std::pair<int, int32_t>> got;
+    for (int i = 1; i < n && z[i].text != 7145; ++i) {
+      EXPECT_EQ(z[i].window, 1);
+      got.emplace_back(static_cast<int>(z[i].text), z[i].argc ? z[i].args[0].i : 0);
+    }
+    EXPECT_EQ(got, c.zeilen);
+    // The day to come: nothing owed or paid, the money left.
+    EXPECT_EQ(z[n - 1].text, 7181);
+    EXPECT_EQ(z[n - 1].args[0].i, gm_GetBargeld(spieler_));
+  }
+}
+
+TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {
+  Money(spieler_, 100);
+  rq_Run(cm_RequestMoveCreditsUnchecked(-1, spieler_->id, gm_AktStadt, 5000));
+  ASSERT_LT(gm_GetBargeld(spieler_), 0);
+  main_RundenBilanz();
+  Pass();
+  const uint8_t* rec = cut_QueuedRecord(0);
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec[CM_CUT_TYPE], 9);
+  EXPECT_EQ(Get32(rec, CM_CUT_MASTER), spieler_->id);
+  EXPECT_EQ(rec[CM_CUT_COUNT], 1);
+  EXPECT_EQ(Get32(rec, CM_CUT_PERSONS), spieler_->id);
+  EXPECT_EQ(Get32(rec, CM_CUT_PERSONS + 4), -1);
+}
+
+// ---- the player's day --------------------------------------------------------------------
+
+TEST_F(RoundTest, ThePlayersDayStartsWithItsActivitiesAndPaysItsEvents) {
+  he_ApEvent* e = he_RegisterApEvent(spieler_->slot, 4577, 1, 30);
+  ASSERT_NE(e, nullptr);
+  Money(spieler_, 100);
+  cm_SetMissionMode(0);
+  main_SpielerRunde();
+  Pass();
+  EXPECT_EQ(gm_GetBargeld(spieler_), 70);
+  for (int type : {102, 112, 104, 124, 76}) {
+    const std::vector<Act> a = Activities(type);
+    ASSERT_EQ(a.size(), 1u) << type;
+    EXPECT_EQ(a[0].owner, spieler_->id) << type;
+  }
+  const rev_Request* r = nullptr;
+  ASSERT_EQ(rev_Requests(&r), 1);
+  EXPECT_EQ(r[0].n, 3);
+  EXPECT_EQ(r[0].person_id, spieler_->id);
+  const Dynastie* d = gm_GetDynastie(spieler_);
+  EXPECT_EQ(main_GetDynFaktor(d, 1), 1.0f);
+  EXPECT_EQ(main_GetDynFaktor(d, 2), 0.5f);
+  // The next day keeps the activities it has.
+  main_SpielerRunde();
+  Pass();
+  for (int type : {102, 112, 104, 124, 76}) EXPECT_EQ(Activities(type).size(), 1u) << type;
+}
+
+// ---- the master exam ------------------------------------------------------------------------
+
+TEST_F(RoundTest, TheMasterExamNeedsTheYearsALevelBelowTheTopAndNoBlock) {
+  struct Case {
+    const char* what;
+    int kind, beruf;
+    bool workplace;
+    int32_t jahre, sperre;
+    bool laufend;
+    int32_t jahre_nachher;
+    bool pruefung;
+  };
+  const Case cases[] = {
+      {"due", 4, 35, true, 100, 0, false, 101, true},
+      {"blocked", 4, 35, true, 100, -1, false, 101, false},
+      {"at the top already", 4, 34, true, 100, 0, false, 101, false},
+      {"too young in the profession", 4, 35, true, 0, 0, false, 1, false},
+      {"an exam runs", 4, 35, true, 100, 0, true, 101, false},
+      {"a human player", 7, 35, false, 100, 0, false, 101, false},
+      {"a dummy without a workplace", 0, 35, false, 100, 0, false, 100, true},
+      {"a special figure", 11, 35, true, 100, 0, false, 100, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    he_FreeAllHandlungen();
+    Spieler* p = Person(c.kind == 7 ? 4 : c.kind, c.beruf);
+    ASSERT_NE(p, nullptr);
+    p->playermode = static_cast<uint8_t>(c.kind);
+    p->beruf = static_cast<uint8_t>(c.beruf);
+    if (c.workplace) p->arbeitsplatz = gm_GebHandle(Geb(kSchmiede, -1));
+    p->fortschritt = c.jahre;
+    Set32(p, MAIN_TAGESWERT_2, c.sperre);
+    p->werte[1] = 10;
+    if (c.laufend) rq_Run(init_RequestHandlung(36, p->id, p->id, 1, 0, 0x11, gm_CurrentTime));
+    main_MeisterPruefung(p->slot);
+    Pass();
+    EXPECT_EQ(p->fortschritt, c.jahre_nachher);
+    int pruefungen = 0;
+    for (const Act& a : Activities(36))
+      if (a.owner == p->id && a.target == p->id && a.value == 1) ++pruefungen;
+    EXPECT_EQ(pruefungen, c.pruefung || c.laufend ? 1 : 0);
+    EXPECT_EQ(p->werte[1], c.pruefung ? 6 : 10);
+  }
+}
+
+// ---- the farms' plants --------------------------------------------------------------------
+
+int g_selected = -2;
+std::vector<int> g_selects;
+
+TEST_F(RoundTest, FarmPlantsGrowOnceARoundInTheirScene) {
+  GebaeudeINST* farm = Geb(kPflanzhof, spieler_->id);
+  ASSERT_NE(farm, nullptr);
+  ASSERT_EQ(rq_Run(cm_RequestSetPlantMap(farm->id, 10, 10, kTanne, 0, -1)), 1);
+  const PlantMap* map = gm_GetPlantMap(farm);
+  const PlantMap* e = plt_FindPlantAt(const_cast<PlantMap*>(map), 10, 10);
+  ASSERT_NE(e, nullptr);
+  const int start = e->wachstum;
+  // Without its interior scene the farm is left alone.
+  main_ZwischenRunde();
+  Pass();
+  EXPECT_EQ(e->wachstum, start);
+  main_RoundHk.farm_universe = [](const GebaeudeINST*) { return 5; };
+  main_RoundHk.current_universe = [] { return g_selected; };
+  main_RoundHk.select_universe = [](int u) {
+    g_selected = u;
+    g_selects.push_back(u);
+  };
+  g_selected = 0;
+  g_selects.clear();
+  for (int round = 1; round <= 2; ++round) {
+    main_ZwischenRunde();
+    Pass();
+    EXPECT_EQ(e->wachstum, start + round);
+  }
+  EXPECT_EQ(g_selects, (std::vector<int>{5, 0, 5, 0})) << "the farm's scene, then the one before";
+}
+
+}  // namespace
