@@ -12,20 +12,26 @@
 #include "amt.h"
 #include "cm.h"
 #include "cut_queue.h"
+#include "err.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "he_events.h"
 #include "he_table.h"
+#include "ls.h"
+#include "ls_intern.h"
 #include "init_start.h"
 #include "main_round.h"
 #include "main_state.h"
 #include "m_alloc.h"
+#include "nt.h"
 #include "pl_sys.h"
 #include "plt.h"
 #include "request_run.h"
 #include "rev.h"
+#include "save_town.h"
 #include "sim.h"
 #include "sim_town.h"
+#include "vfs.h"
 #include "zt_paths.h"
 
 namespace {
@@ -60,6 +66,12 @@ std::vector<Act> Activities(int type) {
     if (const Handlung* he = he_Get(h)) out.push_back({he->person_id, he->params[0], he->params[1]});
   return out;
 }
+
+GebaeudeINST* Geb(int prot, int32_t owner) { return rq_MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr)); }
+Spieler* Person(int kind, int beruf = 0, int ausbildung = 0) {
+  return rq_MadePerson(cm_RequestAllocSpieler(kind, -1, -1, 30, -1, beruf, ausbildung, 0));
+}
+void Money(const Spieler* p, int32_t n) { rq_Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, n)); }
 
 class RoundTest : public ::testing::Test {
  protected:
@@ -106,13 +118,6 @@ class RoundTest : public ::testing::Test {
   static void Pass() {
     for (int i = 0; i < 8; ++i) cm_CommandPass();
   }
-  static GebaeudeINST* Geb(int prot, int32_t owner) {
-    return rq_MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr));
-  }
-  static Spieler* Person(int kind, int beruf = 0, int ausbildung = 0) {
-    return rq_MadePerson(cm_RequestAllocSpieler(kind, -1, -1, 30, -1, beruf, ausbildung, 0));
-  }
-  static void Money(const Spieler* p, int32_t n) { rq_Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, n)); }
 
   Spieler* stadt_ = nullptr;
   Spieler* spieler_ = nullptr;
@@ -521,6 +526,178 @@ TEST_F(RoundTest, FarmPlantsGrowOnceARoundInTheirScene) {
     EXPECT_EQ(e->wachstum, start + round);
   }
   EXPECT_EQ(g_selects, (std::vector<int>{5, 0, 5, 0})) << "the farm's scene, then the one before";
+}
+
+// ---- two machines of one network game ---------------------------------------------
+
+namespace replay {
+
+// Every executed command with its attached data, as the executors saw it.
+struct Logged {
+  cm_Command cmd;
+  std::vector<uint8_t> data;
+};
+std::vector<Logged> g_log;
+cm_Handler g_exec[2 * CM_COMMAND_TYPES];
+
+// The record as its executor left it: with the id counter and the seed it
+// stamped, as the host stamps them for the others.
+int LogAndRun(cm_Command* c, cm_StatusEntry* s) {
+  const uint8_t type = c->Type;
+  // The id counter field of the records that make something (alone the
+  // executor leaves it, taking its own counter).
+  static const struct {
+    uint8_t type;
+    int offset;
+  } kCounter[] = {{10, 16}, {11, 16}, {12, 16}, {15, 24}, {16, 24}, {17, 26}, {18, 26}, {21, 53}, {28, 16}, {34, 16}, {39, 16},
+                  {44, 16}, {45, 16}, {58, 20}, {61, 31}, {73, 16}, {76, 20}, {94, 16}};
+  for (const auto& f : kCounter)
+    if (f.type == type) cm_Set32(c, f.offset, gm_IdCounter);
+  std::vector<uint8_t> data(cm_RecvData, cm_RecvData + cm_RecvDataLength);
+  const cm_Executor ex = g_exec[type].ex;
+  const int r = ex ? ex(c, s) : 0;
+  cm_Command done = *c;
+  done.Type = type;
+  g_log.push_back({done, std::move(data)});
+  return r;
+}
+
+// Another machine's commands, in their order, as a networked machine runs
+// them: the stamped counters and seeds are taken, not drawn.
+void Replay(size_t from, size_t to) {
+  const int socket = nt_Socket;
+  nt_Socket = 1 << 20;
+  for (size_t i = from; i < to; ++i) {
+    cm_Command c = g_log[i].cmd;
+    c.RequIndex = -1;
+    std::memcpy(cm_RecvData, g_log[i].data.data(), g_log[i].data.size());
+    cm_RecvDataLength = static_cast<int>(g_log[i].data.size());
+    if (const cm_Executor ex = g_exec[c.Type].ex) ex(&c, nullptr);
+  }
+  nt_Socket = socket;
+}
+
+}  // namespace replay
+
+// The machine that runs the town's simulation and one that follows it, each
+// from the same save: the first runs three world's rounds and sends every
+// command it executes; the second runs its own part of the same rounds (the
+// districts, plants, markets, statistics and balances every machine works
+// out) and executes the first one's commands after each. Both end with the
+// same savegame.
+class RoundReplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_mode_ = main_GameMode;
+    ASSERT_TRUE(st_OpenModel(zt_GameData()));
+    ASSERT_TRUE(vfs_init(".", 1));
+    gm_Svc = gm_Services{};
+    sim_InstallServices();
+    he_Install();
+    he_FreeAllHandlungen();
+    he_ResetEvents();
+    rev_Reset();
+    cut_InstallQueue();
+    main_GameMode = GMODE_NEW | GMODE_ALONE;
+    main_RoundSleeps = 0;
+    main_RoundHk = main_RoundHooks{};
+    main_RoundHk.command_round = cm_CommandPass;
+    main_RoundHk.network_sync = [](uint32_t) {};
+    main_RoundHk.farm_universe = [](const GebaeudeINST*) { return 1; };
+    std::memcpy(replay::g_exec, cm_CommandTable, sizeof replay::g_exec);
+  }
+  void TearDown() override {
+    std::memcpy(cm_CommandTable, replay::g_exec, sizeof replay::g_exec);
+    main_GameMode = saved_mode_;
+    cm_SetNetRoleFlags(0);
+    main_RoundHk = main_RoundHooks{};
+    he_FreeAllHandlungen();
+    st_CloseModel();
+    gm_Svc = gm_Services{};
+    m_shutdown();
+    err_Close();
+  }
+  static void Pass() {
+    for (int i = 0; i < 8; ++i) cm_CommandPass();
+  }
+  // A master with a workshop and an unhappy worker, a citizen's cottage
+  // whose possessor died, a worn building: what the upkeep works on.
+  bool MoreTown() {
+    Spieler* m = Person(5);
+    if (!m) return false;
+    Money(m, 50000);
+    GebaeudeINST* schmiede = Geb(kSchmiede, m->id);
+    Spieler* w = Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
+    Spieler* tot = Person(4);
+    GebaeudeINST* kate = tot ? Geb(kKate, tot->id) : nullptr;
+    if (!schmiede || !w || !kate) return false;
+    w->arbeitsplatz = gm_GebHandle(schmiede);
+    schmiede->lohn = 80;
+    schmiede->zustand = 5;
+    gm_Gunst[m->slot][w->slot] = -100;
+    return rq_Run(cm_RequestKillSpieler(tot->id, 0)) == 1;
+  }
+  static void Seed(int round) {
+    gm_srnd(1000 + round);
+    pl_srand(1000 + round);
+  }
+  uint32_t saved_mode_ = 0;
+};
+
+TEST_F(RoundReplayTest, TwoMachinesEndWithTheSameSave) {
+  gm_IdCounter = 1;  // id 0 is no saved person's
+  ASSERT_TRUE(stp_BuildTown(7, 40));
+  ASSERT_TRUE(MoreTown());
+  Pass();
+  ASSERT_TRUE(ls_SaveGame("start.sav", "Start", LS_FLAG_SAVE)) << ls_LastError();
+  enum : int { kRounds = 3 };
+  size_t chunk[kRounds + 1] = {};
+
+  // The simulation machine.
+  ASSERT_TRUE(ls_LoadGame("start.sav")) << ls_LastError();
+  for (int t = 0; t < CM_COMMAND_TYPES; ++t) cm_CommandTable[t].ex = replay::LogAndRun;
+  replay::g_log.clear();
+  for (int r = 1; r <= kRounds; ++r) {
+    Seed(r);
+    main_ZwischenRunde();
+    Pass();
+    chunk[r] = replay::g_log.size();
+  }
+  std::memcpy(cm_CommandTable, replay::g_exec, sizeof replay::g_exec);
+  ASSERT_GT(chunk[kRounds], 100u) << "the rounds did some work";
+  ASSERT_TRUE(ls_SaveGame("simulation.sav", "Runde", LS_FLAG_SAVE)) << ls_LastError();
+
+  // The machine that follows it.
+  he_FreeAllHandlungen();
+  ASSERT_TRUE(ls_LoadGame("start.sav")) << ls_LastError();
+  main_GameMode = GMODE_NETWORK;
+  cm_SetNetRoleFlags(0x10);
+  for (int r = 1; r <= kRounds; ++r) {
+    Seed(r);
+    main_ZwischenRunde();
+    Pass();
+    replay::Replay(chunk[r - 1], chunk[r]);
+  }
+  main_GameMode = GMODE_NEW | GMODE_ALONE;
+  ASSERT_TRUE(ls_SaveGame("follower.sav", "Runde", LS_FLAG_SAVE)) << ls_LastError();
+  // Every section is the same but the command system's, which holds each
+  // machine's own requests.
+  const std::vector<uint8_t> a = st_Inflated("simulation.sav"), b = st_Inflated("follower.sav");
+  ls_SectionMap ma, mb;
+  ASSERT_TRUE(ls_MapSections(a.data(), a.size(), &ma)) << ls_LastError();
+  ASSERT_TRUE(ls_MapSections(b.data(), b.size(), &mb)) << ls_LastError();
+  enum : int { kCommands = 16 };  // in the order the sections are written
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE("section " + std::to_string(i));
+    if (i == kCommands || ma.begin[i] < 0) continue;
+    ASSERT_EQ(ma.end[i] - ma.begin[i], mb.end[i] - mb.begin[i]);
+    const long n = ma.end[i] - ma.begin[i];
+    long at = 0;
+    while (at < n && a[ma.begin[i] + at] == b[mb.begin[i] + at]) ++at;
+    EXPECT_EQ(at, n) << "differs at byte " << at;
+  }
+  // The world's rounds changed the town.
+  EXPECT_NE(a, st_Inflated("start.sav"));
 }
 
 }  // namespace
