@@ -10,6 +10,7 @@
 #include "d2_gfxfile.h"
 #include "d2_input.h"
 #include "d2_paint.h"
+#include "d2_text.h"
 #include "gm.h"
 #include "he_events.h"
 #include "he_table.h"
@@ -88,7 +89,9 @@ struct Zeilen {
     if (t) z.time = *t;
   }
   void Add(int window, const char* format, std::initializer_list<io_Arg> args = {}) {
-    Add(window, reinterpret_cast<intptr_t>(format), args);
+    const int before = n;
+    Add(window, intptr_t{0}, args);
+    if (n > before) out[n - 1].format = format;
   }
 };
 
@@ -253,7 +256,7 @@ void main_SchreibeZeilen(int form, const main_Zeile* lines, int n) {
     main_Zeile z = lines[i];
     for (int a = 0; a < z.argc; ++a)
       if (z.args[a].kind == io_Arg::TIME) z.args[a].time = &z.time;
-    if (d2_SetForm(form, z.window)) io_Text(z.text, z.args, z.argc);
+    if (d2_SetForm(form, z.window)) io_Text(z.format ? d2_MakeTextRef(z.format) : z.text, z.args, z.argc);
   }
 }
 

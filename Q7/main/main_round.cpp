@@ -441,6 +441,30 @@ bool SkillsDecay(int ausbildung) {
          ausbildung == 20;
 }
 
+// The building passes to the town; but for a farm it goes up for sale and
+// its residents are evicted.
+void ToTheTown(GebaeudeINST& g, UpkeepRequests& n) {
+  const int32_t town_id = gm_Stadtspieler ? gm_Stadtspieler->id : -1;
+  n.Count(cm_RequestSetGebBesitzer(g.id, town_id, town_id));
+  if (Farm(GebKind(g))) return;
+  if (!ForSale(g)) n.Count(RequestHandlung(kHeVerkaufen, town_id, g.id, Value(g), 0, 0x02));
+  const gm_handle h = gm_GebHandle(&g);
+  for (const Spieler& b : gm_Spieler)
+    if (Used(b) && b.wohnsitz == h) n.Count(RequestHandlung(kHeAusziehen, b.id, g.id, 0, 0, 0x01));
+}
+
+// Buildings whose possessor died or whose slot was freed: the upkeep runs
+// for the living alone and would never hand them to the town.
+void OrphansToTheTown() {
+  UpkeepRequests n;
+  for (int i = 0; lpGebaeudeINST && i < GM_MAX_GEBAEUDE; ++i) {
+    GebaeudeINST& g = lpGebaeudeINST[i];
+    if (!g.prot || g.possessor == GM_FREE_SLOT) continue;
+    const Spieler* p = Person(g.possessor);
+    if (!p || !p->vitalitaet) ToTheTown(g, n);
+  }
+}
+
 void PayWorkers(GebaeudeINST& g, Spieler& besitzer, UpkeepRequests& n) {
   int arbeiter[38];
   if (gm_GetGebaeudeArbeiter(&g, arbeiter) == 0) return;
@@ -515,15 +539,7 @@ void main_SpielerUnterhalt(int slot) {
     if (OwnedByTown(g) && !(g.flags & 3) && !NotForSale(kind) && !ForSale(g))
       n.Count(RequestHandlung(kHeVerkaufen, town_id, g.id, Value(g), 0, 0x02));
     // 3.
-    if (p->playermode == kModeDay || p->playermode == 0 || p->id < 0) {
-      n.Count(cm_RequestSetGebBesitzer(g.id, town_id, town_id));
-      if (!Farm(kind)) {
-        if (!ForSale(g)) n.Count(RequestHandlung(kHeVerkaufen, town_id, g.id, Value(g), 0, 0x02));
-        const gm_handle h = gm_GebHandle(&g);
-        for (const Spieler& b : gm_Spieler)
-          if (Used(b) && b.wohnsitz == h) n.Count(RequestHandlung(kHeAusziehen, b.id, g.id, 0, 0, 0x01));
-      }
-    }
+    if (p->playermode == kModeDay || p->playermode == 0 || p->id < 0) ToTheTown(g, n);
     // 4.
     if (ch_rnd(100) > 30 && kind != 10 && !Farm(kind) && kind != 16 && !(g.flags & 1))
       n.Count(gm_ChangeGebaeudeZustand(&g, -(2 + ch_rnd(3))));
@@ -653,6 +669,7 @@ void main_ZwischenRunde(void) {
     Step();
     for (const Spieler& p : gm_Spieler)
       if (Used(p) && p.vitalitaet) main_SpielerUnterhalt(p.slot);
+    OrphansToTheTown();
     Step();
     Call(main_RoundHk.sim_UpdateDienstboten);
     Step();

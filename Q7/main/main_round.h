@@ -62,11 +62,13 @@ float main_GetDynFaktor(const Dynastie* d, int which);  // which 1 or 2
 void main_SetDynFaktor(Dynastie* d, int which, float v);
 
 // ---- lines of the round report and the round summary ----------------------
-// One text of the parchment: the form window it goes to and its text with
-// up to four arguments (a TIME argument points at the line's time).
+// One text of the parchment: the form window it goes to and its text (a
+// catalogue id, or a format string of its own) with up to four arguments
+// (a TIME argument points at the line's time).
 struct main_Zeile {
   int window;
   intptr_t text;
+  const char* format;  // null: the catalogue's text
   int argc;
   io_Arg args[4];
   GameTime time;
