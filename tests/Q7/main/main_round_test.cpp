@@ -234,6 +234,28 @@ TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
   }
 }
 
+// In a network game a master's buildings are renovated by the one machine
+// that computes their possessor, not by every machine.
+TEST_F(RoundTest, OneMachineOfANetworkGameRenovatesAMastersBuildings) {
+  Spieler* m = Person(1);
+  ASSERT_NE(m, nullptr);
+  Money(m, 5000);
+  GebaeudeINST* g = Geb(kKate, m->id);
+  ASSERT_NE(g, nullptr);
+  const uint8_t machines = 2;
+  ASSERT_EQ(rq_Run(cm_RequestSysMessage(6, &machines, 1)), 1);
+  main_GameMode = GMODE_NETWORK;
+  for (int32_t index : {m->id % 2 + 1, m->id % 2}) {
+    SCOPED_TRACE(index);
+    ASSERT_EQ(rq_Run(cm_RequestSysMessage(7, &index, 4)), 1);
+    he_FreeAllHandlungen();
+    g->zustand = 0;
+    main_MeisterGebaeude(m);
+    Pass();
+    EXPECT_EQ(Activities(28).size(), index == m->id % 2 ? 1u : 0u);
+  }
+}
+
 TEST_F(RoundTest, BuildingBudgetsFollowTheLevelsAndTheirCaps) {
   struct Case {
     const char* what;
