@@ -5,20 +5,13 @@
 
 #include <cstring>
 
-#include "amt.h"
 #include "cm.h"
-#include "cut_queue.h"
 #include "d2_draw.h"
 #include "gm.h"
-#include "gm_services.h"
-#include "he_table.h"
 #include "io_text.h"
 #include "main_round.h"
 #include "main_state.h"
-#include "pl_sys.h"
-#include "request_run.h"
-#include "sim.h"
-#include "sim_town.h"
+#include "round_fixture.h"
 #include "sv.h"
 #include "sv_book.h"
 #include "view_display.h"
@@ -55,26 +48,13 @@ class BilanzViewTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
     ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
-    gm_Svc = gm_Services{};
-    sim_InstallServices();
-    io_InstallServices();
-    he_Install();
     cm_Open();
     amt_InitAemter();
-    cut_InstallQueue();
-    main_RoundHk = main_RoundHooks{};
-    gm_srnd(12345);
-    pl_srand(12345);
-    gm_IdCounter = 1;
-    gm_ResetSpieler();
-    cm_ResetSessionState();
-    sim_ResetPersonen();
-    sim_InitStadt();
-    stp_MakeStadt();
-    spieler_ = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
+    rf_InstallRound();
+    io_InstallServices();
+    spieler_ = rf_NewTown();
     ASSERT_NE(spieler_, nullptr);
-    gm_LocalPlayerSlot = spieler_->slot;
-    ASSERT_EQ(rq_Run(cm_RequestMoveCreditsUnchecked(spieler_->id, -1, gm_AktStadt, 9050)), 1);
+    rf_Money(spieler_, 9050);
     sv_SetFrameInputHook(Frame, nullptr);
     sv_SetFramePresentHook(Shoot, nullptr);
     sv_CurrentFlags = MF_WORD_MENU;
@@ -105,8 +85,8 @@ TEST_F(BilanzViewTest, TheSummaryShowsTheDaysAccountsOnTheParchment) {
   d->werte[main_DynAusgabe[6]] = 200;   // carts and storages
   d->werte[MAIN_DYN_EINNAHME] = 300;    // the workshops' sales
   // A smithy with its worker costs wages; the day's income is taxed.
-  GebaeudeINST* schmiede = rq_MadeGeb(cm_RequestAllocObjekt(41, spieler_->id, 0, nullptr));
-  Spieler* w = rq_MadePerson(cm_RequestAllocSpieler(0, -1, -1, 30, -1, 0, lpGebaeudePROT[41].ausbildung[0], 0));
+  GebaeudeINST* schmiede = rf_Geb(41, spieler_->id);
+  Spieler* w = rf_Person(0, 0, lpGebaeudePROT[41].ausbildung[0]);
   ASSERT_TRUE(schmiede && w);
   w->arbeitsplatz = gm_GebHandle(schmiede);
   spieler_->werte[2] = 2000;

@@ -9,13 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "amt.h"
 #include "cm.h"
-#include "cut_queue.h"
 #include "err.h"
 #include "gm.h"
-#include "gm_services.h"
-#include "he_events.h"
 #include "he_table.h"
 #include "ls.h"
 #include "ls_intern.h"
@@ -24,13 +20,9 @@
 #include "main_state.h"
 #include "m_alloc.h"
 #include "nt.h"
-#include "pl_sys.h"
 #include "plt.h"
-#include "request_run.h"
-#include "rev.h"
+#include "round_fixture.h"
 #include "save_town.h"
-#include "sim.h"
-#include "sim_town.h"
 #include "vfs.h"
 #include "zt_paths.h"
 
@@ -67,45 +59,20 @@ std::vector<Act> Activities(int type) {
   return out;
 }
 
-GebaeudeINST* Geb(int prot, int32_t owner) { return rq_MadeGeb(cm_RequestAllocObjekt(prot, owner, 0, nullptr)); }
-Spieler* Person(int kind, int beruf = 0, int ausbildung = 0) {
-  return rq_MadePerson(cm_RequestAllocSpieler(kind, -1, -1, 30, -1, beruf, ausbildung, 0));
-}
-void Money(const Spieler* p, int32_t n) { rq_Run(cm_RequestMoveCreditsUnchecked(p->id, -1, gm_AktStadt, n)); }
-
 class RoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
     saved_mode_ = main_GameMode;
     m_init(1 << 16);
     ASSERT_EQ(gm_Open(zt_GameData("/game/data/").c_str()), 0);
-    gm_Svc = gm_Services{};
-    sim_InstallServices();
-    he_Install();
-    he_FreeAllHandlungen();
-    he_ResetEvents();
-    rev_Reset();
     cm_Open();
     amt_InitAemter();
-    cut_InstallQueue();
+    rf_InstallRound();
     main_GameMode = GMODE_NEW | GMODE_ALONE;
-    main_RoundSleeps = 0;
-    main_SummaryShown = 0;
-    main_RoundHk = main_RoundHooks{};
-    main_RoundHk.command_round = cm_CommandPass;
-    gm_srnd(12345);
-    pl_srand(12345);
-    gm_IdCounter = 1;
-    gm_ResetSpieler();
-    av_ResetAvatare();
-    cm_ResetSessionState();
-    sim_ResetPersonen();
-    sim_InitStadt();
-    stadt_ = &stp_MakeStadt();
-    spieler_ = rq_MadePerson(cm_RequestAllocClientSpieler(-1, -1, 24, 0, 1342, 0, 0, "Konrad", "Probe"));
+    spieler_ = rf_NewTown();
     ASSERT_NE(spieler_, nullptr);
-    gm_LocalPlayerSlot = spieler_->slot;
-    ASSERT_NE(Geb(kAmtshaus, stadt_->id), nullptr);
+    stadt_ = gm_Stadtspieler;
+    ASSERT_NE(rf_Geb(kAmtshaus, stadt_->id), nullptr);
   }
   void TearDown() override {
     main_GameMode = saved_mode_;
@@ -166,8 +133,8 @@ TEST_F(RoundTest, EveryClassAtTheTopGivesAnActionPoint) {
 }
 
 TEST_F(RoundTest, TheRoundStartGivesPersonsTheirPointsUpToFifty) {
-  Spieler* buerger = Person(4);
-  Spieler* dummy = Person(0);
+  Spieler* buerger = rf_Person(4);
+  Spieler* dummy = rf_Person(0);
   ASSERT_TRUE(buerger && dummy);
   spieler_->werte[1] = 48;
   buerger->werte[1] = 3;
@@ -182,8 +149,8 @@ TEST_F(RoundTest, TheRoundStartGivesPersonsTheirPointsUpToFifty) {
 // ---- the computer masters' buildings ----------------------------------------
 
 TEST_F(RoundTest, ARenovationCostsAtLeast32AndNeedsThreeQuartersOfTheBudget) {
-  GebaeudeINST* brunnen = Geb(kBrunnen, stadt_->id);
-  GebaeudeINST* kate = Geb(kKate, stadt_->id);
+  GebaeudeINST* brunnen = rf_Geb(kBrunnen, stadt_->id);
+  GebaeudeINST* kate = rf_Geb(kKate, stadt_->id);
   ASSERT_TRUE(brunnen && kate);
   ASSERT_LT(gm_CalcGebaeudeWert(brunnen, 100) * 0.005, 32.0);
   EXPECT_EQ(main_RenovierKosten(brunnen), 32);
@@ -208,10 +175,10 @@ TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     he_FreeAllHandlungen();
-    Spieler* m = Person(5);
+    Spieler* m = rf_Person(5);
     ASSERT_NE(m, nullptr);
-    if (c.cash) Money(m, c.cash);
-    GebaeudeINST* g = Geb(kKate, m->id);
+    if (c.cash) rf_Money(m, c.cash);
+    GebaeudeINST* g = rf_Geb(kKate, m->id);
     ASSERT_NE(g, nullptr);
     ASSERT_EQ(g->possessor, m->slot);
     g->zustand = 0;  // below every draw but 0
@@ -237,10 +204,10 @@ TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
 // In a network game a master's buildings are renovated by the one machine
 // that computes their possessor, not by every machine.
 TEST_F(RoundTest, OneMachineOfANetworkGameRenovatesAMastersBuildings) {
-  Spieler* m = Person(1);
+  Spieler* m = rf_Person(1);
   ASSERT_NE(m, nullptr);
-  Money(m, 5000);
-  GebaeudeINST* g = Geb(kKate, m->id);
+  rf_Money(m, 5000);
+  GebaeudeINST* g = rf_Geb(kKate, m->id);
   ASSERT_NE(g, nullptr);
   const uint8_t machines = 2;
   ASSERT_EQ(rq_Run(cm_RequestSysMessage(6, &machines, 1)), 1);
@@ -274,13 +241,13 @@ TEST_F(RoundTest, BuildingBudgetsFollowTheLevelsAndTheirCaps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Spieler* m = Person(5);
+    Spieler* m = rf_Person(5);
     ASSERT_NE(m, nullptr);
-    if (c.cash) Money(m, c.cash);
+    if (c.cash) rf_Money(m, c.cash);
     std::vector<GebaeudeINST*> g;
     int weights = 0;
     for (int prot : c.prots) {
-      g.push_back(Geb(prot, m->id));
+      g.push_back(rf_Geb(prot, m->id));
       ASSERT_NE(g.back(), nullptr);
       weights += 1 << gm_GetGebaeudeStufe(g.back());
     }
@@ -318,11 +285,11 @@ TEST_F(RoundTest, BuildingsOfTheDeadOrOfNobodyPassToTheTown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     he_FreeAllHandlungen();
-    Spieler* b = Person(c.kind);
+    Spieler* b = rf_Person(c.kind);
     ASSERT_NE(b, nullptr);
-    GebaeudeINST* g = Geb(c.prot, b->id);
+    GebaeudeINST* g = rf_Geb(c.prot, b->id);
     ASSERT_NE(g, nullptr);
-    Spieler* mieter = Person(4);
+    Spieler* mieter = rf_Person(4);
     mieter->wohnsitz = gm_GebHandle(g);
     const int32_t mieter_id = mieter->id, id = g->id;
     if (c.how == 1) rq_Run(cm_RequestKillSpieler(b->id, 0));
@@ -350,10 +317,10 @@ TEST_F(RoundTest, WagesChangeTheFavourTowardsTheWorkers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lohn) + "% " + std::to_string(c.prozent2) + "% favour " + std::to_string(c.gunst));
-    Spieler* m = Person(5);
-    Money(m, 100000);
-    GebaeudeINST* g = Geb(kSchmiede, m->id);
-    Spieler* w = Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
+    Spieler* m = rf_Person(5);
+    rf_Money(m, 100000);
+    GebaeudeINST* g = rf_Geb(kSchmiede, m->id);
+    Spieler* w = rf_Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
     ASSERT_TRUE(m && g && w);
     w->arbeitsplatz = gm_GebHandle(g);
     g->lohn = c.lohn;
@@ -429,8 +396,38 @@ TEST_F(RoundTest, TheSummaryExplainsTheDaysMoneyByTheAccounts) {
   }
 }
 
+TEST_F(RoundTest, TheReportListsThePlayersNewsByTheirValues) {
+  struct Case {
+    int32_t v1, v2;
+    int text;
+    int32_t shown;
+  };
+  const Case cases[] = {{5, 0, 6880, 5}, {-3, 9, 6879, -3}, {0, -2, 6881, -2}, {0, 0, 6879, 0}, {0, 4, 6882, 4}};
+  for (const Case& c : cases) ASSERT_NE(he_StoreMessage(spieler_->slot, 4577, c.v1, c.v2, 2), nullptr);
+  he_StoreMessage(stadt_->slot, 4577, 1, 1, 2);  // another person's
+  Set32(spieler_, MAIN_TAGESWERT_1, 700);
+  Set32(spieler_, MAIN_TAGESWERT_2, -5);
+  main_Zeile z[MAIN_MAX_ZEILEN];
+  const int n = main_BerichtZeilen(spieler_->slot, &gm_CurrentTime, z, MAIN_MAX_ZEILEN);
+  const int head = 4;  // the button, the date, the heading, the morning's money
+  ASSERT_EQ(n, head + static_cast<int>(std::size(cases)) + 1);
+  EXPECT_EQ(z[1].text, 7221);
+  EXPECT_EQ(z[1].args[0].kind, io_Arg::TIME);
+  EXPECT_EQ(z[3].text, 6883);
+  EXPECT_EQ(z[3].args[0].i, 700);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(z[head + i].text, cases[i].text) << i;
+    EXPECT_EQ(z[head + i].args[0].i, 4577) << i;
+    EXPECT_EQ(z[head + i].args[1].i, cases[i].shown) << i;
+  }
+  EXPECT_EQ(z[n - 1].text, 6878);
+  EXPECT_EQ(z[n - 1].args[0].i, -5);
+  // A full table keeps what fits.
+  EXPECT_EQ(main_BerichtZeilen(spieler_->slot, &gm_CurrentTime, z, 3), 3);
+}
+
 TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {
-  Money(spieler_, 100);
+  rf_Money(spieler_, 100);
   rq_Run(cm_RequestMoveCreditsUnchecked(-1, spieler_->id, gm_AktStadt, 5000));
   ASSERT_LT(gm_GetBargeld(spieler_), 0);
   main_RundenBilanz();
@@ -449,7 +446,7 @@ TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {
 TEST_F(RoundTest, ThePlayersDayStartsWithItsActivitiesAndPaysItsEvents) {
   he_ApEvent* e = he_RegisterApEvent(spieler_->slot, 4577, 1, 30);
   ASSERT_NE(e, nullptr);
-  Money(spieler_, 100);
+  rf_Money(spieler_, 100);
   cm_SetMissionMode(0);
   main_SpielerRunde();
   Pass();
@@ -497,11 +494,11 @@ TEST_F(RoundTest, TheMasterExamNeedsTheYearsALevelBelowTheTopAndNoBlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     he_FreeAllHandlungen();
-    Spieler* p = Person(c.kind == 7 ? 4 : c.kind, c.beruf);
+    Spieler* p = rf_Person(c.kind == 7 ? 4 : c.kind, c.beruf);
     ASSERT_NE(p, nullptr);
     p->playermode = static_cast<uint8_t>(c.kind);
     p->beruf = static_cast<uint8_t>(c.beruf);
-    if (c.workplace) p->arbeitsplatz = gm_GebHandle(Geb(kSchmiede, -1));
+    if (c.workplace) p->arbeitsplatz = gm_GebHandle(rf_Geb(kSchmiede, -1));
     p->fortschritt = c.jahre;
     Set32(p, MAIN_TAGESWERT_2, c.sperre);
     p->werte[1] = 10;
@@ -523,7 +520,7 @@ int g_selected = -2;
 std::vector<int> g_selects;
 
 TEST_F(RoundTest, FarmPlantsGrowOnceARoundInTheirScene) {
-  GebaeudeINST* farm = Geb(kPflanzhof, spieler_->id);
+  GebaeudeINST* farm = rf_Geb(kPflanzhof, spieler_->id);
   ASSERT_NE(farm, nullptr);
   ASSERT_EQ(rq_Run(cm_RequestSetPlantMap(farm->id, 10, 10, kTanne, 0, -1)), 1);
   const PlantMap* map = gm_GetPlantMap(farm);
@@ -613,17 +610,8 @@ class RoundReplayTest : public ::testing::Test {
     saved_mode_ = main_GameMode;
     ASSERT_TRUE(st_OpenModel(zt_GameData()));
     ASSERT_TRUE(vfs_init(".", 1));
-    gm_Svc = gm_Services{};
-    sim_InstallServices();
-    he_Install();
-    he_FreeAllHandlungen();
-    he_ResetEvents();
-    rev_Reset();
-    cut_InstallQueue();
+    rf_InstallRound();
     main_GameMode = GMODE_NEW | GMODE_ALONE;
-    main_RoundSleeps = 0;
-    main_RoundHk = main_RoundHooks{};
-    main_RoundHk.command_round = cm_CommandPass;
     main_RoundHk.network_sync = [](uint32_t) {};
     main_RoundHk.farm_universe = [](const GebaeudeINST*) { return 1; };
     std::memcpy(replay::g_exec, cm_CommandTable, sizeof replay::g_exec);
@@ -645,13 +633,13 @@ class RoundReplayTest : public ::testing::Test {
   // A master with a workshop and an unhappy worker, a citizen's cottage
   // whose possessor died, a worn building: what the upkeep works on.
   bool MoreTown() {
-    Spieler* m = Person(5);
+    Spieler* m = rf_Person(5);
     if (!m) return false;
-    Money(m, 50000);
-    GebaeudeINST* schmiede = Geb(kSchmiede, m->id);
-    Spieler* w = Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
-    Spieler* tot = Person(4);
-    GebaeudeINST* kate = tot ? Geb(kKate, tot->id) : nullptr;
+    rf_Money(m, 50000);
+    GebaeudeINST* schmiede = rf_Geb(kSchmiede, m->id);
+    Spieler* w = rf_Person(0, 0, lpGebaeudePROT[kSchmiede].ausbildung[0]);
+    Spieler* tot = rf_Person(4);
+    GebaeudeINST* kate = tot ? rf_Geb(kKate, tot->id) : nullptr;
     if (!schmiede || !w || !kate) return false;
     w->arbeitsplatz = gm_GebHandle(schmiede);
     schmiede->lohn = 80;
