@@ -274,6 +274,11 @@ void Marriages(Spieler** holders, int n) {
 
 }  // namespace
 
+int init_RequestHandlung(int type, int32_t owner, int32_t target, int32_t value, int32_t state, int flags,
+                         const GameTime& start) {
+  return RequestActivity(type, owner, target, value, state, flags, start);
+}
+
 const uint8_t init_BusinessTable[INIT_BUSINESS_KINDS] = {
     0, 0, 3, 0, 1, 1, 0, 1, 1, 1, 0, 2, 2, 2, 1, 0, 2, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 3, 3,
 };

@@ -43,6 +43,11 @@ extern const int32_t init_OfficeProfessions[16];
 #define INIT_HI_VALUE 92
 #define INIT_HI_STATE 96
 
+// An activity's creation request: its type, owner (person id), target id,
+// value, start state and flag byte, starting at the time; the request index.
+int init_RequestHandlung(int type, int32_t owner, int32_t target, int32_t value, int32_t state, int flags,
+                         const GameTime& start);
+
 // The whole population step for the home town; 1.
 int init_StartDynastien(int town);
 // Its steps.
