@@ -1,4 +1,8 @@
 #include "main.h"
+#include "main_game.h"
+#include "main_round.h"
+#include "main_services.h"
+#include "ls_intern.h"
 
 #include <algorithm>
 #include <cctype>
@@ -113,6 +117,7 @@ bool g_scripted;
 bool g_show_intro;
 bool g_join_at_once;  // IP= on the command line
 bool g_menu_mode = true;
+char g_settings_override[MAIN_PATH_MAX];
 
 bool g_device_open;
 bool g_engine_open;
@@ -187,6 +192,8 @@ void main_ReadStartupSettings(const char* command_line) {
   main_ScreenHeight = start.height;
   main_TextureDivider = start.texture_divider;
   g_show_intro = start.show_intro != 0;
+  std::snprintf(main_StartCity, sizeof main_StartCity, "%s", start.stadt);
+  main_MoMoney = start.mo_money;
   g_join_at_once = start.join_at_once != 0;
   // Where network games are announced; a setting so that a closed network can use its own.
   char broadcast[32];
@@ -409,6 +416,12 @@ void main_RunFade(fadeinfo* fade, uint32_t flags) {
 }
 
 void main_SetScripted(int on) { g_scripted = on != 0; }
+void main_SetMenuMode(int on) { g_menu_mode = on != 0; }
+void main_SetSettingsFile(const char* path) {
+  std::snprintf(g_settings_override, sizeof g_settings_override, "%s", path ? path : "");
+}
+char main_StartCity[64];
+int main_MoMoney;
 
 int main_FileExists(const char* path) {
   FILE* f = path ? pl_fopen(path, "rb") : nullptr;
@@ -554,6 +567,8 @@ int main_LoadGameData(void) {
   main_OpenSound();
   main_ApplySoundOptions();
   main_InstallView();
+  main_InstallModelServices();
+  main_InstallRound();
   sv_InstallWeather();
   snd_InstallAmbience();
   sv_InstallBubbles();
@@ -562,6 +577,7 @@ int main_LoadGameData(void) {
   init_InstallCity();
   init_InstallStart();
   init_InstallStadt();
+  ls_InstallScene();  // the savegame's town scene section reads and writes universe 0
   init_InstallTag();
   init_InstallInterior();
   g_view_open = true;
@@ -601,6 +617,7 @@ void main_Shutdown(void) {
 int main_Start(const char* command_line) {
   main_MenuPasses = 0;
   main_FindProgramFolder();
+  if (g_settings_override[0]) std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", g_settings_override);
   main_ReadStartupSettings(command_line);
 
   // Another instance running, or no lock at all: nothing is opened.

@@ -62,6 +62,12 @@ extern int32_t main_GfxIds[MAIN_GFX_IDS];
 extern const char* const main_GfxIdNames[MAIN_GFX_IDS];
 void main_FindGfxIds(void);
 
+// [General] Stadt (STADT= on the command line wins), and MO_MONEY given.
+extern char main_StartCity[64];
+extern int main_MoMoney;
+// Menu mode: the frame's view work treats the screen as a menu.
+void main_SetMenuMode(int on);
+
 // The number of the next screenshot, 0..9999.
 extern int main_ScreenshotNumber;
 // One above the highest number of GfxPath's "gamedata/screenshots/zarne*.bmp"
@@ -70,6 +76,10 @@ void main_FindScreenshotNumber(void);
 
 // Passes of the main loop that showed the main menu since the start (tests read it).
 extern int main_MenuPasses;
+
+// A settings file in place of the one beside the program (tools keep their
+// runs apart with it); null: the one beside the program. Set before main_Start.
+void main_SetSettingsFile(const char* path);
 
 // A scripted run (test harness): the time base is opened without its timer and
 // stepped by the frames. Set before main_OpenEngine.

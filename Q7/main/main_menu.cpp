@@ -189,22 +189,6 @@ int FTChooseChapters(void) {
   return 0;
 }
 
-int main_RunGame(int) {
-  // A game opens with the characters' game state afresh and the town's
-  // animals as many as the detail setting allows; they go with the game.
-  ch_ResetGameState();
-  const bool animals = anm_Open() != nullptr;
-  anm_SetDetail(menu_Opt.details);
-  // Noted on stderr too, so that a scripted run can tell which game was asked for.
-  const char* what = (main_GameMode & GMODE_LOAD) ? menu_LoadPath : "";
-  std::fprintf(stderr, "main_RunGame: mode 0x%02X %s: %s\n", static_cast<unsigned>(main_GameMode), what, kNotYet);
-  StandIn();
-  if (animals) anm_Close();
-  main_GameMode = 0;
-  main_NextGame = 0;
-  return 0;
-}
-
 // ---- the menu ------------------------------------------------------------------------
 
 int main_NewGame(void) {

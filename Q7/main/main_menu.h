@@ -37,8 +37,6 @@ int main_ChooseCity(int unused, int net);
 int main_NetworkMenu(void);
 int FTChooseChapters(void);
 int main_CreateCitySave(const char* town, int net);
-// The running game: a stand-in box for a loaded save or a command-line join.
-int main_RunGame(int unused);
 
 // What the menu calls outside itself; the defaults are the real calls and
 // the stand-ins. Tests replace entries.

@@ -273,6 +273,11 @@ gm_handle he_ff_Handlung(int count, const he_Criterion* criteria) {
 
 gm_handle he_fn_Handlung(void) { return SearchFrom(g_search.next); }
 
+void he_Init(void) { he_FreeAllHandlungen(); }
+void he_StartSimPersonal(void) {}
+void he_StartMarktSupervisor(void) {}
+void he_StartNachtwaechter(void) {}
+
 void he_InitEventLeiste(void) {}
 void he_OpenEventLeiste(int) {}
 void he_CloseEventLeiste(void) {}

@@ -107,6 +107,14 @@ void he_RemoveEventButton(gm_handle he);
 void he_SelectEventButton(int entry);  // -1 none
 int he_OpenEventEntry(void);           // the open entry, -1 none
 
+// A game's start: the activities freed and the search cleared.
+void he_Init(void);
+// The town's standing activities of every day: the citizens' routine, the
+// market supervisor and the night watchman. They start with their module.
+void he_StartSimPersonal(void);
+void he_StartMarktSupervisor(void);
+void he_StartNachtwaechter(void);
+
 // Work animations by building kind: what the characters working in a
 // building of that kind play (unused names are null).
 enum : int { HE_WORK_ANIMS = 16 };

@@ -3,8 +3,8 @@
 #         [-DEXPECT_LOAD=1] -P game_menu.cmake
 # The program starts from the sample settings (the installer's), must end
 # with 0, its menu picture must match the golden one, the sound options must
-# have stored a master volume other than 0, and with EXPECT_LOAD the loaded
-# sample save must have reached the running game's stand-in.
+# have stored a master volume other than 0, and with EXPECT_LOAD the sample
+# save chosen in the load menu must have been loaded by the running game.
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/main_menu.png)
 file(COPY_FILE ${SAMPLE} ${INI})
@@ -32,6 +32,6 @@ foreach(key sfx_vol msx_vol speech_vol)
     message(FATAL_ERROR "a fresh ${INI} left ${key} silent:\n${text}")
   endif()
 endforeach()
-if(EXPECT_LOAD AND NOT err MATCHES "main_RunGame: mode 0x0A [^\n]*\\.SAV: Not available yet\\.")
+if(EXPECT_LOAD AND NOT err MATCHES "main_RunGame: mode 0x0A [^\n]*\\.SAV: loaded")
   message(FATAL_ERROR "no sample save reached the running game:\n${err}")
 endif()

@@ -483,7 +483,6 @@ TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
   using Fn = std::function<int()>;
   const Fn calls[] = {
       [] { return main_ChooseCity(0, 0); }, [] { return main_NetworkMenu(); }, [] { return FTChooseChapters(); },
-      [] { return main_RunGame(0); },
   };
   for (const Fn& call : calls) {
     g_drv = Driver{};

@@ -1,0 +1,217 @@
+// gamerun: the game program plays a new game alone on a prepared city save,
+// without a window and without a player at the controls.
+//
+//   gamerun [--rounds N] [--counter C] [--city NAME] [--work DIR]
+//
+// Opens the program as the game does, but with its own settings file in
+// DIR (default "gamerun" in the current folder) whose graphics folder is a
+// copy of the sample one with an empty "gamedata/saves/": the run's saves
+// stay in DIR. The new game's player is a preset one; the window is offscreen, the
+// days end at once, the round's parchments are confirmed with Return and the
+// world's round does not pause. The round counter starts at C (default 1).
+// It prints
+//   autosave round R      after each autosave (R the round counter)
+//   rounds N counter C    at the end: the rounds played and the counter
+//   save-load-save same   (or "differ at byte B") at the end: the game saved,
+//                         loaded and saved again
+// Exit 0 when the game ran and both saves are the same.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <zlib.h>
+
+#include "gm.h"
+#include "ls.h"
+#include "main.h"
+#include "main_game.h"
+#include "main_menu.h"
+#include "main_newgame.h"
+#include "main_round.h"
+#include "pl_input.h"
+#include "pl_profile.h"
+#include "pl_sys.h"
+#include "sv.h"
+#include "sv_weather.h"
+#include "tb.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kKeyReturn = 28;
+constexpr int kReturnEvery = 8;  // frames between two presses of Return
+
+int g_rounds_wanted = 3;
+int g_rounds = 0;
+int g_frame = 0;
+bool g_same = false;
+std::string g_work;
+
+// One tick a frame; now and then Return confirms what waits for it.
+void InputHook(void*) {
+  if (tb_IsManual()) tb_TimerProc();
+  const int phase = g_frame++ % kReturnEvery;
+  pl_InputSetInjectMode(PL_INJECT_QUEUE);
+  if (phase == 0) pl_InputInjectKey(kKeyReturn, 1);
+  if (phase == 1) pl_InputInjectKey(kKeyReturn, 0);
+}
+
+void Day() {}
+
+void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
+
+void RoundDone() {
+  if (++g_rounds >= g_rounds_wanted) main_GameOver = 1;
+}
+
+// A savegame file inflated; empty when it cannot be read.
+std::vector<char> Inflated(const fs::path& p) {
+  std::vector<char> out;
+  gzFile f = gzopen(p.string().c_str(), "rb");
+  if (!f) return out;
+  char buf[65536];
+  int n;
+  while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  if (n < 0) out.clear();
+  gzclose(f);
+  return out;
+}
+
+// The game saved, loaded and saved again gives the same file.
+void GameEnd() {
+  const char* a = "Gamedata\\Saves\\gamerun_a.SAV";
+  const char* b = "Gamedata\\Saves\\gamerun_b.SAV";
+  // The scene's light as a frame of this hour shows it, as a load sets it.
+  sv_UpdateDaylight(&gm_CurrentTime);
+  if (!ls_SaveGame(a, "gamerun", LS_FLAG_SAVE) || !ls_LoadGame(a) || !ls_SaveGame(b, "gamerun", LS_FLAG_SAVE)) {
+    std::printf("save-load-save failed\n");
+    return;
+  }
+  const fs::path saves = fs::path(g_work) / "gfx" / "gamedata" / "saves";
+  const std::vector<char> x = Inflated(saves / "gamerun_a.SAV"), y = Inflated(saves / "gamerun_b.SAV");
+  size_t at = 0;
+  while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
+  g_same = !x.empty() && x.size() == y.size() && at == x.size();
+  if (g_same) {
+    std::printf("save-load-save same\n");
+    return;
+  }
+  ls_Comparison c{};
+  ls_CompareGames(a, b, &c);
+  std::printf("save-load-save differ at byte %zu (section %d %s at %ld)\n", at, c.section, c.name ? c.name : "?",
+              c.offset);
+}
+
+// A folder path of the settings, taken from the program's folder when relative.
+std::string SettingPath(const char* key, const char* def, const std::string& program, const std::string& ini) {
+  char value[512];
+  pl_GetProfileString("General", key, def, value, sizeof value, ini.c_str());
+  std::string v = value;
+  for (char& c : v)
+    if (c == '\\') c = '/';
+  fs::path p = v;
+  if (p.is_relative()) p = fs::path(program) / p;
+  std::error_code ec;
+  const fs::path c = fs::weakly_canonical(p, ec);
+  return (ec ? p : c).string() + "/";
+}
+
+// DIR/gfx: a copy of the sample graphics folder (the file tree follows no
+// link out of its root) with an empty "gamedata/saves".
+bool MirrorGfx(const fs::path& gfx, const fs::path& to, std::string* why) {
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  fs::create_directories(to, ec);
+  for (const auto& e : fs::directory_iterator(gfx, ec)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "gamedata") continue;
+    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive, ec);
+    if (ec) return *why = "cannot copy " + e.path().string(), false;
+  }
+  fs::create_directories(to / "gamedata" / "saves", ec);
+  for (const auto& e : fs::directory_iterator(gfx / "gamedata", ec)) {
+    std::string name = e.path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == "saves") continue;
+    fs::copy(e.path(), to / "gamedata" / e.path().filename(), fs::copy_options::recursive, ec);
+    if (ec) return *why = "cannot copy " + e.path().string(), false;
+  }
+  return true;
+}
+
+bool PrepareWork(std::string* why) {
+  char module[1024];
+  pl_ModulePath(module, sizeof module);
+  const std::string program = fs::path(module).parent_path().string();
+  const std::string ini = program + "/game.ini";
+  const std::string gfx = SettingPath("GfxPath", "../gamedata/gfx/", program, ini);
+  const std::string game = SettingPath("GamePath", "../gamedata/game/", program, ini);
+  const std::string movie = SettingPath("MoviePath", "../gamedata/movie/", program, ini);
+  std::error_code ec;
+  fs::create_directories(g_work, ec);
+  g_work = fs::absolute(g_work).string();
+  if (!MirrorGfx(gfx, fs::path(g_work) / "gfx", why)) return false;
+  const std::string own = g_work + "/game.ini";
+  fs::copy_file(ini, own, fs::copy_options::overwrite_existing, ec);
+  if (ec) return *why = "no settings file " + ini, false;
+  pl_WriteProfileString("General", "GfxPath", (g_work + "/gfx/").c_str(), own.c_str());
+  pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
+  pl_WriteProfileString("General", "MoviePath", movie.c_str(), own.c_str());
+  main_SetSettingsFile(own.c_str());
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string city = "Augsburg";
+  g_work = "gamerun";
+  int counter = 1;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--rounds" && v)
+      g_rounds_wanted = std::atoi(v);
+    else if (a == "--counter" && v)
+      counter = std::atoi(v);
+    else if (a == "--city" && v)
+      city = v;
+    else if (a == "--work" && v)
+      g_work = v;
+    else
+      return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--work DIR]\n"), 2;
+  }
+  if (g_rounds_wanted < 1 || counter < 1) return std::fprintf(stderr, "gamerun: rounds and counter start at 1\n"), 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string why;
+  if (!PrepareWork(&why)) return std::fprintf(stderr, "gamerun: %s\n", why.c_str()), 1;
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  setenv("XDG_RUNTIME_DIR", g_work.c_str(), 1);
+  setenv("XDG_CONFIG_HOME", g_work.c_str(), 1);
+
+  main_SetScripted(1);
+  sv_SetFrameInputHook(InputHook, nullptr);
+  if (main_Start("DIRECTWINDOW") != 0) return std::fprintf(stderr, "gamerun: the program did not open\n"), 1;
+  main_GameHk.day = Day;
+  main_GameHk.autosaved = Autosaved;
+  main_GameHk.round_done = RoundDone;
+  main_GameHk.game_end = GameEnd;
+  main_GameHk.first_counter = counter;
+  main_RoundSleeps = 0;
+  main_PresetNewGamePlayer();
+  std::snprintf(main_CityName, sizeof main_CityName, "%s", city.c_str());
+  main_GameMode = GMODE_NEW | GMODE_ALONE;
+  main_NextGame = 1;
+  main_RunGame(0);
+  std::printf("rounds %d counter %d\n", g_rounds, main_RoundCounter);
+  sv_SetFrameInputHook(nullptr, nullptr);
+  main_Shutdown();
+  return g_same ? 0 : 1;
+}
