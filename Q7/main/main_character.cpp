@@ -98,7 +98,7 @@ void CopyName(char* dst, size_t size, const char* src) {
 tp_vec WorldPos(const tp_d3object* o) {
   const tp_vec zero{0, 0, 0};
   tp_vec at{};
-  d3_ObjectPointToWorld(o, &zero, &at);
+  d3_LocalPointToWorld(o, &zero, &at);
   return at;
 }
 

@@ -139,7 +139,7 @@ void PlaceCameraAtStart() {
 tp_vec WorldPos(const tp_d3object* o) {
   const tp_vec zero{0, 0, 0};
   tp_vec at{};
-  d3_ObjectPointToWorld(o, &zero, &at);
+  d3_LocalPointToWorld(o, &zero, &at);
   return at;
 }
 
