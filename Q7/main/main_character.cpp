@@ -253,14 +253,13 @@ const FigureSpec kFigures[] = {
 };
 constexpr int kFigureCount = static_cast<int>(sizeof kFigures / sizeof kFigures[0]);
 
-// The character record of the scene.
-struct CharacterRecord {
-  int father = -1, mother = -1;  // talent choices
-  main_TalentPool talents{};
+// The scene's figures and which of them were chosen.
+struct Figures {
   ch_t* figure[kFigureCount] = {};
   bool chosen[kFigureCount] = {};
 };
-CharacterRecord g_rec;
+Figures g_rec;
+main_CharacterRecord& Rec() { return main_Character; }
 
 void RunSceneEvent(int code) {
   tp_universe* u = d3_Universe;
@@ -295,7 +294,7 @@ void DeleteFigures() {
 }
 
 // The parent still to choose: 0 father, 1 mother, -1 both chosen.
-int MissingParent() { return g_rec.father < 0 ? 0 : g_rec.mother < 0 ? 1 : -1; }
+int MissingParent() { return Rec().father < 0 ? 0 : Rec().mother < 0 ? 1 : -1; }
 
 void AskForParent(int header, int parent) {
   const int w0 = d2_GetFormWin(header, 0);
@@ -306,7 +305,7 @@ void AskForParent(int header, int parent) {
 
 void ChooseFigure(int i, int parent) {
   if (i < 0 || g_rec.chosen[i] || kFigures[i].sex != parent) return;
-  (parent == 0 ? g_rec.father : g_rec.mother) = kFigures[i].talent;
+  (parent == 0 ? Rec().father : Rec().mother) = kFigures[i].talent;
   g_rec.chosen[i] = true;
   if (tp_d3object* place = SceneObject(parent == 0 ? "dummy_VATER" : "dummy_MUTTER"))
     ch_WalkToObjectRotate(g_rec.figure[i], place);
@@ -348,6 +347,8 @@ void ShowLook(LookChoice& l) {
 }
 
 }  // namespace
+
+main_CharacterRecord main_Character = {-1, -1, {}};
 
 // ---- the player form --------------------------------------------------------------------
 
@@ -397,7 +398,10 @@ int main_ChooseProfession(uint32_t flags) {
     button[i] = ImageButton(100 + 96 * (i % 3), 100 + 80 * (i / 3), kClassPicture + kClasses[i], win);
     char tip[D2_TOOLTIP] = "";
     io_TextToString(tip, kClassTooltip + kClasses[i]);
-    if (d2_obj_t* o = d2_GetObj(button[i]); o && o->inuse) std::snprintf(o->tooltip, sizeof o->tooltip, "%s", tip);
+    if (d2_obj_t* o = d2_GetObj(button[i]); o && o->inuse) {
+      std::snprintf(o->tooltip, sizeof o->tooltip, "%s", tip);
+      o->flags |= D2O_TIP_CURSOR;
+    }
   }
   const int group = d2_CreateRadioGroup(kCount, button);
 
@@ -447,8 +451,8 @@ ch_t* main_CreateFamilyFigure(const char* dummy, const char* model, int status_t
 }
 
 int main_ChooseTalents(void) {
-  main_TalentPool& t = g_rec.talents;
-  main_InitTalents(&t, g_rec.father, g_rec.mother);
+  main_TalentPool& t = Rec().talents;
+  main_InitTalents(&t, Rec().father, Rec().mother);
   const int form = LoadCentred("menu\\choosecharacter_talent");
   if (form < 0) return 0;
   if (const int w0 = d2_GetFormWin(form, 0); w0 >= 0) d2_ClearWindow(w0, 0);
@@ -490,8 +494,8 @@ int main_ChooseTalents(void) {
     // Return confirms as the OK button does: only with every point spent.
     if (confirmed && main_TalentsSpent(&t)) {
       for (int i = 0; i < MAIN_TALENTS; ++i) main_Player.talente[i] = static_cast<uint8_t>(t.value[i]);
-      main_Player.beruf_vater = main_FatherProfession(g_rec.father);
-      main_Player.beruf_mutter = main_MotherProfession(g_rec.mother);
+      main_Player.beruf_vater = main_FatherProfession(Rec().father);
+      main_Player.beruf_mutter = main_MotherProfession(Rec().mother);
       leave.Now(1);
     } else if (d2_PressedID == D2_CANCEL_ID || inp_state.lastkey == kKeyEscape || RightClick()) {
       leave.Now(0);
@@ -538,7 +542,8 @@ int main_ChooseAppearance(void) {
 }
 
 int main_ChooseCharacter(void) {
-  g_rec = CharacterRecord{};
+  g_rec = Figures{};
+  main_Character = main_CharacterRecord{-1, -1, {}};
   ResetStatusTexts();
   UnregisterStatusTexts();
   d3_SelectUniverse(kSceneUniverse, 1);

@@ -582,7 +582,11 @@ int main_NewGameWizard(void) {
     main_MissionChoice = static_cast<uint8_t>(mis_ChooseHistory());
     d2_ShowForm(h.form, 1);
     if (main_MissionChoice == MIS_BACK) continue;
-    if (PlayerSteps() == PlayerStep::kDone) {
+    // The player's forms stand alone on the map.
+    d2_ShowForm(h.form, 0);
+    const PlayerStep step = PlayerSteps();
+    d2_ShowForm(h.form, 1);
+    if (step == PlayerStep::kDone) {
       leave.Now(1);
       continue;
     }

@@ -79,7 +79,8 @@ ch_t* main_CreateFamilyFigure(const char* dummy, const char* model, int status_t
 void main_CreateNewGamePlayer(void);
 
 // ---- the rules the menus follow ----------------------------------------------------
-// The talent step: each parent's talent gives 63; a pool of 126 is spent in
+// The talent step of the character scene's record (main_Character, with the
+// parents' talent choices, 0..4, -1 while not chosen): each parent's talent gives 63; a pool of 126 is spent in
 // steps of 21, no talent above 126 nor below what the parents gave.
 struct main_TalentPool {
   int minimum[MAIN_TALENTS];
@@ -87,6 +88,11 @@ struct main_TalentPool {
   int pool;
 };
 enum : int { MAIN_TALENT_PARENT = 63, MAIN_TALENT_POOL = 126, MAIN_TALENT_STEP = 21, MAIN_TALENT_MAX = 126 };
+struct main_CharacterRecord {
+  int father, mother;
+  main_TalentPool talents;
+};
+extern main_CharacterRecord main_Character;
 void main_InitTalents(main_TalentPool* t, int father_talent, int mother_talent);
 int main_CanLowerTalent(const main_TalentPool* t, int talent);
 int main_CanRaiseTalent(const main_TalentPool* t, int talent);
