@@ -187,8 +187,10 @@ void ShowSelection(CityChoice& c) {
   c.shown = c.selected;
 }
 
+// The marker ("stadt_<town>") that is the clicked object. The pick may still
+// name an object of a scene left since: it is compared, never read.
 int MarkerIndex(const CityChoice& c, const tp_d3object* o) {
-  if (!o || std::strncmp(o->name, kMarkerPrefix, sizeof kMarkerPrefix - 1) != 0) return -1;
+  if (!o) return -1;
   for (int i = 0; i < c.count; ++i)
     if (c.marker[i] == o) return i;
   return -1;
