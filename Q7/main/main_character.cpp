@@ -23,6 +23,7 @@
 #include "init_city.h"
 #include "inp.h"
 #include "io_text.h"
+#include "main_forms.h"
 #include "main_menu.h"
 #include "main_newgame.h"
 #include "main_settings.h"
@@ -33,10 +34,8 @@
 
 namespace {
 
-constexpr uint32_t kSceneFlags = 0x12D6;
-constexpr uint32_t kFormFlags = 0xC6;
-constexpr int kKeyEscape = 1;
-constexpr int kKeyReturn = 28;
+using namespace main_forms;
+
 constexpr int kKeyPadMinus = 74;
 constexpr int kKeyPadPlus = 78;
 constexpr int kSceneUniverse = 1;
@@ -50,56 +49,12 @@ constexpr int kMinus = 1214, kPlus = 1215, kLookOk = 1216, kLookNext = 17, kLook
 constexpr int kClassPicture = 1349;
 constexpr int kClassTooltip = 620;
 
-struct Leave {
-  bool leaving = false;
-  int result = 0;
-  void Now(int r) {
-    result = r;
-    leaving = true;
-    sv_LeaveFlag = 1;
-  }
-};
-
 bool RightClick() { return inp_state.mouse.rreleased != 0; }
-
-int TextIn(int form, int win, intptr_t text, std::initializer_list<io_Arg> args = {}) {
-  if (!d2_SetForm(form, win)) return -1;
-  return io_Text(text, args);
-}
-
-int LoadCentred(const char* name) {
-  const int form = d2_LoadForm(0, 0, name);
-  if (form >= 0) d2_CenterForm(form);
-  return form;
-}
-
-int ImageButton(int x, int y, int entry, int window) {
-  const int h = window >= 0 ? d2_OpenObjInWin(x, y, entry, window) : d2_OpenObj(x, y, entry);
-  if (d2_obj_t* o = d2_GetObj(h); o && o->inuse) {
-    o->button = 1;
-    o->flags |= D2O_HOVER | D2O_LIT_HOVER;
-  }
-  return h;
-}
-
-int Clicked(const int* handles, int n) {
-  if (d2_PressedID == -1 || !d2_ClickedObj) return -1;
-  for (int i = 0; i < n; ++i)
-    if (handles[i] >= 0 && d2_ClickedObj->handle == handles[i]) return i;
-  return -1;
-}
 
 void CopyName(char* dst, size_t size, const char* src) {
   const size_t n = src ? strnlen(src, size - 1) : 0;
   if (n) std::memcpy(dst, src, n);
   dst[n] = 0;
-}
-
-tp_vec WorldPos(const tp_d3object* o) {
-  const tp_vec zero{0, 0, 0};
-  tp_vec at{};
-  d3_LocalPointToWorld(o, &zero, &at);
-  return at;
 }
 
 // ---- the player form ----------------------------------------------------------------

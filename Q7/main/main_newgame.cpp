@@ -31,6 +31,7 @@
 #include "inp.h"
 #include "io_text.h"
 #include "ls.h"
+#include "main_forms.h"
 #include "main_menu.h"
 #include "main_settings.h"
 #include "main_state.h"
@@ -50,11 +51,9 @@ int main_WizardBox = -1;
 
 namespace {
 
+using namespace main_forms;
+
 constexpr uint32_t kCityFlags = 0x10D6;
-constexpr uint32_t kScriptFlags = 0x12D6;
-constexpr uint32_t kFormFlags = 0xC6;
-constexpr int kKeyEscape = 1;
-constexpr int kKeyReturn = 28;
 constexpr int kPreselectedCity = 4;  // the fifth city listed
 constexpr int kTowerSteps = 40;
 constexpr int kTowerFlight = 32;
@@ -75,41 +74,10 @@ const char kMarkerPrefix[] = "stadt_";
 const char kCityScript[] = "Startmenu/A_Stadtwahl.esc";
 const char kPlayerScript[] = "Startmenu/B_Persoenliches.esc";
 
-// A loop's leave: the frame ends the loop at its next call.
-struct Leave {
-  bool leaving = false;
-  int result = 0;
-  void Now(int r) {
-    result = r;
-    leaving = true;
-    sv_LeaveFlag = 1;
-  }
-};
-
 bool EscapeOrRightClick() { return inp_state.lastkey == kKeyEscape || inp_state.mouse.rreleased; }
 
-// The object clicked this frame is one of the handles.
-int ClickedAmong(const int* handles, int n) {
-  if (d2_PressedID == -1 || !d2_ClickedObj) return -1;
-  for (int i = 0; i < n; ++i)
-    if (handles[i] >= 0 && d2_ClickedObj->handle == handles[i]) return i;
-  return -1;
-}
-
-// The text in window `win` of the form; the index of the first object it made.
-int TextIn(int form, int win, intptr_t text, std::initializer_list<io_Arg> args = {}) {
-  if (!d2_SetForm(form, win)) return -1;
-  return io_Text(text, args);
-}
-
-int LoadCentred(const char* name) {
-  const int form = d2_LoadForm(0, 0, name);
-  if (form >= 0) d2_CenterForm(form);
-  return form;
-}
-
 void PlayScript(const char* name) {
-  sv_CurrentFlags = kScriptFlags;
+  sv_CurrentFlags = kSceneFlags;
   cut_WaitScript(cut_RunScript(name));
 }
 
@@ -134,13 +102,6 @@ void PlaceCameraAtStart() {
   d3_DeleteObjAnim(cam);
   d3_SetObjectPos(cam, &u->cam_pos);
   d3_SetObjectAngle(cam, &u->cam_angles);
-}
-
-tp_vec WorldPos(const tp_d3object* o) {
-  const tp_vec zero{0, 0, 0};
-  tp_vec at{};
-  d3_LocalPointToWorld(o, &zero, &at);
-  return at;
 }
 
 tp_d3object* CreateTower(const tp_d3object* at) {
@@ -444,7 +405,7 @@ int main_ChooseDifficulty(void) {
   while (MASTER(sv_LoopOf(&main_ChooseDifficulty), kFormFlags)) {
     if (leave.leaving) continue;
     d2_UpdateRadioGroup(group);
-    const int pressed = ClickedAmong(button, kButtons);
+    const int pressed = Clicked(button, kButtons);
     if (d2_PressedID == D2_CANCEL_ID || EscapeOrRightClick()) {
       leave.Now(0);
     } else if (pressed >= 0 || inp_state.lastkey == kKeyReturn) {
@@ -565,7 +526,7 @@ int main_NewGameWizard(void) {
   while (h.form >= 0 && MASTER(sv_LoopOf(&main_NewGameWizard), kFormFlags)) {
     if (leave.leaving) continue;
     d2_UpdateRadioGroup(h.group);
-    const int pressed = ClickedAmong(h.button, h.count + 1);
+    const int pressed = Clicked(h.button, h.count + 1);
     if (EscapeOrRightClick() || d2_PressedID == D2_CANCEL_ID || pressed == h.count) {
       leave.Now(0);
       continue;

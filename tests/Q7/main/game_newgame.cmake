@@ -6,15 +6,8 @@
 # the running game's stand-in as new games alone, the city choice and the
 # filled player form must match their golden pictures, and the player form
 # must have stored the names, coat of arms, sex and faith.
-file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/city_choice.png ${WORK}/player_form.png)
-file(COPY_FILE ${SAMPLE} ${INI})
-set(ENV{ZARNE_INPUT_SCRIPT} ${SCRIPT})
-execute_process(COMMAND ${PROG} DIRECTWINDOW WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
-if(NOT rc STREQUAL "0")
-  message(FATAL_ERROR "${PROG} ended with ${rc}, not 0\n${out}\n${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/game_script.cmake)
 string(REGEX MATCHALL "main_RunGame: mode 0x09 : Not available yet\\." games "${err}")
 list(LENGTH games n)
 if(NOT n EQUAL 2)
