@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "anm.h"
 #include "ch.h"
 #include "ch_save.h"
 #include "d3.h"
@@ -108,10 +109,18 @@ void ForCart(ch_t* c, ObjekteINST& karren) {
   if (gm_Svc.init_AttachSceneObject) gm_Svc.init_AttachSceneObject(d3_ObjectHandle(m), &karren, 1);
 }
 
+// Every character goes, the town's animals with them: their slots are
+// emptied too, so none is left pointing at a figure that is gone (new
+// animals come as they spawn).
+void DeleteCharacters() {
+  ch_DeleteAll();
+  if (anm_Table()) anm_Open();
+}
+
 void Rebuild(const uint8_t* persons, int person_count, const uint8_t* carts, int cart_count, const uint8_t* pool,
              int n) {
   g_notes.clear();
-  ch_DeleteAll();
+  DeleteCharacters();
   for (Spieler& p : gm_Spieler) p.character = 0;
   for (int i = 0; i < GM_MAX_OBJEKTE; ++i)
     if (IsCart(lpObjekteINST[i])) lpObjekteINST[i].character = 0;
@@ -151,7 +160,7 @@ const char* ls_CharacterNote(int i) {
 }
 
 void ls_InstallCharacters(void) {
-  ls_Chr.Reset = [] { ch_DeleteAll(); };
+  ls_Chr.Reset = DeleteCharacters;
   ls_Chr.Save = Save;
   ls_Chr.Rebuild = Rebuild;
 }

@@ -56,25 +56,9 @@ void Progress(int percent) {
 
 void Wait(int r) { cm_WaitForRequest(r); }
 
-// Runs command passes until the open group is done (or the game is gone).
-void WaitGroup() {
-  const uint32_t start = pl_TimeMs();
-  while (cm_GetRequestGroupStatus() == 0) {
-    if (cm_IsAbort() || cm_HostSilent(pl_TimeMs())) return;
-    cm_CommandPass();
-    if (!cm_IsNetworked() && pl_TimeMs() - start > static_cast<uint32_t>(kGroupTimeoutMs)) return;
-  }
-}
-void EndGroup() {
-  cm_EndRequestGroup();
-  WaitGroup();
-}
+void EndGroup() { init_EndRequestGroup(); }
 
-Spieler* ResultPerson(int r) {
-  if (r < 0 || cm_GetRequestStatus(r) != 1 || cm_GetRequestResultKind(r) != 1) return nullptr;
-  const gm_handle h = cm_GetRequestResult(r);
-  return h && h <= GM_MAX_SPIELER ? &gm_Spieler[h - 1] : nullptr;
-}
+Spieler* ResultPerson(int r) { return init_RequestedPerson(r); }
 GebaeudeINST* ResultGeb(int r) {
   if (r < 0 || cm_GetRequestStatus(r) != 1 || cm_GetRequestResultKind(r) != 2) return nullptr;
   return gm_Geb(cm_GetRequestResult(r));
@@ -277,6 +261,22 @@ void Marriages(Spieler** holders, int n) {
 int init_RequestHandlung(int type, int32_t owner, int32_t target, int32_t value, int32_t state, int flags,
                          const GameTime& start) {
   return RequestActivity(type, owner, target, value, state, flags, start);
+}
+
+void init_EndRequestGroup(void) {
+  cm_EndRequestGroup();
+  const uint32_t start = pl_TimeMs();
+  while (cm_GetRequestGroupStatus() == 0) {
+    if (cm_IsAbort() || cm_HostSilent(pl_TimeMs())) return;
+    cm_CommandPass();
+    if (!cm_IsNetworked() && pl_TimeMs() - start > static_cast<uint32_t>(kGroupTimeoutMs)) return;
+  }
+}
+
+Spieler* init_RequestedPerson(int request) {
+  if (request < 0 || cm_GetRequestStatus(request) != 1 || cm_GetRequestResultKind(request) != 1) return nullptr;
+  const gm_handle h = cm_GetRequestResult(request);
+  return h && h <= GM_MAX_SPIELER ? &gm_Spieler[h - 1] : nullptr;
 }
 
 const uint8_t init_BusinessTable[INIT_BUSINESS_KINDS] = {

@@ -82,5 +82,12 @@ void init_DevTestWorkshop(Spieler* p);
 // prototype, owner and possessor ids), one line each.
 std::string init_PopulationText(void);
 
+// Closes the open request group and runs command passes until it is done
+// (or the game is gone).
+void init_EndRequestGroup(void);
+// The person an executed request made; null while pending, after a failure
+// or for a request that makes none.
+Spieler* init_RequestedPerson(int request);
+
 // Fills the game's hooks of this unit.
 void init_InstallStart(void);

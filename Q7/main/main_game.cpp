@@ -50,7 +50,6 @@
 #include "sv_weather.h"
 #include "tb.h"
 
-int main_Difficulty = 2;
 uint16_t main_LocalPlayer = 0xFFFF;
 int main_RoundCounter = 1;
 int main_EarlierPlayers = 0;
@@ -372,7 +371,9 @@ void main_InitGame(void) {
   UnregisterStatusTexts();
   sv_ResetObjectPick();
   lc_Reset();
+  // The town's animals, as many as the detail setting allows.
   anm_Open();
+  anm_SetDetail(menu_Opt.details);
   ch_ResetGameState();
   InitGebHotkeys();
   init_ResetSceneMaps();

@@ -6,7 +6,6 @@
 #include "main_state.h"
 
 // The running game's state.
-extern int main_Difficulty;          // 0..4; 2 in every network game
 extern uint16_t main_LocalPlayer;    // slot of the human player whose round runs, 0xFFFF none
 extern int main_RoundCounter;        // 1 at game start; the loop ends at 800
 extern int main_EarlierPlayers;      // this machine's human players whose round came before, this round

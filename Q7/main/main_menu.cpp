@@ -21,6 +21,7 @@
 #include "inp.h"
 #include "io_text.h"
 #include "main.h"
+#include "main_newgame.h"
 #include "msx.h"
 #include "nt.h"
 #include "pl_profile.h"
@@ -70,13 +71,6 @@ int CatalogueId(const char* name) {
   std::snprintf(full, sizeof full, "%s%s", name, d2_ResClass == 1 ? "_1024" : d2_ResClass == 2 ? "_1152" : "");
   const int id = d2_FindObjID(full);
   return id >= 0 ? id : d2_FindObjID(name);
-}
-
-// The 3D view over the whole screen.
-void FullScreenView(void) {
-  const float w = static_cast<float>(d2_ScreenWidth > 0 ? d2_ScreenWidth : main_ScreenWidth);
-  const float h = static_cast<float>(d2_ScreenHeight > 0 ? d2_ScreenHeight : main_ScreenHeight);
-  if (d3_Universe) d3_SetView(w, h, 0.0f, 0.0f, 4.0f, 12000.0f, 512.0f * w / 640.0f, w, h);
 }
 
 void SetMenuBackground(void) { d2_SetScreenBackground(CatalogueId("_MENUE_BACKGROUND")); }
@@ -156,6 +150,12 @@ void main_ResetMenuHooks(void) {
                     Credits};
 }
 
+void main_SetFullScreenView(void) {
+  const float w = static_cast<float>(d2_ScreenWidth > 0 ? d2_ScreenWidth : main_ScreenWidth);
+  const float h = static_cast<float>(d2_ScreenHeight > 0 ? d2_ScreenHeight : main_ScreenHeight);
+  if (d3_Universe) d3_SetView(w, h, 0.0f, 0.0f, 4.0f, 12000.0f, 512.0f * w / 640.0f, w, h);
+}
+
 int main_MenuRows(int* text_ids, int max) {
   for (int i = 0; i < g_row_count && i < max; ++i) text_ids[i] = g_row_text[i];
   return g_row_count;
@@ -170,12 +170,6 @@ int main_MenuButton(int row, const char* text, int window) {
 }
 
 // ---- stand-ins -----------------------------------------------------------------------
-
-int main_ChooseCity(int, int) {
-  StandIn();
-  main_GameMode = 0;
-  return 0;
-}
 
 int main_NetworkMenu(void) {
   StandIn();
@@ -234,7 +228,7 @@ void main_Menue(void) {
 
   // 3, 4. The scenes, the view and the background.
   if (main_MenuHooks.load_scenes) main_MenuHooks.load_scenes();
-  FullScreenView();
+  main_SetFullScreenView();
   main_GameMode = 0;
   d2_ClearScreen();
   SetMenuBackground();
@@ -435,7 +429,7 @@ void main_OpenLoadingScreen(void) {
   d2_ClearScreen();
   sv_SetViewCenter(sv_CurrentFlags);
   d2_SetScreenBackground(CatalogueId("_LOADING_PIC"));
-  FullScreenView();
+  main_SetFullScreenView();
   main_LoadingForm = d2_LoadForm(0, 0, (main_GameMode & GMODE_NETWORK) ? "Misc\\Loading_net" : "Misc\\Loading_game");
   g_loading_slider = -1;
   g_last_phase1 = -1;

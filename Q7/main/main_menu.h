@@ -15,12 +15,14 @@ extern msx_track* main_MenuTrack;    // the menu music track, null when none pla
 extern int main_LoadingForm;         // the loading screen's form, -1 when none
 extern int main_LoadingScreen;       // set while the loading screen is shown
 
+// The 3D view over the whole screen.
+void main_SetFullScreenView(void);
 // The main menu; returns when an entry starts a game, quits (main_Quit), the
 // display must be reopened (main_RestartDisplay) or the window closes.
 void main_Menue(void);
 // A text button of the menu window at row `row` (x 32, y row*43+10, 300 wide).
 int main_MenuButton(int row, const char* text, int window);
-// The new-game entry: the city choice for one player; its result.
+// The new-game entry: the city choice for one player (main_newgame.h); its result.
 int main_NewGame(void);
 // The developer entry "Check Textfile": text 5585 in a window until Escape.
 void main_ShowTextCheck(void);
@@ -33,7 +35,6 @@ void main_CloseLoadingScreen(void);
 
 // Stand-ins until their menus are built: a box "Not available yet.", then the
 // menu again with main_GameMode cleared. Each returns 0 (nothing chosen).
-int main_ChooseCity(int unused, int net);
 int main_NetworkMenu(void);
 int FTChooseChapters(void);
 int main_CreateCitySave(const char* town, int net);

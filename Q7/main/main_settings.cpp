@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "err.h"
 #include "main_state.h"
 #include "pl_profile.h"
 
@@ -302,6 +303,12 @@ void menu_ReadStartSettings(const char* file, const char* command_line, menu_Sta
   menu_ResolutionSize(s->cur_res, &s->width, &s->height);
 
   pl_GetProfileString("General", "Stadt", "Augsburg", s->stadt, sizeof s->stadt, file);
+  // Mended: the stored city names the files as the command line's does, so it
+  // is checked as that one is; one that could leave the folders is refused.
+  if (!menu_CityNameIsSafe(s->stadt)) {
+    err_MessageF("menu_ReadStartSettings(): [General] Stadt refused: %s\n", s->stadt);
+    std::snprintf(s->stadt, sizeof s->stadt, "%s", "Augsburg");
+  }
   char city[sizeof s->stadt];
   // The city names files of the new game: one that could lead outside the game's
   // folders is refused and the stored city kept.
@@ -329,9 +336,15 @@ void menu_ReadIdentity(const char* file, menu_IdentityForm form, menu_Identity* 
   pl_GetProfileString("Network", "Name", net ? "Der Wichtelmann" : "Vorname", id->name, size, file);
   pl_GetProfileString("Network", "Familienname", net ? "Wichtelsippe" : "Nachname", id->family, size, file);
   if (net) return;
-  id->wappen = pl_GetProfileInt("Network", "Wappen", 0, file);
-  id->geschlecht = pl_GetProfileInt("Network", "Geschlecht", 0, file);
-  id->glauben = pl_GetProfileInt("Network", "Glauben", 0, file);
+  // Mended: a value out of range would pick a picture past the coats of arms,
+  // or a sex or faith no person has; it reads as 0.
+  auto key = [file](const char* name, int max) {
+    const int v = pl_GetProfileInt("Network", name, 0, file);
+    return v >= 0 && v <= max ? v : 0;
+  };
+  id->wappen = key("Wappen", MENU_WAPPEN_MAX);
+  id->geschlecht = key("Geschlecht", 1);
+  id->glauben = key("Glauben", 1);
 }
 
 int menu_WriteIdentity(const char* file, menu_IdentityForm form, const menu_Identity* id) {

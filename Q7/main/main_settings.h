@@ -113,15 +113,17 @@ void menu_ReadStartSettings(const char* file, const char* command_line, menu_Sta
 
 // The player's identity and the host address, read and written at every use.
 enum menu_IdentityForm { MENU_ID_CHARACTER = 0, MENU_ID_NETWORK = 1 };
+enum : int { MENU_WAPPEN_MAX = 7 };
 struct menu_Identity {
   char name[33];
   char family[33];
-  int wappen;      // the coat of arms is 1342 + the value
+  int wappen;      // the coat of arms is 1342 + the value, 0..MENU_WAPPEN_MAX
   int geschlecht;
   int glauben;
 };
 // Character creation reads names up to 32 characters with defaults "Vorname" and
-// "Nachname"; the network game start up to 16 with "Der Wichtelmann" and "Wichtelsippe".
+// "Nachname" and the three numbers, each out of range read as 0; the network
+// game start the names up to 16 with "Der Wichtelmann" and "Wichtelsippe".
 void menu_ReadIdentity(const char* file, menu_IdentityForm form, menu_Identity* id);
 // Writes the names, and for character creation also the three numbers. 1 on success.
 int menu_WriteIdentity(const char* file, menu_IdentityForm form, const menu_Identity* id);

@@ -34,6 +34,9 @@ enum : uint32_t {
 };
 extern uint32_t main_GameMode;
 
+// The running game's difficulty, 0..4: the new game's wizard sets it.
+extern int main_Difficulty;
+
 extern int main_Quit;             // the program ends after this pass of the main loop
 extern int main_NextGame;
 extern int main_RestartDisplay;

@@ -59,7 +59,9 @@ constexpr size_t kGateNameAt = 16;  // the contact's name begins at the 17th cha
 constexpr int kTextUse = 131, kTextBack = 132;
 constexpr int kProtWayBack = 253, kProtGuardRoom = 326, kProtCart = 29;
 constexpr int kProtFirstBuilding = 68, kProtNoArrows = 288;
-constexpr int kCameraView = 0x40;  // flags C: the object stores a camera view
+// Flags A: the object's colour and values, saved with the scene, are a
+// camera view (flags C's 0x40 is the engine's camera-matrix mark).
+constexpr int kCameraView = D3FA_SAVEVALUES;
 constexpr float kOrderStep = 50.f;
 constexpr int kOrderOffsets[7][2] = {{0, 0}, {-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}};
 
@@ -454,7 +456,7 @@ void sv_HandleObjects(void) {
 
   const bool door = std::strcmp(o->name, kDoor) == 0;
   const bool room_item = k.clicked_item && sv_ObjKind(k.clicked_item) == 6;
-  if (!door && !room_item && !k.clicked_contact && (o->flags_c & kCameraView)) {
+  if (!door && !room_item && !k.clicked_contact && (o->flags_a & kCameraView)) {
     // The town view the object view returns to: kept from the first object flown to.
     if (!k.camera_target) sv_SaveTownView();
     if (sv_PickHook.fly_to_object)

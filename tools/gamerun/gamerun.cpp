@@ -1,19 +1,21 @@
 // gamerun: the game program plays a new game alone on a prepared city save,
 // without a window and without a player at the controls.
 //
-//   gamerun [--rounds N] [--counter C] [--city NAME] [--work DIR]
+//   gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--work DIR]
 //
 // Opens the program as the game does, but with its own settings file in
 // DIR (default "gamerun" in the current folder) whose graphics folder is a
 // copy of the sample one with an empty "gamedata/saves/": the run's saves
 // stay in DIR. The new game's player is a preset one; the window is offscreen, the
 // days end at once, the round's parchments are confirmed with Return and the
-// world's round does not pause. The round counter starts at C (default 1).
+// world's round does not pause; no town animals walk. The round counter
+// starts at C (default 1); the new game's people are drawn from seed S
+// (default 12345).
 // It prints
 //   autosave round R      after each autosave (R the round counter)
 //   rounds N counter C    at the end: the rounds played and the counter
-//   save-load-save same   (or "differ at byte B") at the end: the game saved,
-//                         loaded and saved again
+//   save-load-save same   (or "differ: section N NAME at OFFSET") at the
+//                         end: the game saved, loaded and saved again
 // Exit 0 when the game ran and both saves are the same.
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +25,9 @@
 #include <system_error>
 #include <vector>
 
-#include <zlib.h>
-
 #include "gm.h"
+#include "gm_beruf.h"
+#include "init_start.h"
 #include "ls.h"
 #include "main.h"
 #include "main_game.h"
@@ -47,6 +49,7 @@ constexpr int kKeyReturn = 28;
 constexpr int kReturnEvery = 8;  // frames between two presses of Return
 
 int g_rounds_wanted = 3;
+uint32_t g_seed = 12345;
 int g_rounds = 0;
 int g_frame = 0;
 bool g_same = false;
@@ -69,19 +72,6 @@ void RoundDone() {
   if (++g_rounds >= g_rounds_wanted) main_GameOver = 1;
 }
 
-// A savegame file inflated; empty when it cannot be read.
-std::vector<char> Inflated(const fs::path& p) {
-  std::vector<char> out;
-  gzFile f = gzopen(p.string().c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-  if (n < 0) out.clear();
-  gzclose(f);
-  return out;
-}
-
 // The game saved, loaded and saved again gives the same file.
 void GameEnd() {
   const char* a = "Gamedata\\Saves\\gamerun_a.SAV";
@@ -92,19 +82,19 @@ void GameEnd() {
     std::printf("save-load-save failed\n");
     return;
   }
-  const fs::path saves = fs::path(g_work) / "gfx" / "gamedata" / "saves";
-  const std::vector<char> x = Inflated(saves / "gamerun_a.SAV"), y = Inflated(saves / "gamerun_b.SAV");
-  size_t at = 0;
-  while (at < x.size() && at < y.size() && x[at] == y[at]) ++at;
-  g_same = !x.empty() && x.size() == y.size() && at == x.size();
-  if (g_same) {
-    std::printf("save-load-save same\n");
+  // Compared as the network game's machines compare theirs: every section
+  // but what a machine holds for itself (its characters' run-time records,
+  // its local player).
+  ls_Comparison c{};
+  if (!ls_CompareGames(a, b, &c)) {
+    std::printf("save-load-save failed: %s\n", ls_CompareError());
     return;
   }
-  ls_Comparison c{};
-  ls_CompareGames(a, b, &c);
-  std::printf("save-load-save differ at byte %zu (section %d %s at %ld)\n", at, c.section, c.name ? c.name : "?",
-              c.offset);
+  g_same = c.same != 0;
+  if (g_same)
+    std::printf("save-load-save same\n");
+  else
+    std::printf("save-load-save differ: section %d %s at %ld\n", c.section, c.name ? c.name : "?", c.offset);
 }
 
 // A folder path of the settings, taken from the program's folder when relative.
@@ -163,6 +153,9 @@ bool PrepareWork(std::string* why) {
   pl_WriteProfileString("General", "GfxPath", (g_work + "/gfx/").c_str(), own.c_str());
   pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
   pl_WriteProfileString("General", "MoviePath", movie.c_str(), own.c_str());
+  // No town animals: they are no part of the game's state, and a load does
+  // not bring them back.
+  pl_WriteProfileString("Gfx", "details", "0", own.c_str());
   main_SetSettingsFile(own.c_str());
   return true;
 }
@@ -184,8 +177,10 @@ int main(int argc, char** argv) {
       city = v;
     else if (a == "--work" && v)
       g_work = v;
+    else if (a == "--seed" && v)
+      g_seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else
-      return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--work DIR]\n"), 2;
+      return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--work DIR]\n"), 2;
   }
   if (g_rounds_wanted < 1 || counter < 1) return std::fprintf(stderr, "gamerun: rounds and counter start at 1\n"), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -204,8 +199,17 @@ int main(int argc, char** argv) {
   main_GameHk.round_done = RoundDone;
   main_GameHk.game_end = GameEnd;
   main_GameHk.first_counter = counter;
+  init_StartHk.seed_clock = [] { return g_seed; };
   main_RoundSleeps = 0;
-  main_PresetNewGamePlayer();
+  // The player: a profession preset, as the wizard's short way gives it.
+  main_Player = main_PlayerChoices{};
+  std::snprintf(main_Player.vorname, sizeof main_Player.vorname, "Jakob");
+  std::snprintf(main_Player.name, sizeof main_Player.name, "Hammer");
+  main_Player.alter = MAIN_PLAYER_AGE;
+  main_Player.wappen = MAIN_WAPPEN_FIRST;
+  main_Player.beruf = gm_GetBerufFromKlasseStufe(1, 1);
+  main_TakeProfessionPreset();
+  main_Difficulty = 0;
   std::snprintf(main_CityName, sizeof main_CityName, "%s", city.c_str());
   main_GameMode = GMODE_NEW | GMODE_ALONE;
   main_NextGame = 1;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "anm.h"
 #include "ch_intern.h"
 #include "ch_models.h"
 #include "ch_save.h"
@@ -560,4 +561,19 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
   ASSERT_EQ(ls_CompareGames("d.sav", "b.sav", &r), 0);
   EXPECT_EQ(r.refused, 1);
   EXPECT_NE(std::string(ls_CompareError()).find("damaged"), std::string::npos) << ls_CompareError();
+}
+
+// A load makes every character anew: the town's animals, which the file
+// does not hold, leave no slot naming a figure that is gone.
+TEST_F(LsChrTest, ALoadLeavesNoAnimalSlotNamingAGoneFigure) {
+  ls_fixture::Build();
+  ASSERT_NE(anm_Open(), nullptr);
+  const tp_vec at{50, 0, 50};
+  anm_Table()[0].character = ch_CreateWithMesh("figur_TEST", &at);
+  ASSERT_NE(anm_Table()[0].character, nullptr);
+  ASSERT_EQ(ls_SaveGame("animals.sav", "Tiere", LS_FLAG_SAVE), 1) << ls_LastError();
+  ASSERT_EQ(ls_LoadGame("animals.sav"), 1) << ls_LastError();
+  for (int i = 0; i < ANM_SLOTS; ++i) EXPECT_EQ(anm_Table()[i].character, nullptr) << i;
+  EXPECT_EQ(anm_Count(), 0);
+  anm_Close();
 }

@@ -5,15 +5,8 @@
 # with 0, its menu picture must match the golden one, the sound options must
 # have stored a master volume other than 0, and with EXPECT_LOAD the sample
 # save chosen in the load menu must have been loaded by the running game.
-file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/main_menu.png)
-file(COPY_FILE ${SAMPLE} ${INI})
-set(ENV{ZARNE_INPUT_SCRIPT} ${SCRIPT})
-execute_process(COMMAND ${PROG} DIRECTWINDOW WORKING_DIRECTORY ${WORK}
-                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
-if(NOT rc STREQUAL "0")
-  message(FATAL_ERROR "${PROG} ended with ${rc}, not 0\n${out}\n${err}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/game_script.cmake)
 execute_process(COMMAND ${COMPARE} ${WORK}/main_menu.png ${GOLDEN} RESULT_VARIABLE cmp ERROR_VARIABLE cmp_err)
 if(NOT cmp STREQUAL "0")
   message(FATAL_ERROR "the main menu differs from ${GOLDEN}:\n${cmp_err}")

@@ -356,7 +356,7 @@ TEST_F(MainMenu, EntriesAndTheirResults) {
       {6258, 1, GMODE_LOAD | GMODE_ALONE, 0, false},  // load: a game chosen
       {6258, 0, 0, 1, false},                         // load: nothing chosen, the menu again
       {6268, 0, 0, 1, false},                         // quit
-      {6265, 0, 0, 1, true},                          // new game: the city choice stands in
+      {6265, 0, 0, 1, false},                         // new game: the city choice, left by Escape
       {6266, 0, 0, 1, true},                          // network game
       {6262, 0, 0, 1, false},
       {6260, 0, 0, 1, false},
@@ -370,7 +370,7 @@ TEST_F(MainMenu, EntriesAndTheirResults) {
     main_GameMode = 0;
     Run([&](int f) {
       ClickCaption(f, 4, Text(c.text).c_str());
-      KeyAt(f, 30, kKeyEscape);  // closes the stand-in's box
+      KeyAt(f, 30, kKeyEscape);  // closes the stand-in's box or the city choice
       KeyAt(f, 60, kKeyEscape);  // leaves the menu
     });
     EXPECT_EQ(main_GameMode, c.mode);
@@ -482,7 +482,7 @@ TEST_F(MainMenu, LoadingScreenProgress) {
 TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
   using Fn = std::function<int()>;
   const Fn calls[] = {
-      [] { return main_ChooseCity(0, 0); }, [] { return main_NetworkMenu(); }, [] { return FTChooseChapters(); },
+      [] { return main_NetworkMenu(); }, [] { return FTChooseChapters(); },
   };
   for (const Fn& call : calls) {
     g_drv = Driver{};

@@ -354,6 +354,42 @@ TEST_F(SettingsTest, CommandLineValues) {
   }
 }
 
+TEST_F(SettingsTest, StoredCityThatNamesAPathIsRefused) {
+  for (const char* bad : {"../etc", "A/B", "A\\B", "C:X"}) {
+    Write(std::string("[General]\nStadt=") + bad + "\n");
+    menu_StartSettings s;
+    menu_ReadStartSettings(file.c_str(), "", &s);
+    EXPECT_STREQ(s.stadt, "Augsburg") << bad;
+    // The command line's safe city still wins over the refused one.
+    menu_ReadStartSettings(file.c_str(), "STADT=\"KOELN\"", &s);
+    EXPECT_STREQ(s.stadt, "KOELN") << bad;
+  }
+}
+
+TEST_F(SettingsTest, IdentityNumbersOutOfRangeReadAsZero) {
+  struct Case {
+    const char* wappen;
+    const char* geschlecht;
+    const char* glauben;
+    int want_wappen, want_geschlecht, want_glauben;
+  } cases[] = {
+      {"7", "1", "1", 7, 1, 1},
+      {"8", "2", "2", 0, 0, 0},
+      {"-1", "-1", "-1", 0, 0, 0},
+      {"2147483647", "1", "0", 0, 1, 0},
+      {"x", "", "1x", 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    Write(std::string("[Network]\nWappen=") + c.wappen + "\nGeschlecht=" + c.geschlecht + "\nGlauben=" + c.glauben +
+          "\n");
+    menu_Identity id;
+    menu_ReadIdentity(file.c_str(), MENU_ID_CHARACTER, &id);
+    EXPECT_EQ(id.wappen, c.want_wappen) << c.wappen;
+    EXPECT_EQ(id.geschlecht, c.want_geschlecht) << c.geschlecht;
+    EXPECT_EQ(id.glauben, c.want_glauben) << c.glauben;
+  }
+}
+
 TEST(CommandLine, ArgumentsJoinedByBlanksAndUpperCased) {
   const char* argv[] = {"/opt/zarne/game", "stadt=\"Koeln\"", "directwindow"};
   char line[64];
@@ -381,14 +417,14 @@ TEST_F(SettingsTest, IdentityDefaultsAndRoundTripPerForm) {
   std::snprintf(w.family, sizeof w.family, "%s", "Fugger");
   w.wappen = 3;
   w.geschlecht = 1;
-  w.glauben = 2;
+  w.glauben = 1;
   ASSERT_EQ(menu_WriteIdentity(file.c_str(), MENU_ID_CHARACTER, &w), 1);
   menu_ReadIdentity(file.c_str(), MENU_ID_CHARACTER, &id);
   EXPECT_STREQ(id.name, w.name);
   EXPECT_STREQ(id.family, "Fugger");
   EXPECT_EQ(id.wappen, 3);
   EXPECT_EQ(id.geschlecht, 1);
-  EXPECT_EQ(id.glauben, 2);
+  EXPECT_EQ(id.glauben, 1);
   menu_ReadIdentity(file.c_str(), MENU_ID_NETWORK, &id);  // the network start reads 16
   EXPECT_STREQ(id.name, "Bartholomaeus Ma");
 

@@ -556,17 +556,29 @@ TEST_F(PickTest, ClicksPickBuildingsAndEmptyGroundForgetsThem) {
 TEST_F(PickTest, ObjectsWithACameraViewAreFlownToButDoorsAreNot) {
   GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
   sv_LoopStack.depth = 3;
-  for (const char* name : {"gb_SCHMIEDE", "tp_TUER"}) {
+  struct Case {
+    const char* name;
+    uint8_t flags_a, flags_c;
+    bool flies;
+  } cases[] = {
+      {"gb_SCHMIEDE", D3FA_SAVEVALUES, 0, true},
+      {"tp_TUER", D3FA_SAVEVALUES, 0, false},
+      // The engine's camera-matrix mark on a drawn object is no camera view.
+      {"gb_SCHMIEDE", 0, D3FC_CAMVALID, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     g_log.clear();
     sv_Pick.camera_target = nullptr;
-    tp_d3object* o = Object(name, SV_TAG_BUILDING, g);
-    o->flags_c = 0x40;
+    tp_d3object* o = Object(c.name, SV_TAG_BUILDING, g);
+    o->flags_a = c.flags_a;
+    o->flags_c = c.flags_c;
     RegisterEvent(o, D3E_ZOOM_IN_OBJECT, ZoomEvent, "");
     g_under_mesh = o;
     sv_UpdateHover();
     Click();
     sv_HandleObjects();
-    if (std::strcmp(name, "tp_TUER") == 0) {
+    if (!c.flies) {
       EXPECT_TRUE(g_log.empty());
       EXPECT_EQ(sv_Pick.camera_target, nullptr);
     } else {
@@ -616,7 +628,7 @@ TEST_F(PickTest, LeavingAnObjectViewFliesBackToTheTownViewOnce) {
   camera.pos = tp_vec{100, 200, 300};
   GebaeudeINST* g = gm_AllocGebaeude(kSmithy, 0xFFFF);
   tp_d3object* o = Object("gb_SCHMIEDE", SV_TAG_BUILDING, g);
-  o->flags_c = 0x40;
+  o->flags_a = D3FA_SAVEVALUES;
   RegisterEvent(o, D3E_ZOOM_OUT_OBJECT, ZoomEvent, "");
   sv_LoopStack.depth = sv_LoopStack.town_depth = 1;
   g_under_mesh = o;

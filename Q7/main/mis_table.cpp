@@ -1,0 +1,8 @@
+// Stands in for the missions: free play is chosen, nothing is kept.
+#include "mis.h"
+
+int mis_ChooseHistory(void) { return MIS_FREE_PLAY; }
+
+void* mis_AllocMission(int32_t, int) { return nullptr; }
+
+int mis_ClearMissions(void) { return 1; }

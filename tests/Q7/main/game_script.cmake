@@ -1,0 +1,12 @@
+# Included by the scripted runs of the game program: runs PROG DIRECTWINDOW
+# in WORK under the frame script SCRIPT, from the sample settings SAMPLE
+# copied to INI; fails unless the program ends with 0. Its output is left in
+# `out` and `err`.
+file(MAKE_DIRECTORY ${WORK})
+file(COPY_FILE ${SAMPLE} ${INI})
+set(ENV{ZARNE_INPUT_SCRIPT} ${SCRIPT})
+execute_process(COMMAND ${PROG} DIRECTWINDOW WORKING_DIRECTORY ${WORK}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 300)
+if(NOT rc STREQUAL "0")
+  message(FATAL_ERROR "${PROG} ended with ${rc}, not 0\n${out}\n${err}")
+endif()
