@@ -51,7 +51,6 @@
 #include "tb.h"
 
 uint16_t main_LocalPlayer = 0xFFFF;
-int main_RoundCounter = 1;
 int main_EarlierPlayers = 0;
 
 main_GameHooksT main_GameHk = {lc_HandleStadt, nullptr, nullptr, nullptr, 1};

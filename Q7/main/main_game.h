@@ -7,7 +7,6 @@
 
 // The running game's state.
 extern uint16_t main_LocalPlayer;    // slot of the human player whose round runs, 0xFFFF none
-extern int main_RoundCounter;        // 1 at game start; the loop ends at 800
 extern int main_EarlierPlayers;      // this machine's human players whose round came before, this round
 
 // The start money of a new game alone, in the home town's currency.

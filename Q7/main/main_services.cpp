@@ -8,10 +8,12 @@
 #include "d3.h"
 #include "d3_intern.h"
 #include "d3_scene.h"
+#include "cm.h"
 #include "d3t.h"
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "init_interior.h"
 #include "io_text.h"
 #include "main_state.h"
 #include "vfs.h"
@@ -129,4 +131,10 @@ void main_InstallModelServices(void) {
   gm_Svc.evt_StopScript = [](int32_t id) {
     if (evt_t* s = evt_FindScriptById(id)) evt_StopScript(s);
   };
+
+  // The system messages' calls into the program: the time of day sets the
+  // running game clock too, and an entered building's interior is shown.
+  cm_SessionHk.main_SetGameClock = main_SetGameClock;
+  cm_SessionHk.main_GameClockProc = main_GameClockProc;
+  cm_SessionHk.init_EnterGebaeude = init_EnterGebaeude;
 }

@@ -15,6 +15,7 @@ int main_ScreenWidth = 800, main_ScreenHeight = 600;
 int main_TextureDivider;
 
 uint32_t main_GameMode;
+int main_RoundCounter = 1;
 int main_Difficulty = 2;
 int main_Quit;
 int main_NextGame;

@@ -35,6 +35,7 @@ enum : uint32_t {
 extern uint32_t main_GameMode;
 
 // The running game's difficulty, 0..4: the new game's wizard sets it.
+extern int main_RoundCounter;     // rounds of the running game's loop, 1 at its start
 extern int main_Difficulty;
 
 extern int main_Quit;             // the program ends after this pass of the main loop

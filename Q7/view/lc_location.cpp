@@ -14,6 +14,7 @@
 #include "gm_services.h"
 #include "main_state.h"
 #include "menu_options.h"
+#include "snd_sound.h"
 #include "sv.h"
 #include "sv_box.h"
 #include "sv_camera.h"
@@ -251,12 +252,33 @@ void lc_Reset(void) {
   g_restart = false;
 }
 
+namespace {
+void FirstBuildingView() {
+  if (gm_LocalPlayerSlot < 0 || gm_LocalPlayerSlot >= GM_MAX_SPIELER) return;
+  const Spieler& me = gm_Spieler[gm_LocalPlayerSlot];
+  for (int i = 0; i < GM_MAX_GEBAEUDE; ++i) {
+    GebaeudeINST* g = &lpGebaeudeINST[i];
+    if (g->prot && g->possessor == me.slot && gm_GebHandle(g) != me.wohnsitz && g->d3obj) {
+      sv_SetCameraToObject(g);
+      return;
+    }
+  }
+}
+}  // namespace
+
 void lc_HandleStadt(void) {
   const sv_Loop self = sv_LoopOf(&lc_HandleStadt);
   sv_Hooks.town_loop = self;
   TownEngineHooks();
+  // The town shown again; a new game's first morning looks at the player's
+  // first building that is not his residence; the market sounds and the
+  // game clock run while the town is shown.
+  if (lc_InteriorHook.town) lc_InteriorHook.town();
+  if ((main_GameMode & GMODE_NEW) && main_RoundCounter == 1) FirstBuildingView();
   sv_GameActive = 1;
   snd_AmbienceOn = 1;
+  snd_StartMarketAmbience();
+  main_PauseGameClock(0);
   for (;;) {
     g_restart = false;
     sv_LoopStack.town_depth = sv_LoopStack.depth + 1;

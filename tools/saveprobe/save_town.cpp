@@ -119,7 +119,8 @@ bool st_OpenModel(const std::string& gamedata) {
   if (gm_Open(daten.c_str()) != 0) return false;
   cm_Open();
   amt_InitAemter();
-  // The engine without a device: enough for scenes.
+  // The engine without a device: enough for scenes, their floors included.
+  d3_InstallModules();
   d3_InitObject(&d3_ListBegin);
   d3_InitObject(&d3_ListEnd);
   d3_CreateCameras();
