@@ -2,12 +2,20 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
 #include "d2_draw.h"
 #include "main.h"
+#include "init_start.h"
+#include "main_game.h"
+#include "main_round.h"
+#include "main_state.h"
+#include "pl_file.h"
 #include "sv.h"
+#include "tb.h"
 #include "ui_script.h"
 
 namespace {
@@ -20,6 +28,18 @@ void PresentHook(void* user) {
   if (ui_PlayerCaptures(g_player) == before) return;
   std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
   std::fflush(stdout);
+}
+// Each autosave is told and kept in the current folder as
+// "autosave_round<N>.SAV", so that a script's run can compare them later.
+void Autosaved() {
+  std::printf("autosave round %d\n", main_RoundCounter);
+  std::fflush(stdout);
+  char real[MAIN_PATH_MAX + 64];
+  const std::string save = std::string(main_GfxPath) + "gamedata/saves/autosave.sav";
+  if (!pl_RealPath(save.c_str(), real, sizeof real)) return;
+  std::error_code ec;
+  std::filesystem::copy_file(real, "autosave_round" + std::to_string(main_RoundCounter) + ".SAV",
+                             std::filesystem::copy_options::overwrite_existing, ec);
 }
 }  // namespace
 
@@ -36,6 +56,11 @@ int game_StartScript(void) {
   sv_SetFrameInputHook(ui_PlayerInputHook, g_player);
   sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);
+  main_GameHk.autosaved = Autosaved;
+  // A scripted run plays the same game every time: the new game's people and
+  // the round's weather are drawn from the stepped time base, not the clock.
+  init_StartHk.seed_clock = [] { return 12345u; };
+  main_RoundHk.now_ms = [] { return tb_Ticks.load() * 14u; };
   return 1;
 }
 

@@ -162,6 +162,9 @@ void init_SetRoomLighting(void) {
 void init_SetDefaultLighting(void) {
   if (!menu_DDrawBuild) Apply(init_DefaultLighting);
 }
+void init_SetEngineLighting(void) {
+  if (!menu_DDrawBuild) Apply(init_EngineLighting);
+}
 
 void init_InstallTag(void) {
   gm_Svc.init_AttachSceneObject = AttachHook;

@@ -50,6 +50,9 @@ void init_ResetSceneMaps(void);
 // interiors and the town; nothing in the DirectDraw build (menu_DDrawBuild).
 void init_SetRoomLighting(void);
 void init_SetDefaultLighting(void);
+// The engine's own start values again, once a game has ended: the menus'
+// scenes are lit as before the first game.
+void init_SetEngineLighting(void);
 
 // ---- tables (init_tables.cpp) ----------------------------------------------
 // Material diffuse scale (red, green, blue), then the light factors in the
@@ -61,6 +64,7 @@ struct init_LightPreset {
 };
 extern const init_LightPreset init_RoomLighting;
 extern const init_LightPreset init_DefaultLighting;
+extern const init_LightPreset init_EngineLighting;
 // Variant suffixes cut off before a name is compared ("_A" .. "_H").
 constexpr int INIT_VARIANT_SUFFIXES = 8;
 extern const char* const init_VariantSuffix[INIT_VARIANT_SUFFIXES];

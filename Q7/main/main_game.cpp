@@ -403,6 +403,7 @@ void main_EndGame(void) {
   d3_SelectUniverse(0, 1);
   sv_ResetWeather();
   init_FreeScenes();
+  init_SetEngineLighting();
   anm_Close();
   cm_Reset();
   nt_Disconnect();

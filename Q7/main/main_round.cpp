@@ -341,7 +341,8 @@ void main_SpielerRunde(void) {
   int reichster = -1;
   int32_t vermoegen = 0;
   sim_GetReichsterSpieler(&reichster, &vermoegen);
-  int32_t start[2] = {datum.round, static_cast<int32_t>(pl_TimeMs())};
+  const uint32_t now = main_RoundHk.now_ms ? main_RoundHk.now_ms() : pl_TimeMs();
+  int32_t start[2] = {datum.round, static_cast<int32_t>(now)};
   const int r0 = cm_RequestSysMessage(0, start, sizeof start);
   main_WarteAuf(r0);
   main_PauseGameClock(1);
@@ -713,5 +714,6 @@ void main_InstallRound(void) {
   main_RoundHk.select_universe = [](int u) { d3_SelectUniverse(u, 1); };
   main_RoundHk.inflate_universe = [] { d3_InflateUniverse(3); };
   main_RoundHk.deflate_universe = [] { d3_DeflateUniverse(3); };
+  main_RoundHk.round_counter = [] { return main_RoundCounter; };
   cut_InstallQueue();
 }

@@ -131,6 +131,9 @@ struct main_RoundHooks {
   void (*place_summary_camera)(void);
   // the running game's round counter (1 in the first round); empty: 1
   int (*round_counter)(void);
+  // the millisecond clock the round's first system message carries; empty:
+  // the platform's (scripted runs take the time base's, which they step)
+  uint32_t (*now_ms)(void);
   // a farm's interior scene (a universe, -1 none; empty: the town set-up's
   // scene of its kind), the current universe and the switch to another, and
   // a scene made ready for its plants and put away again

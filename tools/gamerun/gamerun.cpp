@@ -7,7 +7,7 @@
 // DIR (default "gamerun" in the current folder) whose graphics folder is a
 // copy of the sample one with an empty "gamedata/saves/": the run's saves
 // stay in DIR. The new game's player is a preset one; the window is offscreen, the
-// days end at once, the round's parchments are confirmed with Return and the
+// days enter the town and end at once, the round's parchments are confirmed with Return and the
 // world's round does not pause; no town animals walk. The round counter
 // starts at C (default 1); the new game's people are drawn from seed S
 // (default 12345).
@@ -28,6 +28,7 @@
 #include "gm.h"
 #include "gm_beruf.h"
 #include "init_start.h"
+#include "init_stadt.h"
 #include "ls.h"
 #include "main.h"
 #include "main_game.h"
@@ -64,7 +65,8 @@ void InputHook(void*) {
   if (phase == 1) pl_InputInjectKey(kKeyReturn, 0);
 }
 
-void Day() {}
+// The day enters the town, as the town view does first, and ends at once.
+void Day() { init_EnterStadt(); }
 
 void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
 
@@ -76,7 +78,9 @@ void RoundDone() {
 void GameEnd() {
   const char* a = "Gamedata\\Saves\\gamerun_a.SAV";
   const char* b = "Gamedata\\Saves\\gamerun_b.SAV";
-  // The scene's light as a frame of this hour shows it, as a load sets it.
+  // The town as the next day shows it, as a load sets it: the season's
+  // floor and the light of this hour.
+  init_EnterStadt();
   sv_UpdateDaylight(&gm_CurrentTime);
   if (!ls_SaveGame(a, "gamerun", LS_FLAG_SAVE) || !ls_LoadGame(a) || !ls_SaveGame(b, "gamerun", LS_FLAG_SAVE)) {
     std::printf("save-load-save failed\n");

@@ -9,9 +9,14 @@
 // A town that cannot be built (no scene, a refused name) leaves an older
 // save as it was and makes the tool exit with 1.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "d3.h"
+#include "d3_io.h"
+#include "d3_shapes.h"
+#include "d8_vesa.h"
 #include "gamedata_dir.h"
 #include "gm.h"
 #include "init_city.h"
@@ -22,7 +27,9 @@
 #include "main_state.h"
 #include "pl_file.h"
 #include "pl_sys.h"
+#include "pl_window.h"
 #include "save_town.h"
+#include "ts.h"
 #include "vfs.h"
 
 namespace {
@@ -62,6 +69,26 @@ void SplitPath(const std::string& path, std::string* dir, std::string* name) {
   *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool OpenDisplay() {
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  if (!pl_WindowCreate("mkcity", 320, 240, 0)) return false;
+  if (!dd_EnumAdapters(320, 240, 1) || !dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0)) return false;
+  dd_FreeAdapters();
+  const tp_d3openparams p = d3s_OpenParams(dd_CurrentMode.width, dd_CurrentMode.height);
+  if (!d3_Open(&p)) return false;
+  d3_CreateCameras();
+  ts_SetTexturePath("textures/");
+  d3_SetBasePath("objects/");
+  return true;
+}
+
+void CloseDisplay() {
+  if (d3_IsOpen) d3_Close();
+  dd_Close();
+  pl_WindowDestroy();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +100,13 @@ int main(int argc, char** argv) {
   const std::string gamedata = argc > 3 ? std::string(argv[3]) : DefaultGameData();
   if (!st_OpenModel(gamedata)) {
     std::fprintf(stderr, "mkcity: no sample model in %s/game/data/\n", gamedata.c_str());
+    return 1;
+  }
+  // Building a town loads its scene's models: they need a display device
+  // (an offscreen one), so that the saved scene names them.
+  if (!check && !OpenDisplay()) {
+    std::fprintf(stderr, "mkcity: no display device\n");
+    st_CloseModel();
     return 1;
   }
   std::snprintf(main_GamePath, sizeof main_GamePath, "%s/game/", gamedata.c_str());
@@ -115,5 +149,6 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
   st_CloseModel();
+  if (!check) CloseDisplay();
   return rc;
 }

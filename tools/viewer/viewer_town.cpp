@@ -30,6 +30,13 @@ bool viewer_BuildTown(int phase) {
   if (!d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr))
     return std::fprintf(stderr, "viewer: cannot load scenes/stadt_Augsburg.ed3\n"), false;
   if (!d3_W.floor) return std::fprintf(stderr, "viewer: the town has no floor\n"), false;
+  // The viewer's own overview from the south, high enough to see the sky,
+  // whatever start view the scene keeps for the game.
+  if (tp_d3object* cam = d3_ActiveCamera) {
+    const tp_vec pos{0.0f, 2000.0f, -4200.0f}, angles{-0.5f, 0.0f, 0.0f};
+    d3_SetObjectPos(cam, &pos);
+    d3_SetObjectAngle(cam, &angles);
+  }
   // A clear sky of one opaque layer, as the weather makes it.
   tp_sky* sky = d3sky_Create(-0.95f, -0.2f, 600.0f);
   if (!sky) return false;

@@ -1,17 +1,39 @@
 # The new game's wizard under a frame script:
 #   cmake -DPROG=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=... -DGOLDEN=DIR
-#         -P game_newgame.cmake
+#         -DSAVES=DIR -P game_newgame.cmake
 # The program starts from the sample settings and must end with 0; both
-# games of the script (the own character, the profession preset) must reach
-# the running game's stand-in as new games alone, the city choice and the
-# filled player form must match their golden pictures, and the player form
-# must have stored the names, coat of arms, sex and faith.
-file(REMOVE ${WORK}/city_choice.png ${WORK}/player_form.png)
+# games of the script (the own character, the profession preset) must run
+# as new games: the first saves its first round's autosave, the second that
+# and the next round's, keeping the one before as the backup. The city
+# choice and the filled player form must match their golden pictures, the
+# running town's texts must be whole, and the player form must have stored
+# the names, coat of arms, sex and faith. The autosave and its backup in
+# the sample data's saves folder SAVES are removed before and after.
+set(autosaves ${SAVES}/Autosave.SAV ${SAVES}/autosave.bak)
+file(REMOVE ${autosaves})
+file(REMOVE ${WORK}/city_choice.png ${WORK}/player_form.png ${WORK}/town_start.png
+     ${WORK}/autosave_round1.SAV ${WORK}/autosave_round2.SAV)
 include(${CMAKE_CURRENT_LIST_DIR}/game_script.cmake)
-string(REGEX MATCHALL "main_RunGame: mode 0x09 : Not available yet\\." games "${err}")
-list(LENGTH games n)
-if(NOT n EQUAL 2)
-  message(FATAL_ERROR "${n} of the script's 2 new games reached the running game:\n${err}")
+file(COPY_FILE ${SAVES}/Autosave.SAV ${WORK}/Autosave.SAV RESULT copied)
+file(COPY_FILE ${SAVES}/autosave.bak ${WORK}/autosave.bak RESULT copied_bak)
+file(REMOVE ${autosaves})
+string(REGEX MATCHALL "autosave round [0-9]+" rounds "${out}")
+if(NOT rounds STREQUAL "autosave round 1;autosave round 1;autosave round 2")
+  message(FATAL_ERROR "the new games did not save rounds 1, 1 and 2 (${rounds}):\n${out}\n${err}")
+endif()
+if(NOT copied STREQUAL "0" OR NOT copied_bak STREQUAL "0")
+  message(FATAL_ERROR "no autosave or no backup in ${SAVES}: ${copied} ${copied_bak}")
+endif()
+foreach(pair "autosave.bak;autosave_round1.SAV" "Autosave.SAV;autosave_round2.SAV")
+  list(GET pair 0 kept)
+  list(GET pair 1 told)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/${kept} ${WORK}/${told} RESULT_VARIABLE same)
+  if(NOT same STREQUAL "0")
+    message(FATAL_ERROR "${kept} is not the autosave ${told}")
+  endif()
+endforeach()
+if(NOT out MATCHES "capture town_start.png clipped 0 wrapped 0")
+  message(FATAL_ERROR "the running town's texts are cut or wrapped:\n${out}")
 endif()
 foreach(picture city_choice player_form)
   execute_process(COMMAND ${COMPARE} ${WORK}/${picture}.png ${GOLDEN}/${picture}.png

@@ -347,6 +347,10 @@ TEST(TagTables, LightingPresets) {
   ExpectEngineHolds(kDefault);
   init_SetRoomLighting();
   ExpectEngineHolds(kRoom);
+  // The engine's start values come back whole once a game has ended.
+  init_SetEngineLighting();
+  ExpectEngineHolds(Preset{{colour[0], colour[1], colour[2]}, {base[0], base[1], base[2], per[0], per[1], per[2], parallel, point}});
+  init_SetRoomLighting();
   // The DirectDraw build keeps whatever the engine holds.
   menu_DDrawBuild = 1;
   init_SetDefaultLighting();
