@@ -28,6 +28,9 @@
 
 namespace {
 
+// The game records are packed: their fields are compared as values (+x->f),
+// as a reference to one may be misaligned.
+
 enum : int {
   kKate = 1,
   kBrunnen = 8,
@@ -117,14 +120,14 @@ TEST_F(RoundTest, EveryClassAtTheTopGivesAnActionPoint) {
     for (size_t i = 0; i + 1 < c.beste.size(); i += 2) d->beste_berufe[c.beste[i]] = static_cast<uint8_t>(c.beste[i + 1]);
     main_RundenBeginn();
     Pass();
-    EXPECT_EQ(spieler_->werte[1], c.points);
+    EXPECT_EQ(+spieler_->werte[1], c.points);
     // The events name the profession and end with the round.
     int events = 0;
     for (int i = 0; i < HE_AP_EVENTS; ++i)
       if (const he_ApEvent* e = he_GetApEvent(i); e && e->slot == spieler_->slot) {
         ++events;
-        EXPECT_EQ(e->text, 4577);
-        EXPECT_GT(e->arg, 294);
+        EXPECT_EQ(+e->text, 4577);
+        EXPECT_GT(+e->arg, 294);
       }
     EXPECT_EQ(events, c.points - 4);
     he_AgeApEvents();
@@ -140,10 +143,10 @@ TEST_F(RoundTest, TheRoundStartGivesPersonsTheirPointsUpToFifty) {
   buerger->werte[1] = 3;
   main_RundenBeginn();
   Pass();
-  EXPECT_EQ(spieler_->werte[1], 50);
-  EXPECT_EQ(buerger->werte[1], 7);
-  EXPECT_EQ(dummy->werte[1], 0) << "kind 0 is no person of the round";
-  EXPECT_EQ(stadt_->werte[1], 0);
+  EXPECT_EQ(+spieler_->werte[1], 50);
+  EXPECT_EQ(+buerger->werte[1], 7);
+  EXPECT_EQ(+dummy->werte[1], 0) << "kind 0 is no person of the round";
+  EXPECT_EQ(+stadt_->werte[1], 0);
 }
 
 // ---- the computer masters' buildings ----------------------------------------
@@ -180,7 +183,7 @@ TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
     if (c.cash) rf_Money(m, c.cash);
     GebaeudeINST* g = rf_Geb(kKate, m->id);
     ASSERT_NE(g, nullptr);
-    ASSERT_EQ(g->possessor, m->slot);
+    ASSERT_EQ(+g->possessor, +m->slot);
     g->zustand = 0;  // below every draw but 0
     const int32_t vorher = gm_GetBargeld(m);
     const int32_t kosten = main_RenovierKosten(g);
@@ -189,11 +192,11 @@ TEST_F(RoundTest, AMasterRenovatesWhatItCanPayFor) {
     const std::vector<Act> a = Activities(28);
     if (c.renovated) {
       ASSERT_EQ(a.size(), 1u);
-      EXPECT_EQ(a[0].owner, m->id);
-      EXPECT_EQ(a[0].target, g->id);
+      EXPECT_EQ(a[0].owner, +m->id);
+      EXPECT_EQ(a[0].target, +g->id);
       EXPECT_EQ(a[0].value, 10);
       EXPECT_EQ(gm_GetBargeld(m), vorher - kosten);
-      EXPECT_EQ(gm_GetDynastie(m)->werte[main_DynAusgabe[1]], kosten) << "the renovation total";
+      EXPECT_EQ(+gm_GetDynastie(m)->werte[main_DynAusgabe[1]], kosten) << "the renovation total";
     } else {
       EXPECT_TRUE(a.empty());
       EXPECT_EQ(gm_GetBargeld(m), vorher);
@@ -346,14 +349,14 @@ TEST_F(RoundTest, TheAccountsRollOverIntoTheTotals) {
   for (int i = 0; i < MAIN_AUSGABEN; ++i) d->werte[main_DynAusgabe[i]] = 7;
   d->werte[22] = 99;
   main_RundenBilanz();
-  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 0], 1000 + 10 + 20);
-  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 1], 2000 + 30);
-  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 2], 3000 + 40);
-  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 3], 4000 + 50);
-  EXPECT_EQ(d->werte[MAIN_DYN_SUMME + 4], 5000) << "the fifth total is the storages'";
-  for (int i = 0; i < MAIN_EINNAHMEN; ++i) EXPECT_EQ(d->werte[MAIN_DYN_EINNAHME + i], 0);
-  for (int i = 0; i < MAIN_AUSGABEN; ++i) EXPECT_EQ(d->werte[main_DynAusgabe[i]], 0);
-  EXPECT_EQ(d->werte[22], 99);
+  EXPECT_EQ(+d->werte[MAIN_DYN_SUMME + 0], 1000 + 10 + 20);
+  EXPECT_EQ(+d->werte[MAIN_DYN_SUMME + 1], 2000 + 30);
+  EXPECT_EQ(+d->werte[MAIN_DYN_SUMME + 2], 3000 + 40);
+  EXPECT_EQ(+d->werte[MAIN_DYN_SUMME + 3], 4000 + 50);
+  EXPECT_EQ(+d->werte[MAIN_DYN_SUMME + 4], 5000) << "the fifth total is the storages'";
+  for (int i = 0; i < MAIN_EINNAHMEN; ++i) EXPECT_EQ(+d->werte[MAIN_DYN_EINNAHME + i], 0);
+  for (int i = 0; i < MAIN_AUSGABEN; ++i) EXPECT_EQ(+d->werte[main_DynAusgabe[i]], 0);
+  EXPECT_EQ(+d->werte[22], 99);
   EXPECT_EQ(cut_QueuedRecord(0), nullptr) << "not in debt";
 }
 
@@ -435,9 +438,9 @@ TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {
   const uint8_t* rec = cut_QueuedRecord(0);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec[CM_CUT_TYPE], 9);
-  EXPECT_EQ(Get32(rec, CM_CUT_MASTER), spieler_->id);
+  EXPECT_EQ(Get32(rec, CM_CUT_MASTER), +spieler_->id);
   EXPECT_EQ(rec[CM_CUT_COUNT], 1);
-  EXPECT_EQ(Get32(rec, CM_CUT_PERSONS), spieler_->id);
+  EXPECT_EQ(Get32(rec, CM_CUT_PERSONS), +spieler_->id);
   EXPECT_EQ(Get32(rec, CM_CUT_PERSONS + 4), -1);
 }
 
@@ -454,12 +457,12 @@ TEST_F(RoundTest, ThePlayersDayStartsWithItsActivitiesAndPaysItsEvents) {
   for (int type : {102, 112, 104, 124, 76}) {
     const std::vector<Act> a = Activities(type);
     ASSERT_EQ(a.size(), 1u) << type;
-    EXPECT_EQ(a[0].owner, spieler_->id) << type;
+    EXPECT_EQ(a[0].owner, +spieler_->id) << type;
   }
   const rev_Request* r = nullptr;
   ASSERT_EQ(rev_Requests(&r), 1);
   EXPECT_EQ(r[0].n, 3);
-  EXPECT_EQ(r[0].person_id, spieler_->id);
+  EXPECT_EQ(r[0].person_id, +spieler_->id);
   const Dynastie* d = gm_GetDynastie(spieler_);
   EXPECT_EQ(main_GetDynFaktor(d, 1), 1.0f);
   EXPECT_EQ(main_GetDynFaktor(d, 2), 0.5f);
@@ -505,12 +508,12 @@ TEST_F(RoundTest, TheMasterExamNeedsTheYearsALevelBelowTheTopAndNoBlock) {
     if (c.laufend) rq_Run(init_RequestHandlung(36, p->id, p->id, 1, 0, 0x11, gm_CurrentTime));
     main_MeisterPruefung(p->slot);
     Pass();
-    EXPECT_EQ(p->fortschritt, c.jahre_nachher);
+    EXPECT_EQ(+p->fortschritt, c.jahre_nachher);
     int pruefungen = 0;
     for (const Act& a : Activities(36))
       if (a.owner == p->id && a.target == p->id && a.value == 1) ++pruefungen;
     EXPECT_EQ(pruefungen, c.pruefung || c.laufend ? 1 : 0);
-    EXPECT_EQ(p->werte[1], c.pruefung ? 6 : 10);
+    EXPECT_EQ(+p->werte[1], c.pruefung ? 6 : 10);
   }
 }
 
@@ -530,7 +533,7 @@ TEST_F(RoundTest, FarmPlantsGrowOnceARoundInTheirScene) {
   // Without its interior scene the farm is left alone.
   main_ZwischenRunde();
   Pass();
-  EXPECT_EQ(e->wachstum, start);
+  EXPECT_EQ(+e->wachstum, start);
   main_RoundHk.farm_universe = [](const GebaeudeINST*) { return 5; };
   main_RoundHk.current_universe = [] { return g_selected; };
   main_RoundHk.select_universe = [](int u) {
@@ -542,7 +545,7 @@ TEST_F(RoundTest, FarmPlantsGrowOnceARoundInTheirScene) {
   for (int round = 1; round <= 2; ++round) {
     main_ZwischenRunde();
     Pass();
-    EXPECT_EQ(e->wachstum, start + round);
+    EXPECT_EQ(+e->wachstum, start + round);
   }
   EXPECT_EQ(g_selects, (std::vector<int>{5, 0, 5, 0})) << "the farm's scene, then the one before";
 }
@@ -589,7 +592,7 @@ void Replay(size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     cm_Command c = g_log[i].cmd;
     c.RequIndex = -1;
-    std::memcpy(cm_RecvData, g_log[i].data.data(), g_log[i].data.size());
+    if (!g_log[i].data.empty()) std::memcpy(cm_RecvData, g_log[i].data.data(), g_log[i].data.size());
     cm_RecvDataLength = static_cast<int>(g_log[i].data.size());
     if (const cm_Executor ex = g_exec[c.Type].ex) ex(&c, nullptr);
   }
