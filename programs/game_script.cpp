@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "d2_draw.h"
-#include "main.h"
+#include "hst.h"
 #include "init_start.h"
+#include "main.h"
 #include "main_game.h"
 #include "main_round.h"
 #include "main_state.h"
@@ -57,6 +58,10 @@ int game_StartScript(void) {
   sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);
   main_GameHk.autosaved = Autosaved;
+  hst_Hk.shown = [](const char* date, const char*) {
+    std::printf("history page %s\n", date);
+    std::fflush(stdout);
+  };
   // A scripted run plays the same game every time: the new game's people and
   // the round's weather are drawn from the stepped time base, not the clock.
   init_StartHk.seed_clock = [] { return 12345u; };

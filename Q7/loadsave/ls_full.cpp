@@ -427,14 +427,21 @@ int ls_LoadCutscenes(t_vfs_file* f) {
 
 // ---- 14: town history ------------------------------------------------------
 
-int ls_SaveHistorie(t_vfs_file* f) { return Wr(g_historie, sizeof g_historie, f); }
+ls_HistoryServices ls_Historie;
+
+int ls_SaveHistorie(t_vfs_file* f) {
+  if (ls_Historie.Save) ls_Historie.Save(g_historie);
+  return Wr(g_historie, sizeof g_historie, f);
+}
 
 int ls_LoadHistorie(t_vfs_file* f) {
-  // The history text sets are opened again by their module, which turns the
-  // two offsets back into cursors.
+  // The history module opens its text set again and turns the two offsets
+  // back into cursors.
   uint8_t b[kHistorieBytes];
   if (!Rd(b, sizeof b, f)) return Short("history");
-  if (!ls_Checking) std::memcpy(g_historie, b, sizeof b);
+  if (ls_Checking) return 1;
+  std::memcpy(g_historie, b, sizeof b);
+  if (ls_Historie.Loaded) ls_Historie.Loaded(g_historie);
   return 1;
 }
 

@@ -200,6 +200,14 @@ struct ls_WeatherServices {
   void (*Loaded)(const uint8_t* in);
 };
 extern ls_WeatherServices ls_Wetter;
+// The town history's owner in the game: Save fills the 201 bytes before they
+// are written, Loaded takes them after a load. Empty in the host, which
+// carries the section.
+struct ls_HistoryServices {
+  void (*Save)(uint8_t* out);
+  void (*Loaded)(const uint8_t* in);
+};
+extern ls_HistoryServices ls_Historie;
 uint8_t* ls_GetMissionSlots(void);
 uint8_t* ls_GetGebHotkeys(void);
 

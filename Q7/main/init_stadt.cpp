@@ -695,8 +695,9 @@ namespace {
 struct NameList {
   int first, count;
 };
-// First names of men (sex 0) and women (sex 1) in the text catalogue.
-constexpr NameList kNameLists[] = {{599, 191}, {796, 112}};
+// First names of men (sex 0) and women (sex 1) and the town's family names
+// in the text catalogue.
+constexpr NameList kNameLists[] = {{599, 191}, {796, 112}, {908, 149}};
 }  // namespace
 
 int init_NameCount(int list) {

@@ -33,6 +33,7 @@
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
+#include "hst.h"
 #include "init_tag.h"
 #include "init_start.h"
 #include "inp.h"
@@ -552,7 +553,7 @@ void main_InstallView(void) {
 int main_LoadGameData(void) {
   g_menu_mode = true;
   sv_Hooks.menu_mode = main_MenuModeHook;
-  // The town history is reset by its unit.
+  hst_Reset();
   d2_ClearScreen();
   int form = -1;
   main_ShowLoadingForm(&form);
@@ -569,6 +570,7 @@ int main_LoadGameData(void) {
   main_InstallView();
   main_InstallModelServices();
   main_InstallRound();
+  hst_Install();
   sv_InstallWeather();
   snd_InstallAmbience();
   sv_InstallBubbles();
@@ -596,6 +598,9 @@ int main_LoadGameData(void) {
   g_scripts_open = true;
   d3_AnimCacheBudget = 4194304;
   main_ApplyControlOptions();
+  // Each game loads its own town's history again.
+  hst_UnloadAllHistorie();
+  hst_SetMode(HST_REAL);
   pl_WindowPump();
   return 1;
 }

@@ -22,6 +22,7 @@
 #include "gm.h"
 #include "he_events.h"
 #include "he_table.h"
+#include "hst.h"
 #include "init_interior.h"
 #include "init_stadt.h"
 #include "init_start.h"
@@ -393,6 +394,7 @@ void main_EndGame(void) {
     if (b) sb_UnloadSampleBank(b);
     b = nullptr;
   }
+  hst_UnloadHistorie();
   he_FreeAllHandlungen();
   he_CloseEventLeiste();
   sv_CloseHUD();
@@ -417,6 +419,7 @@ void main_RunGame(int) {
   if (main_GameMode & GMODE_NEW) amt_InitAemter();
   // The network game waits for its set-up.
   if (main_GameMode & GMODE_NETWORK) {
+    hst_SetMode(HST_OFF);
     std::fprintf(stderr, "main_RunGame: mode 0x%02X: %s\n", static_cast<unsigned>(main_GameMode), kNotYet);
     sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
     main_GameMode = 0;
@@ -446,7 +449,8 @@ void main_RunGame(int) {
     RequestMorning();
     StartMoney();
   }
-  // 7. The town's history loads with its unit.
+  // 7.
+  if (fresh) hst_LoadHistorie();
   sv_PumpMessages();
   sv_PumpMessages();
   main_CloseLoadingScreen();

@@ -250,3 +250,11 @@ void sim_ResetSteuern(void);
 // savegame's), office (key in the second byte), 0. 1, or 0 for a law outside
 // 0..25 (out stays unchanged). sim_InstallServices makes it gm_Svc.gs_GetGesetz.
 int sim_GetGesetz(int law, int32_t* out9);
+// Requests a law's new value (type 70, flag 0), clamped to the law's
+// minimum and maximum; the request's index, -1 for a law outside 0..25 or a
+// free person record (null: no person; the command names none).
+int sim_SetGesetz(const Spieler* p, int law, int32_t value);
+// The law-change executor's work (gm_Svc.gs_ApplyGesetz): the payload's law
+// (i32 at 0) takes its level (i32 at 4) as the current value; 1, or 0 for a
+// law outside 0..25 or a level outside its range.
+int sim_ApplyGesetz(const uint8_t* payload);

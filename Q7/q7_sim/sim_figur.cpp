@@ -290,6 +290,7 @@ void sim_InstallServices(void) {
   gm_Svc.sim_SetChrKopf = sim_SetChrKopf;
   gm_Svc.sim_ResetPersonen = sim_ResetPersonen;
   gm_Svc.gs_GetGesetz = sim_GetGesetz;
+  gm_Svc.gs_ApplyGesetz = sim_ApplyGesetz;
   gm_Svc.sim_GetStadtWert = sim_GetStadtWert;
   cm_TickStep.sim_UpdateEinwohner = sim_UpdateEinwohner;
   cm_TickStep.sim_CalcKapazitaeten = sim_CalcKapazitaeten;

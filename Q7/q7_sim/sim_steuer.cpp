@@ -185,6 +185,25 @@ int sim_GetGesetz(int law, int32_t* out9) {
   return 1;
 }
 
+int sim_SetGesetz(const Spieler* p, int law, int32_t value) {
+  if (law < 0 || law >= SIM_GESETZE || (p && p->slot == GM_FREE_SLOT)) return -1;
+  const sim_Gesetz& g = sim_Gesetze[law];
+  if (value < g.min) value = g.min;
+  if (value > g.max) value = g.max;
+  return cm_RequestSetGesetz(law, value, 0);
+}
+
+int sim_ApplyGesetz(const uint8_t* payload) {
+  if (!payload) return 0;
+  int32_t law, level;
+  std::memcpy(&law, payload, 4);
+  std::memcpy(&level, payload + 4, 4);
+  if (law < 0 || law >= SIM_GESETZE) return 0;
+  if (level < sim_Gesetze[law].min || level > sim_Gesetze[law].max) return 0;
+  ls_GetLaws()->value[law] = level;
+  return 1;
+}
+
 void sim_ResetSteuern(void) { g_reichster = Reichster{}; }
 
 // ---- taxes ----------------------------------------------------------------------

@@ -101,7 +101,9 @@ bool TickReached(uint32_t now) {
 
 bool KeyPressed(int scancode) { return inp_state.lastkey == scancode; }
 
-bool TownLoopOnTop() { return sv_LoopStack.depth == sv_LoopStack.town_depth; }
+// The depth stays behind when the town view ends: a later loop at that
+// depth is not the town view.
+bool TownLoopOnTop() { return sv_GameActive && sv_LoopStack.depth == sv_LoopStack.town_depth; }
 
 void ShowStatusText(int text) {
   char line[IO_TEXT_BUFFER] = "";

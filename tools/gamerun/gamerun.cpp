@@ -1,7 +1,8 @@
 // gamerun: the game program plays a new game alone on a prepared city save,
 // without a window and without a player at the controls.
 //
-//   gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--work DIR]
+//   gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--history M] [--work DIR]
+//   gamerun --load FILE [--rounds N] [--work DIR]
 //
 // Opens the program as the game does, but with its own settings file in
 // DIR (default "gamerun" in the current folder) whose graphics folder is a
@@ -10,9 +11,12 @@
 // days enter the town and end at once, the round's parchments are confirmed with Return and the
 // world's round does not pause; no town animals walk. The round counter
 // starts at C (default 1); the new game's people are drawn from seed S
-// (default 12345).
+// (default 12345); the town history runs in mode M (default 1, the real
+// history). With --load the game saved in FILE goes on instead (copied into
+// the run's saves first).
 // It prints
 //   autosave round R      after each autosave (R the round counter)
+//   history page D        for each history entry shown (D its date)
 //   rounds N counter C    at the end: the rounds played and the counter
 //   save-load-save same   (or "differ: section N NAME at OFFSET") at the
 //                         end: the game saved, loaded and saved again
@@ -27,14 +31,17 @@
 
 #include "gm.h"
 #include "gm_beruf.h"
+#include "hst.h"
 #include "init_start.h"
 #include "init_stadt.h"
 #include "ls.h"
+#include "ls_intern.h"
 #include "main.h"
 #include "main_game.h"
 #include "main_menu.h"
 #include "main_newgame.h"
 #include "main_round.h"
+#include "menu_save.h"
 #include "pl_input.h"
 #include "pl_profile.h"
 #include "pl_sys.h"
@@ -50,6 +57,8 @@ constexpr int kKeyReturn = 28;
 constexpr int kReturnEvery = 8;  // frames between two presses of Return
 
 int g_rounds_wanted = 3;
+int g_history = HST_REAL;
+std::string g_load;
 uint32_t g_seed = 12345;
 int g_rounds = 0;
 int g_frame = 0;
@@ -181,15 +190,27 @@ int main(int argc, char** argv) {
       city = v;
     else if (a == "--work" && v)
       g_work = v;
+    else if (a == "--load" && v)
+      g_load = v;
+    else if (a == "--history" && v)
+      g_history = std::atoi(v);
     else if (a == "--seed" && v)
       g_seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else
-      return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--work DIR]\n"), 2;
+      return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--history M] [--work DIR]\n"
+                                "       gamerun --load FILE [--rounds N] [--work DIR]\n"), 2;
   }
   if (g_rounds_wanted < 1 || counter < 1) return std::fprintf(stderr, "gamerun: rounds and counter start at 1\n"), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
   if (!PrepareWork(&why)) return std::fprintf(stderr, "gamerun: %s\n", why.c_str()), 1;
+  // The file tree lists its folders when it opens: the saved game is there first.
+  if (!g_load.empty()) {
+    std::error_code ec;
+    fs::copy_file(g_load, fs::path(g_work) / "gfx" / "gamedata" / "saves" / fs::path(g_load).filename(),
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::fprintf(stderr, "gamerun: cannot read %s\n", g_load.c_str()), 1;
+  }
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("XDG_RUNTIME_DIR", g_work.c_str(), 1);
@@ -205,6 +226,7 @@ int main(int argc, char** argv) {
   main_GameHk.first_counter = counter;
   init_StartHk.seed_clock = [] { return g_seed; };
   main_RoundSleeps = 0;
+  hst_Hk.shown = [](const char* date, const char*) { std::printf("history page %s\n", date); };
   // The player: a profession preset, as the wizard's short way gives it.
   main_Player = main_PlayerChoices{};
   std::snprintf(main_Player.vorname, sizeof main_Player.vorname, "Jakob");
@@ -216,8 +238,15 @@ int main(int argc, char** argv) {
   main_Difficulty = 0;
   std::snprintf(main_CityName, sizeof main_CityName, "%s", city.c_str());
   main_GameMode = GMODE_NEW | GMODE_ALONE;
+  hst_SetMode(static_cast<uint8_t>(g_history));
+  if (!g_load.empty()) {
+    std::snprintf(menu_LoadPath, sizeof menu_LoadPath, "Gamedata\\Saves\\%s",
+                  fs::path(g_load).filename().string().c_str());
+    main_GameMode = GMODE_LOAD | GMODE_ALONE;
+  }
   main_NextGame = 1;
   main_RunGame(0);
+  if (!g_load.empty() && ls_LastError()[0]) std::printf("load: %s\n", ls_LastError());
   std::printf("rounds %d counter %d\n", g_rounds, main_RoundCounter);
   sv_SetFrameInputHook(nullptr, nullptr);
   main_Shutdown();

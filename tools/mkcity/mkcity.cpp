@@ -30,6 +30,7 @@
 #include "pl_window.h"
 #include "save_town.h"
 #include "ts.h"
+#include "txt.h"
 #include "vfs.h"
 
 namespace {
@@ -131,6 +132,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "mkcity: cannot open the folder %s\n", root.c_str());
       rc = 1;
     }
+    // The town's people take their names from the text catalogue.
+    txt_SetLanguage("german");
+    if (!rc && !txt_LoadTextDefinition((gamedata + "/game/zarne_loc_text.def").c_str()))
+      std::fprintf(stderr, "mkcity: no text catalogue below %s: the town's people stay nameless\n", root.c_str());
     for (int net = 0; net < 2 && !rc; ++net) {
       // A fixed seed: the same sources give the same files.
       pl_srand(12345);
@@ -148,6 +153,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
+  txt_FreeTextFiles();
   st_CloseModel();
   if (!check) CloseDisplay();
   return rc;

@@ -228,7 +228,7 @@ int MarktProt() {
 // The town's commands: the simulating machine (the uploading one) runs the
 // event generator and publishes the statistics; every machine binds persons
 // to cutscenes, takes seats at the tavern's regulars' table and files
-// crimes and laws, which the players refuse without crime and law tables.
+// crimes, which the players refuse without a crime table, and laws.
 bool g_simulating;
 int32_t g_tavern = -1;  // a building with a dark corner, -1 none
 enum : int { kDarkCorner = 300, kRegularsTable = 301 };

@@ -131,6 +131,52 @@ TEST_F(SteuerTest, ANewProgramRunStartsFromTheLawsInitialValues) {
   }
 }
 
+TEST_F(SteuerTest, ALawChangeIsClampedToItsRangeAndStoredByTheExecutor) {
+  EXPECT_EQ(gm_Svc.gs_ApplyGesetz, &sim_ApplyGesetz);
+  Spieler* rat = Person(5, 4, 900, 0, 40);
+  struct Case {
+    const Spieler* who;
+    int law;
+    int32_t value, stored;
+  } cases[] = {
+      {nullptr, 13, 30, 25}, {nullptr, 8, 2, 8}, {rat, 0, 3, 3}, {nullptr, 14, -5, 0}, {nullptr, 3, 7, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.law);
+    Law(c.law, sim_Gesetze[c.law].anfang);
+    ASSERT_NE(sim_Gesetze[c.law].anfang, c.stored);
+    const int r = sim_SetGesetz(c.who, c.law, c.value);
+    ASSERT_GE(r, 0);
+    const cm_Command& sent = cm_RequestRing[r];
+    EXPECT_EQ(sent.Type, cmdt_SET_GESETZ);
+    EXPECT_EQ(cm_Get32(&sent, 20), c.stored) << "the value goes clamped";
+    EXPECT_EQ(cm_Get8(&sent, 24), 0);
+    cm_WaitForRequest(r);
+    EXPECT_EQ(cm_GetRequestStatus(r), 1);
+    EXPECT_EQ(ls_GetLaws()->value[c.law], c.stored);
+  }
+  // Refused: laws outside the table and a free person record.
+  Spieler frei = *rat;
+  frei.slot = GM_FREE_SLOT;
+  EXPECT_EQ(sim_SetGesetz(nullptr, 26, 1), -1);
+  EXPECT_EQ(sim_SetGesetz(nullptr, -1, 1), -1);
+  EXPECT_EQ(sim_SetGesetz(&frei, 3, 1), -1);
+  // The executor's work leaves the value alone for a bad law or level.
+  Law(3, 0);
+  struct Payload {
+    int32_t law, level;
+    int ok;
+  } payloads[] = {{3, 1, 1}, {3, 2, 0}, {3, -1, 0}, {26, 0, 0}, {-1, 0, 0}};
+  for (const Payload& p : payloads) {
+    uint8_t data[9] = {};
+    std::memcpy(data, &p.law, 4);
+    std::memcpy(data + 4, &p.level, 4);
+    EXPECT_EQ(sim_ApplyGesetz(data), p.ok) << p.law << " " << p.level;
+  }
+  EXPECT_EQ(ls_GetLaws()->value[3], 1);
+  EXPECT_EQ(sim_ApplyGesetz(nullptr), 0);
+}
+
 // ---- taxes ----------------------------------------------------------------------
 
 TEST_F(SteuerTest, IncomeTaxGoesToTheTreasuryAndTheLevyLeavesTheGame) {

@@ -346,12 +346,19 @@ TEST_F(Frame, WhileTheRoundEndIsMarkedTheTownViewOnTopEnds) {
   MASTER(Loop(0), MF_WORD_TOWN);
   MASTER(Loop(1), MF_WORD_TOWN);
   sv_LoopStack.town_depth = 2;
+  sv_GameActive = 1;
   main_RoundEnd = 1;
   EXPECT_EQ(MASTER(Loop(1), MF_WORD_TOWN | MF_NOWORLD), 1);
   EXPECT_EQ(sv_LoopStack.exit_count, 1);
   EXPECT_EQ(MASTER(Loop(1), MF_WORD_TOWN), 0);
   // Loop 0 is not the town view: it goes on.
   EXPECT_EQ(MASTER(Loop(0), MF_WORD_TOWN), 1);
+  EXPECT_EQ(sv_LoopStack.exit_count, 0);
+  // Once the town view has ended, a later loop at its depth (the round's
+  // parchments) is no town view either.
+  sv_GameActive = 0;
+  EXPECT_EQ(MASTER(Loop(2), MF_WORD_MENU), 1);
+  EXPECT_EQ(MASTER(Loop(2), MF_WORD_MENU), 1);
   EXPECT_EQ(sv_LoopStack.exit_count, 0);
 }
 

@@ -602,7 +602,7 @@ TEST_F(TxtTest, SampleCatalogue) {
   EXPECT_STREQ(txt_GetTextForm(txt_GetText(56), 2, TXT_SINGULAR), "des");
   EXPECT_STREQ(txt_GetTextForm(txt_GetText(200), 3, TXT_PLURAL), "Knechten");
   EXPECT_EQ(txt_GetKind(140), TXT_KIND_RANDOM + 3);
-  EXPECT_EQ(txt_GetNextFreeId(), 14478);  // after the group word 14477
+  EXPECT_EQ(txt_GetNextFreeId(), 16009);  // after Augsburg's history, 16000 .. 16008
 }
 
 }  // namespace
