@@ -19,6 +19,7 @@
 #include "main_state.h"
 #include "pl_sys.h"
 #include "round_fixture.h"
+#include "sim.h"
 #include "txt.h"
 #include "vfs.h"
 #include "view_display.h"
@@ -64,7 +65,8 @@ class HstTest : public ::testing::Test {
     p->amtsart = static_cast<uint8_t>(office);
     p->geschlecht = static_cast<uint8_t>(sex);
     static int n = 0;
-    std::snprintf(p->vorname, sizeof p->vorname, "%s%d", sex ? "Anna" : "Jakob", ++n);
+    n = (n + 1) % 100;
+    std::snprintf(p->vorname, sizeof p->vorname, "%s%d", sex ? "Anna" : "Jakob", n);
     std::snprintf(p->name, sizeof p->name, "Welser");
     if (cash) rf_Money(p, cash);
     return p;
@@ -265,6 +267,31 @@ TEST_F(HstTest, CommandLinePrefixesChooseTheGroup) {
   EXPECT_EQ(hst_ParseCommandline_1st_Pass(Ref("0_FEST-1")), nullptr);
   EXPECT_EQ(hst_ParseCommandline_1st_Pass(Ref("")), nullptr);
   EXPECT_EQ(hst_ParseCommandline_2nd_Pass(Ref("0_SET_4 0_FEST-1")), 0);
+}
+
+TEST_F(HstTest, TokensRunTheLongestMatchingCommandWithTheirSlot) {
+  auto run = [](const char* line) {
+    ASSERT_EQ(hst_ParseCommandline_2nd_Pass(Ref(line)), 1);
+    for (int i = 0; i < 8; ++i) cm_CommandPass();
+  };
+  int32_t law[9];
+  ASSERT_EQ(sim_GetGesetz(0, law), 1);
+  const int32_t before = law[6];
+  const int32_t want = before < law[2] ? before + 1 : before - 1;
+  run(want > before ? "0_GESETZ_REL-PLUS_RECHTSPRECHUNG_HAERTE_1" : "0_GESETZ_REL-MINUS_RECHTSPRECHUNG_HAERTE_1");
+  ASSERT_EQ(sim_GetGesetz(0, law), 1);
+  EXPECT_EQ(law[6], want);
+
+  // "_USE" at positions 1-4 passes the leading number as the slot; any other
+  // token passes no slot, which the person commands refuse.
+  Spieler* p = Person(0, 0, 0);
+  ASSERT_NE(p, nullptr);
+  hst_ResetGroup(1);
+  hst_S.groups[1].slot[3].id = p->id;
+  run("0_USE_1 0_KILL_PLAYER 9_USE_0_KILL_PLAYER");
+  EXPECT_NE(p->vitalitaet, 0);
+  run("0_USE_1 3_USE_0_KILL_PLAYER");
+  EXPECT_EQ(p->vitalitaet, 0);
 }
 
 // ---- the sample set -----------------------------------------------------------------
