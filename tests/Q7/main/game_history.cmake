@@ -1,17 +1,14 @@
 # A new game with the fake history under a frame script:
 #   cmake -DPROG=... -DGAMERUN=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=...
-#         -DGOLDEN=DIR -DSAVES=DIR -P game_history.cmake
+#         -DGOLDEN=DIR -DGFX=DIR -P game_history.cmake
 # The first world's round shows the two entries of 1400, the second after the
 # parchment's button, and its first page matches its golden picture; the
 # second round shows none. The third morning's autosave, played on by
-# gamerun, shows the entry that follows (1402). The autosave and its backup
-# in the sample data's saves folder SAVES are removed before and after.
-set(autosaves ${SAVES}/Autosave.SAV ${SAVES}/autosave.bak)
-file(REMOVE ${autosaves})
+# gamerun, shows the entry that follows (1402). The program runs on a copy of
+# the graphics folder GFX, whose saves folder takes the autosaves.
 file(REMOVE_RECURSE ${WORK}/resume)
 file(REMOVE ${WORK}/history_page.png ${WORK}/autosave_round3.SAV)
 include(${CMAKE_CURRENT_LIST_DIR}/game_script.cmake)
-file(REMOVE ${autosaves})
 string(REGEX MATCHALL "(autosave round [0-9]+|history page [^\n]+)" told "${out}")
 set(want "autosave round 1;history page Augsburg, 12 M.rz 1400;history page Augsburg, Juli 1400;autosave round 2;autosave round 3")
 if(NOT told MATCHES "^${want}$")

@@ -1,22 +1,20 @@
 # The new game's wizard under a frame script:
 #   cmake -DPROG=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=... -DGOLDEN=DIR
-#         -DSAVES=DIR -P game_newgame.cmake
+#         -DGFX=DIR -P game_newgame.cmake
 # The program starts from the sample settings and must end with 0; both
 # games of the script (the own character, the profession preset) must run
 # as new games: the first saves its first round's autosave, the second that
 # and the next round's, keeping the one before as the backup. The city
 # choice and the filled player form must match their golden pictures, the
 # running town's texts must be whole, and the player form must have stored
-# the names, coat of arms, sex and faith. The autosave and its backup in
-# the sample data's saves folder SAVES are removed before and after.
-set(autosaves ${SAVES}/Autosave.SAV ${SAVES}/autosave.bak)
-file(REMOVE ${autosaves})
+# the names, coat of arms, sex and faith. The program runs on a copy of the
+# graphics folder GFX, whose saves folder takes the autosaves.
+set(SAVES ${WORK}/gfx/gamedata/saves)
 file(REMOVE ${WORK}/city_choice.png ${WORK}/player_form.png ${WORK}/town_start.png
      ${WORK}/autosave_round1.SAV ${WORK}/autosave_round2.SAV)
 include(${CMAKE_CURRENT_LIST_DIR}/game_script.cmake)
 file(COPY_FILE ${SAVES}/Autosave.SAV ${WORK}/Autosave.SAV RESULT copied)
 file(COPY_FILE ${SAVES}/autosave.bak ${WORK}/autosave.bak RESULT copied_bak)
-file(REMOVE ${autosaves})
 string(REGEX MATCHALL "autosave round [0-9]+" rounds "${out}")
 if(NOT rounds STREQUAL "autosave round 1;autosave round 1;autosave round 2")
   message(FATAL_ERROR "the new games did not save rounds 1, 1 and 2 (${rounds}):\n${out}\n${err}")
