@@ -3,6 +3,7 @@
 // the allocation wait, the start, the main loop and the shut-down.
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "ls.h"
 #include "ls_intern.h"
 #include "m_alloc.h"
+#include "main_startblock.h"
 #include "nt.h"
 #include "pl_profile.h"
 #include "pl_sock.h"
@@ -25,6 +27,12 @@
 #include "sim.h"
 #include "srv_intern.h"
 #include "vfs.h"
+
+// The block is the game's record: the bytes read here are its fields.
+static_assert(SRV_BLOCK_SIZE == sizeof(main_StartBlockT));
+static_assert(offsetof(main_StartBlockT, mode) == 2 && offsetof(main_StartBlockT, players) == 38 &&
+              offsetof(main_StartBlockT, connected) == 39);
+static_assert(SRV_BROADCAST_PORT == MAIN_ANNOUNCE_PORT);
 
 #define SRV_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -79,6 +79,7 @@
 #include "init_city.h"
 #include "init_stadt.h"
 #include "main_menu.h"
+#include "main_network.h"
 #include "menu_options.h"
 
 char main_VersionText[MAIN_VERSION_TEXT];
@@ -196,6 +197,8 @@ void main_ReadStartupSettings(const char* command_line) {
   std::snprintf(main_StartCity, sizeof main_StartCity, "%s", start.stadt);
   main_MoMoney = start.mo_money;
   g_join_at_once = start.join_at_once != 0;
+  std::snprintf(main_HostAddress, sizeof main_HostAddress, "%s", start.host);
+  main_GamePort = start.port;
   // Where network games are announced; a setting so that a closed network can use its own.
   char broadcast[32];
   pl_GetProfileString("Network", "Broadcast", "255.255.255.255", broadcast, sizeof broadcast, main_SettingsFile);

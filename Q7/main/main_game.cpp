@@ -31,6 +31,7 @@
 #include "ls.h"
 #include "main.h"
 #include "main_menu.h"
+#include "main_network.h"
 #include "main_newgame.h"
 #include "main_round.h"
 #include "main_settings.h"
@@ -39,6 +40,9 @@
 #include "msx.h"
 #include "nt.h"
 #include "pl_file.h"
+#include "pl_module.h"
+#include "pl_profile.h"
+#include "pl_time.h"
 #include "sb.h"
 #include "sim.h"
 #include "snd_sound.h"
@@ -53,6 +57,7 @@
 
 uint16_t main_LocalPlayer = 0xFFFF;
 int main_EarlierPlayers = 0;
+int main_GamePort = 7531;
 
 main_GameHooksT main_GameHk = {lc_HandleStadt, nullptr, nullptr, nullptr, 1};
 
@@ -81,6 +86,60 @@ constexpr Bank kGameBanks[] = {{"natur\\wind.sbf", 0},          {"natur\\blitzun
                                {"objekte\\Transporter.sbf", 0}, {"Lebewesen\\schritte.sbf", 1}};
 Samplebank* g_banks[sizeof kGameBanks / sizeof kGameBanks[0]];
 tp_stockobject* g_book;
+
+// ---- the host library -------------------------------------------------------------------
+constexpr int kTextHostFailed = 6337, kTextNetFailed = 6338;
+constexpr uint32_t kHostFailFlags = 0x66087;
+constexpr uint32_t kHostStartMs = 5000;
+// Loaded by the first hosted game and kept: a second hosted game of the run
+// calls Init again after the first one's Exit.
+pl_Module* g_host = nullptr;
+bool g_host_running = false;
+bool g_broadcast = false;
+
+using HostInit = int (*)(void*);
+using HostExit = void (*)(void);
+
+// The host library from [Network] Server started with the start block, then
+// the announcement socket; false after the failure box.
+bool StartHost() {
+  char path[MAIN_PATH_MAX];
+  pl_GetProfileString("Network", "Server", "Server\\Server.dll", path, sizeof path, main_SettingsFile);
+  const bool loaded_now = g_host == nullptr;
+  if (!g_host) g_host = pl_ModuleOpen(path);
+  if (!g_host) std::fprintf(stderr, "main_RunGame: no host library %s: %s\n", path, pl_ModuleError());
+  const auto init = g_host ? reinterpret_cast<HostInit>(pl_ModuleSymbol(g_host, "Init")) : nullptr;
+  if (init && init(&main_StartBlock)) {
+    g_host_running = true;
+    // The host's own start; the window stays alive meanwhile.
+    const uint32_t until = pl_TimeMs() + kHostStartMs;
+    while (static_cast<int32_t>(until - pl_TimeMs()) > 0 && !main_Quit) MASTER(nullptr, kWaitFlags);
+    nt_OpenBroadcast(MAIN_ANNOUNCE_PORT);
+    g_broadcast = true;
+    return true;
+  }
+  // A library that an earlier game started may still run its session's
+  // thread: only one loaded by this call is freed.
+  if (g_host && loaded_now) {
+    pl_ModuleClose(g_host);
+    g_host = nullptr;
+  }
+  sv_MessageBox(kTextHostFailed, static_cast<int>(kHostFailFlags));
+  main_NextGame = 0;
+  main_GameOver = 1;
+  return false;
+}
+
+// The network's end of a game: the announcement socket, the connection and
+// the host's session.
+void EndNetwork() {
+  if (g_broadcast) nt_CloseBroadcast();
+  g_broadcast = false;
+  nt_Disconnect();
+  if (g_host_running && g_host)
+    if (const auto exit_func = reinterpret_cast<HostExit>(pl_ModuleSymbol(g_host, "Exit"))) exit_func();
+  g_host_running = false;
+}
 
 bool Alone() { return !(main_GameMode & GMODE_NETWORK); }
 // The host's role flag: this machine runs the town's simulation.
@@ -408,7 +467,7 @@ void main_EndGame(void) {
   init_SetEngineLighting();
   anm_Close();
   cm_Reset();
-  nt_Disconnect();
+  EndNetwork();
   d2_SetMouseCursor(0, 0);
   sv_ResetObjectPick();
   lc_Reset();
@@ -420,8 +479,17 @@ void main_RunGame(int) {
   // The network game waits for its set-up.
   if (main_GameMode & GMODE_NETWORK) {
     hst_SetMode(HST_OFF);
-    std::fprintf(stderr, "main_RunGame: mode 0x%02X: %s\n", static_cast<unsigned>(main_GameMode), kNotYet);
-    sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
+    if ((main_GameMode & GMODE_HOST) && !StartHost()) return;
+    const int port = main_GamePort;
+    if (nt_Connect(main_HostAddress, port) < 0) {
+      std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, port);
+      sv_MessageBox(kTextNetFailed, 0);
+    } else {
+      // The network town's start waits for its set-up.
+      std::fprintf(stderr, "main_RunGame: mode 0x%02X: %s\n", static_cast<unsigned>(main_GameMode), kNotYet);
+      sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
+    }
+    EndNetwork();
     main_GameMode = 0;
     main_NextGame = 0;
     return;

@@ -8,6 +8,7 @@
 // The running game's state.
 extern uint16_t main_LocalPlayer;    // slot of the human player whose round runs, 0xFFFF none
 extern int main_EarlierPlayers;      // this machine's human players whose round came before, this round
+extern int main_GamePort;            // [Network] Port, or PORT="..." of the command line
 
 // The start money of a new game alone, in the home town's currency.
 int main_StartMoney(int difficulty, int mo_money);

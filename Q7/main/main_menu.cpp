@@ -21,6 +21,7 @@
 #include "inp.h"
 #include "io_text.h"
 #include "main.h"
+#include "main_network.h"
 #include "main_newgame.h"
 #include "msx.h"
 #include "nt.h"
@@ -73,7 +74,7 @@ int CatalogueId(const char* name) {
   return id >= 0 ? id : d2_FindObjID(name);
 }
 
-void SetMenuBackground(void) { d2_SetScreenBackground(CatalogueId("_MENUE_BACKGROUND")); }
+void SetMenuBackground(void) { main_SetMenuBackground(); }
 
 // Runs frames until the fade has finished (or the program is asked to end).
 void WaitForFade(fadeinfo* fade, uint32_t flags) {
@@ -150,6 +151,8 @@ void main_ResetMenuHooks(void) {
                     Credits};
 }
 
+void main_SetMenuBackground(void) { d2_SetScreenBackground(CatalogueId("_MENUE_BACKGROUND")); }
+
 void main_SetFullScreenView(void) {
   const float w = static_cast<float>(d2_ScreenWidth > 0 ? d2_ScreenWidth : main_ScreenWidth);
   const float h = static_cast<float>(d2_ScreenHeight > 0 ? d2_ScreenHeight : main_ScreenHeight);
@@ -170,12 +173,6 @@ int main_MenuButton(int row, const char* text, int window) {
 }
 
 // ---- stand-ins -----------------------------------------------------------------------
-
-int main_NetworkMenu(void) {
-  StandIn();
-  main_GameMode = 0;
-  return 0;
-}
 
 int FTChooseChapters(void) {
   StandIn();

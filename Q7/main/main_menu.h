@@ -17,6 +17,8 @@ extern int main_LoadingScreen;       // set while the loading screen is shown
 
 // The 3D view over the whole screen.
 void main_SetFullScreenView(void);
+// The menu's background picture of the screen's resolution.
+void main_SetMenuBackground(void);
 // The main menu; returns when an entry starts a game, quits (main_Quit), the
 // display must be reopened (main_RestartDisplay) or the window closes.
 void main_Menue(void);
@@ -35,7 +37,7 @@ void main_CloseLoadingScreen(void);
 
 // Stand-ins until their menus are built: a box "Not available yet.", then the
 // menu again with main_GameMode cleared. Each returns 0 (nothing chosen).
-int main_NetworkMenu(void);
+// The network menu is main_network.h's.
 int FTChooseChapters(void);
 int main_CreateCitySave(const char* town, int net);
 

@@ -285,9 +285,38 @@ void nt_CloseBroadcast(void) {
   pl_SockCleanup();
 }
 
+namespace {
+
+// The plain test: kind 1, mode 1 or 4, size 106, one entry per sender. Only
+// bytes that arrived are copied; the rest of a short block stays 0.
+int KeepAnnouncement(const char* sender, const unsigned char* datagram, int n, nt_SessionEntry* entries, int found,
+                     int maximum) {
+  if (n < 6 || found >= maximum) return found;
+  const unsigned mode = Word(datagram, 1);
+  if (Word(datagram, 0) != 1 || (mode != NT_START_MODE_NEW && mode != NT_START_MODE_RESUMED) ||
+      Word(datagram, 2) != NT_START_BLOCK_SIZE)
+    return found;
+  for (int i = 0; i < found; ++i)
+    if (std::strcmp(entries[i].Address, sender) == 0) return found;
+  nt_SessionEntry& e = entries[found];
+  std::memcpy(e.Address, sender, sizeof e.Address);
+  const unsigned keep = mode == NT_START_MODE_NEW ? NT_START_BLOCK_NEW_COPY : NT_START_BLOCK_SIZE;
+  std::memcpy(e.StartBlock, datagram, (size_t)n < keep ? (size_t)n : keep);
+  e.Kind = mode == NT_START_MODE_NEW ? NT_SESSION_NEW : NT_SESSION_RESUMED;
+  return found + 1;
+}
+
+}  // namespace
+
 int nt_CollectBroadcasts(int port, int time_ms, nt_SessionEntry* entries, int maximum) {
+  return nt_CollectBroadcastsWith(port, time_ms, entries, maximum, nullptr);
+}
+
+int nt_CollectBroadcastsWith(int port, int time_ms, nt_SessionEntry* entries, int maximum,
+                             nt_AnnounceFilter filter) {
   if (maximum <= 0) return -2;
   if (!entries) return -1;
+  if (!filter) filter = KeepAnnouncement;
   std::memset(entries, 0, sizeof(nt_SessionEntry) * (size_t)maximum);
   const uint32_t start = pl_TimeMs();
 
@@ -315,22 +344,11 @@ int nt_CollectBroadcasts(int port, int time_ms, nt_SessionEntry* entries, int ma
       }
       continue;
     }
-    if (n < 6) continue;
-    const unsigned mode = Word(datagram, 1);
-    if (Word(datagram, 0) != 1 || (mode != NT_START_MODE_NEW && mode != NT_START_MODE_RESUMED) ||
-        Word(datagram, 2) != NT_START_BLOCK_SIZE)
-      continue;
     char address[16] = {};
     pl_SockAddrText(from, address, sizeof address);
-    bool known = false;
-    for (int i = 0; i < found && !known; ++i) known = std::strcmp(entries[i].Address, address) == 0;
-    if (known) continue;
-    nt_SessionEntry& e = entries[found++];
-    std::memcpy(e.Address, address, sizeof e.Address);
-    const unsigned keep = mode == NT_START_MODE_NEW ? NT_START_BLOCK_NEW_COPY : NT_START_BLOCK_SIZE;
-    // Only bytes that arrived are copied; the rest of a short block stays 0.
-    std::memcpy(e.StartBlock, datagram, (size_t)n < keep ? (size_t)n : keep);
-    e.Kind = mode == NT_START_MODE_NEW ? NT_SESSION_NEW : NT_SESSION_RESUMED;
+    // A filter only ever adds: any other answer leaves the count as it was.
+    const int now = filter(address, datagram, n, entries, found, maximum);
+    if (now > found && now <= maximum) found = now;
   }
   pl_SockClose(s);
   pl_SockCleanup();

@@ -67,6 +67,15 @@ int nt_SetBroadcastAddress(const char* text);  // 0, or -1 when not a dotted add
 // until maximum entries are found. The number found, -2 for a maximum of 0
 // or less, -1 when the socket cannot be made.
 int nt_CollectBroadcasts(int port, int time_ms, nt_SessionEntry* entries, int maximum);
+// The test of one received datagram: the sender's dotted address, the bytes
+// and their count, and the count entries found so far (room for maximum).
+// Returns the new count: one more when it added an entry.
+using nt_AnnounceFilter = int (*)(const char* sender, const unsigned char* data, int length,
+                                  nt_SessionEntry* entries, int count, int maximum);
+// The LAN search with the caller's test of each datagram; null: the test
+// of nt_CollectBroadcasts.
+int nt_CollectBroadcastsWith(int port, int time_ms, nt_SessionEntry* entries, int maximum,
+                             nt_AnnounceFilter filter);
 
 // The local host's address as dotted text (empty when unknown).
 const char* nt_GetLocalIp(void);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "main_startblock.h"
 #include "pl_module.h"
 #include "pl_thread.h"
 #include "pl_time.h"
@@ -44,14 +45,13 @@ int main(int argc, char** argv) {
     }
   }
   if (players < 1 || players > 255 || mode < 0 || mode > 65535) return Usage();
-  // The start block as the game builds it: its marker, mode, size and the
+  // The start block as the game builds it: its kind, mode, size and the
   // number of players expected.
-  static unsigned char block[106];
-  block[0] = 1;
-  block[2] = (unsigned char)(mode & 255);
-  block[3] = (unsigned char)(mode >> 8);
-  block[4] = 106;
-  block[38] = (unsigned char)players;
+  static main_StartBlockT block;
+  block.kind = MAIN_BLOCK_KIND;
+  block.mode = (uint16_t)mode;
+  block.size = MAIN_BLOCK_SIZE;
+  block.players = (uint8_t)players;
   if (pl_StopSignalsInstall() != 0) {
     std::fprintf(stderr, "srvrun: cannot install the stop signals\n");
     return 1;
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     pl_ModuleClose(module);
     return 1;
   }
-  if (!init(block)) {
+  if (!init(&block)) {
     std::fprintf(stderr, "srvrun: Init failed\n");
     pl_ModuleClose(module);
     return 1;

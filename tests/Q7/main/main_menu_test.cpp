@@ -14,10 +14,14 @@
 #include "d2.h"
 #include "d2_form.h"
 #include "d2_input.h"
+#include "main_game.h"
 #include "main_menu.h"
+#include "main_network.h"
 #include "main_state.h"
 #include "msx.h"
+#include "pl_profile.h"
 #include "sv.h"
+#include "txt.h"
 #include "view_display.h"
 
 namespace {
@@ -351,13 +355,14 @@ TEST_F(MainMenu, EntriesAndTheirResults) {
     uint32_t mode;  // main_GameMode on leaving
     int quit;       // left by the entry itself (else by Escape afterwards)
     bool box;       // the stand-in box was shown
+    int button = 0;  // a text whose button the entry's own menu shows, 0 none
   };
   const Case cases[] = {
       {6258, 1, GMODE_LOAD | GMODE_ALONE, 0, false},  // load: a game chosen
       {6258, 0, 0, 1, false},                         // load: nothing chosen, the menu again
       {6268, 0, 0, 1, false},                         // quit
       {6265, 0, 0, 1, false},                         // new game: the city choice, left by Escape
-      {6266, 0, 0, 1, true},                          // network game
+      {6266, 0, 0, 1, false, 6332},                   // network game: its menu, left by Escape
       {6262, 0, 0, 1, false},
       {6260, 0, 0, 1, false},
       {6267, 0, 0, 1, false},
@@ -368,9 +373,12 @@ TEST_F(MainMenu, EntriesAndTheirResults) {
     g_calls.load_result = c.load_result;
     main_Quit = main_GameOver = 0;
     main_GameMode = 0;
+    std::vector<std::string> captions;
     Run([&](int f) {
       ClickCaption(f, 4, Text(c.text).c_str());
-      KeyAt(f, 30, kKeyEscape);  // closes the stand-in's box or the city choice
+      if (f == 20)
+        for (const d2_obj_t* b : Buttons()) captions.emplace_back(b->caption);
+      KeyAt(f, 30, kKeyEscape);  // closes the entry's menu or the city choice
       KeyAt(f, 60, kKeyEscape);  // leaves the menu
     });
     EXPECT_EQ(main_GameMode, c.mode);
@@ -378,6 +386,14 @@ TEST_F(MainMenu, EntriesAndTheirResults) {
     EXPECT_EQ(main_GameOver, c.quit);
     const bool shown = std::find(g_drv.texts.begin(), g_drv.texts.end(), "Not available yet.") != g_drv.texts.end();
     EXPECT_EQ(shown, c.box);
+    if (c.button) {
+      // "%ia[caption]..." makes a button of the caption.
+      const std::string t = Text(c.button);
+      const size_t open = t.find('['), close = t.find(']');
+      ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << t;
+      const std::string caption = t.substr(open + 1, close - open - 1);
+      EXPECT_NE(std::find(captions.begin(), captions.end(), caption), captions.end()) << caption;
+    }
     EXPECT_EQ(g_calls.loads, c.text == 6258 ? 1 : 0);
     EXPECT_EQ(g_calls.sfx, c.text == 6262 ? 1 : 0);
     EXPECT_EQ(g_calls.game, c.text == 6260 ? 1 : 0);
@@ -482,7 +498,7 @@ TEST_F(MainMenu, LoadingScreenProgress) {
 TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
   using Fn = std::function<int()>;
   const Fn calls[] = {
-      [] { return main_NetworkMenu(); }, [] { return FTChooseChapters(); },
+      [] { return FTChooseChapters(); },
   };
   for (const Fn& call : calls) {
     g_drv = Driver{};
@@ -492,6 +508,26 @@ TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
     EXPECT_EQ(main_GameMode, 0u);
     EXPECT_NE(std::find(g_drv.texts.begin(), g_drv.texts.end(), "Not available yet."), g_drv.texts.end());
   }
+}
+
+// A hosted game whose host library is missing shows the host's failure box and
+// ends at once: no connection, the program goes on to the menu.
+TEST_F(MainMenu, AMissingHostLibraryShowsItsBoxAndTheGameEnds) {
+  char settings[MAIN_PATH_MAX];
+  std::snprintf(settings, sizeof settings, "%s", main_SettingsFile);
+  const std::string ini = (std::filesystem::current_path() / "host_missing.ini").string();
+  pl_WriteProfileString("Network", "Server", "Server\\nowhere.dll", ini.c_str());
+  std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", ini.c_str());
+  main_GameMode = GMODE_NEW | GMODE_NETWORK | GMODE_HOST;
+  main_NextGame = 1;
+  g_drv.step = [](int f) { KeyAt(f, 4, kKeyEscape); };
+  main_RunGame(0);
+  std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", settings);
+  EXPECT_EQ(main_GameOver, 1);
+  EXPECT_EQ(main_NextGame, 0);
+  const char* box = txt_GetText(6337);
+  ASSERT_TRUE(box && box[0]);
+  EXPECT_NE(std::find(g_drv.texts.begin(), g_drv.texts.end(), box), g_drv.texts.end());
 }
 
 }  // namespace
