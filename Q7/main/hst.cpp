@@ -136,13 +136,6 @@ int32_t GetLE32(const uint8_t*& p) {
 
 bool ViewOpen() { return d2_Obj != nullptr; }
 
-void CommandRound() {
-  if (main_RoundHk.command_round)
-    main_RoundHk.command_round();
-  else
-    sv_ProcessCommands();
-}
-
 }  // namespace
 
 void hst_SetMode(uint8_t mode) { hst_S.mode = mode; }
@@ -619,7 +612,7 @@ int hst_RoundStart(int deciding) {
     if (request < 0) cm_SetRoundWait(0);
   }
   while (cm_GetRoundWait() && !main_Quit && !cm_IsAbort()) {
-    CommandRound();
+    main_CommandRound();
     // A refused message would leave the flag set for ever.
     if (request >= 0 && cm_GetRequestStatus(request) != 0) {
       cm_SetRoundWait(0);

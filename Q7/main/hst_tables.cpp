@@ -20,7 +20,6 @@ namespace {
 
 enum : int {
   kSlots = GM_MAX_SPIELER,
-  kKasseProt = 277,  // the treasury chest in the town hall
   kGeldKind = 9,     // object kind of money
   kBuchKind = 8,
   kEndproduktKind = 32,
@@ -145,10 +144,8 @@ Spieler* SlotPerson(hst_Group* g, int slot) {
 
 // ---- the town's treasury -------------------------------------------------------------
 
-ObjekteINST* Kasse() {
-  GebaeudeINST* rathaus = gm_GetStadtGebaeude(1);
-  return rathaus ? gm_FindObjektTief(rathaus->inhalt, kKasseProt) : nullptr;
-}
+// The treasury: the money chest in the town hall.
+ObjekteINST* Kasse() { return gm_GetStadtGebaeudeKasse(1); }
 // The quantity of the first money object in the chest, 0 without one.
 int32_t KassenGeld(const ObjekteINST* kasse) {
   for (const ObjekteINST* o = gm_Obj(kasse->first_child); o; o = gm_Obj(o->next))

@@ -480,9 +480,8 @@ void main_RunGame(int) {
   if (main_GameMode & GMODE_NETWORK) {
     hst_SetMode(HST_OFF);
     if ((main_GameMode & GMODE_HOST) && !StartHost()) return;
-    const int port = main_GamePort;
-    if (nt_Connect(main_HostAddress, port) < 0) {
-      std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, port);
+    if (nt_Connect(main_HostAddress, main_GamePort) < 0) {
+      std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, main_GamePort);
       sv_MessageBox(kTextNetFailed, 0);
     } else {
       // The network town's start waits for its set-up.

@@ -87,19 +87,12 @@ bool Networked() { return (main_GameMode & GMODE_NETWORK) != 0; }
 // This machine makes the world's decisions: alone, or as the simulation machine.
 bool Deciding() { return !Networked() || (cm_GetNetRoleFlags() & kSimMachine) != 0; }
 
-void CommandRound() {
-  if (main_RoundHk.command_round)
-    main_RoundHk.command_round();
-  else
-    sv_ProcessCommands();
-}
-
 void Pause(uint32_t ms) {
   if (main_RoundSleeps) pl_SleepMs(ms);
 }
 
 void Step() {
-  CommandRound();
+  main_CommandRound();
   Pause(kStepPauseMs);
 }
 
@@ -148,7 +141,7 @@ struct UpkeepRequests {
   void Count(int r) {
     if (r < 0 || ++n < kUpkeepRequests) return;
     n = 0;
-    CommandRound();
+    main_CommandRound();
     Pause(kUpkeepPauseMs);
   }
 };
@@ -708,6 +701,13 @@ void main_ZwischenRunde(void) {
 }
 
 // ---- the game's entries ----------------------------------------------------------------
+
+void main_CommandRound(void) {
+  if (main_RoundHk.command_round)
+    main_RoundHk.command_round();
+  else
+    sv_ProcessCommands();
+}
 
 void main_InstallRound(void) {
   main_RoundHk.current_universe = [] { return d3_CurrentUniverse; };

@@ -147,6 +147,8 @@ struct main_RoundHooks {
   // the network sync of the world's round; empty: sv_NetworkSync
   void (*network_sync)(uint32_t flags);
 };
+// One command round of the round's work: the hook's, else sv_ProcessCommands.
+void main_CommandRound(void);
 extern main_RoundHooks main_RoundHk;
 // The game's entries: the engine's universes for the farms, and the
 // stand-in cutscene queue.

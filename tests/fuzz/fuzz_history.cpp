@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Terminated(out);
   hst_ParseCommandline_2nd_Pass(c);
-  char ref[HST_REF_BUFFER];
+  char ref[HST_REF_BUFFER] = {};
   std::string context = text.substr(0, HST_REF_BUFFER - 1);
   hst_ParseContext(context.c_str(), ref, &hst_S.groups[0]);
   if (!std::memchr(ref, 0, sizeof ref) && hst_S.groups[0].active) __builtin_trap();
