@@ -618,6 +618,8 @@ int hst_RoundStart(int deciding) {
       cm_SetRoundWait(0);
       break;
     }
+    // The window and the time base go on meanwhile, as in every wait.
+    if (ViewOpen()) MASTER(nullptr, MF_WORD_WAIT);
   }
   if (main_Quit) return main_Quit;
   if (hst_S.mode == HST_REAL) return hst_ShowRealHistory();
