@@ -24,6 +24,7 @@
 #include "he_table.h"
 #include "hst.h"
 #include "init_interior.h"
+#include "init_network.h"
 #include "init_stadt.h"
 #include "init_start.h"
 #include "init_tag.h"
@@ -73,7 +74,6 @@ constexpr int kTextLoadFailed = 6362;
 constexpr int kTextLoadingAlone = 109, kTextLoadingNet = 6339, kTextLoading = 108;
 constexpr int kCutCouncil = 1;
 constexpr int kModeHuman = 6, kModeRemote = 7;
-const char kNotYet[] = "Not available yet.";
 const char kAutosave[] = "Gamedata\\Saves\\Autosave.SAV";
 
 // The banks a game holds beside the water ambience's, loaded at its start.
@@ -233,6 +233,34 @@ bool LoadSavedGame() {
   if (!ok) return LoadFailed();
   sv_SetDayPhaseTimes(&gm_CurrentTime);
   return true;
+}
+
+// ---- the network game's start -----------------------------------------------------------
+// The game socket to the host; false after the failure's note.
+bool ConnectToHost() {
+  if (nt_Connect(main_HostAddress, main_GamePort) >= 0) return true;
+  std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, main_GamePort);
+  return false;
+}
+
+// The network town: the saved game resumed or the new one started; false
+// after the failure box, the game freed and the loading screen closed.
+bool SetUpNetworkTown(bool connected) {
+  int rc = -1;
+  if (connected)
+    rc = (main_GameMode & GMODE_RESUME) || !(main_GameMode & GMODE_NEW) ? init_ResumeNetworkGame(main_NetworkGamePath)
+                                                                        : init_NetworkGame(main_NetworkGamePath);
+  std::fprintf(stderr, "main_RunGame: mode 0x%02X: network start %d\n", static_cast<unsigned>(main_GameMode), rc);
+  if (rc == INIT_NET_READY) {
+    main_Difficulty = 2;
+    return true;
+  }
+  sv_MessageBox(kTextNetFailed, 0);
+  main_EndGame();
+  main_CloseLoadingScreen();
+  main_GameMode = 0;
+  main_NextGame = 0;
+  return false;
 }
 
 // The loaded game's view was inside a building: the jump back into it.
@@ -476,24 +504,14 @@ void main_EndGame(void) {
 
 void main_RunGame(int) {
   if (main_GameMode & GMODE_NEW) amt_InitAemter();
-  // The network game waits for its set-up.
+  bool connected = false;
   if (main_GameMode & GMODE_NETWORK) {
     hst_SetMode(HST_OFF);
     if ((main_GameMode & GMODE_HOST) && !StartHost()) return;
-    if (nt_Connect(main_HostAddress, main_GamePort) < 0) {
-      std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, main_GamePort);
-      sv_MessageBox(kTextNetFailed, 0);
-    } else {
-      // The network town's start waits for its set-up.
-      std::fprintf(stderr, "main_RunGame: mode 0x%02X: %s\n", static_cast<unsigned>(main_GameMode), kNotYet);
-      sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
-    }
-    EndNetwork();
-    main_GameMode = 0;
-    main_NextGame = 0;
-    return;
+    connected = ConnectToHost();
+  } else {
+    nt_Disconnect();  // the client, without a host
   }
-  nt_Disconnect();  // the client, without a host
 
   // 3. The command system, the loading screen, the state.
   cm_Open();
@@ -506,13 +524,15 @@ void main_RunGame(int) {
 
   // 4. The town.
   const bool fresh = (main_GameMode & GMODE_NEW) != 0;
-  if (fresh) {
+  if (!Alone()) {
+    if (!SetUpNetworkTown(connected)) return;
+  } else if (fresh) {
     if (!SetUpNewTown()) return;
   } else if (main_GameMode & GMODE_LOAD) {
     if (!LoadSavedGame()) return;
   }
   init_PreloadHofScene();
-  if (fresh) {
+  if (fresh && Alone()) {
     RequestMorning();
     StartMoney();
   }
@@ -524,7 +544,7 @@ void main_RunGame(int) {
   main_SetMenuMode(0);
   sv_OpenHUD(sv_GetHUDGfx());
   d3_SelectUniverse(0, 1);
-  if (fresh) {
+  if (fresh && !(main_GameMode & GMODE_RESUME)) {
     init_PrepareStadtScene();
     init_BuildObjectTree();
     AssignGebHotkeys();

@@ -12,3 +12,8 @@ int mis_ChooseHistory(void);
 void* mis_AllocMission(int32_t person_id, int type);
 // Clears the mission slots; 1.
 int mis_ClearMissions(void);
+// A random mission of the category (0..5) for the person, started at the
+// multimedia time start_ms (0 for a category without one).
+void mis_AssignRandomMission(int32_t person_id, int category, uint32_t start_ms);
+// The person's mission panel.
+void mis_ShowPlayerMission(int32_t person_id);

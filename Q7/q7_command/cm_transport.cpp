@@ -256,6 +256,11 @@ int cm_ReceiveCommands(void) {
     if (g_recv.Length != size) {
       CM_LOG("cm_ReceiveCommands(): dropped a message of type %u with length %u (expected %d)",
              (unsigned)g_recv.Type, (unsigned)g_recv.Length, size);
+    } else if (g_free_head < 0) {
+      // A full pool keeps the complete message back for the next call and
+      // leaves the rest in the socket: a burst (the town's population) waits
+      // for the frames to execute it instead of ending the game.
+      return 1;
     } else if (cm_QueueForExecution(&g_recv)) {
       return 1;
     }

@@ -135,17 +135,24 @@ TEST_F(CmPairTest, MessagesWithTheWrongLengthAreDropped) {
   EXPECT_NE(text.find("type 22 with length 21 (expected 25)"), std::string::npos) << text;
 }
 
-TEST_F(CmPairTest, PoolExhaustedClosesTheConnection) {
-  cm_Command m = Msg(kOk, 1, 1);
-  for (int i = 0; i < CM_POOL_SIZE; ++i) ASSERT_EQ(cm_QueueForExecution(&m), 0);
-  HostSends(m);
+// A burst larger than the pool waits in the socket: the connection stays
+// and every message comes, in order, as the pool frees.
+TEST_F(CmPairTest, AFullPoolKeepsTheRestOfTheBurstBack) {
+  cm_Command filler = Msg(kOk, 1, 1, -1, 0, 100);
+  for (int i = 0; i < CM_POOL_SIZE; ++i) ASSERT_EQ(cm_QueueForExecution(&filler), 0);
+  for (int t = 1; t <= 3; ++t) HostSends(Msg(kOk, t, 2, -1, 0, t));
   EXPECT_EQ(cm_ReceiveCommands(), 1);
-  EXPECT_EQ(nt_Socket, -1);
-  EXPECT_TRUE(cm_IsAbort());
-  EXPECT_EQ(Req(kOk), -1);
+  EXPECT_EQ(cm_ReceiveCommands(), 1);
+  EXPECT_GE(nt_Socket, 0);
+  EXPECT_FALSE(cm_IsAbort());
+  EXPECT_EQ(QueueLength(), CM_POOL_SIZE);
   cm_ExecCommand();
-  EXPECT_EQ(QueueLength(), 0);
-  EXPECT_TRUE(Log().empty());
+  Log().clear();
+  EXPECT_EQ(cm_ReceiveCommands(), 0);
+  EXPECT_EQ(QueueLength(), 3);
+  cm_ExecCommand();
+  ASSERT_EQ(Log().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Log()[i].tag, i + 1);
 }
 
 // ---- records of other machines, as a broken or hostile host relays them ----
