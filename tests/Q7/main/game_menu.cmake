@@ -11,7 +11,7 @@ execute_process(COMMAND ${COMPARE} ${WORK}/main_menu.png ${GOLDEN} RESULT_VARIAB
 if(NOT cmp STREQUAL "0")
   message(FATAL_ERROR "the main menu differs from ${GOLDEN}:\n${cmp_err}")
 endif()
-file(READ ${INI} text)
+file(READ ${SETTINGS} text)
 if(NOT text MATCHES "\nmaster_vol=([0-9]+)")
   message(FATAL_ERROR "${INI} has no master_vol:\n${text}")
 endif()
