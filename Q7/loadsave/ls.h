@@ -160,3 +160,12 @@ int ls_CompareGames(const char* path_a, const char* path_b, ls_Comparison* out);
 int ls_CompareGameBytes(const uint8_t* a, size_t size_a, const uint8_t* b, size_t size_b, ls_Comparison* out);
 // The refusal's reason ("<section>: <reason>").
 const char* ls_CompareError(void);
+// Each section's hash (FNV-1a) without what this machine holds for itself,
+// in the file's order: what two machines compare to find a desync.
+struct ls_SectionHashes {
+  int count;
+  const char* name[24];
+  uint32_t hash[24];
+};
+int ls_HashGame(const char* path, ls_SectionHashes* out);
+int ls_HashGameBytes(const uint8_t* bytes, size_t size, ls_SectionHashes* out);

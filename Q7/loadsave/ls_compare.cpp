@@ -82,6 +82,43 @@ int ls_CompareGameBytes(const uint8_t* a, size_t size_a, const uint8_t* b, size_
   return 1;
 }
 
+int ls_HashGameBytes(const uint8_t* bytes, size_t size, ls_SectionHashes* out) {
+  g_why[0] = 0;
+  Mapped m{bytes, size, {}, {}};
+  if (!MapFile(m)) {
+    std::snprintf(g_why, sizeof g_why, "%s", ls_LastError());
+    return 0;
+  }
+  std::vector<int> order;
+  for (int i = 0; i < ls_SectionCount; ++i)
+    if (m.map.begin[i] >= 0) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return m.map.begin[x] < m.map.begin[y]; });
+  ls_SectionHashes r{};
+  for (int i : order) {
+    if (r.count >= 24) break;
+    long end = m.map.end[i];
+    if (i == 0) end = std::min(end, m.map.begin[i] + kHeaderCompared);
+    uint32_t h = 2166136261u;
+    for (long k = m.map.begin[i]; k < end; ++k) {
+      if (m.own[static_cast<size_t>(k)]) continue;
+      h = (h ^ bytes[k]) * 16777619u;
+    }
+    r.name[r.count] = ls_SectionWriters[i].name;
+    r.hash[r.count++] = h;
+  }
+  if (out) *out = r;
+  return 1;
+}
+
+int ls_HashGame(const char* path, ls_SectionHashes* out) {
+  std::vector<uint8_t> bytes;
+  if (!ls_ReadFileBytes(path, bytes)) {
+    std::snprintf(g_why, sizeof g_why, "%s", ls_LastError());
+    return 0;
+  }
+  return ls_HashGameBytes(bytes.data(), bytes.size(), out);
+}
+
 int ls_CompareGames(const char* path_a, const char* path_b, ls_Comparison* out) {
   std::vector<uint8_t> bytes[2];
   const char* paths[2] = {path_a, path_b};

@@ -762,6 +762,8 @@ int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
     read(kCutscenes, [&] { return ls_LoadCutscenes(f); });
     read(kHistory, [&] { return ls_LoadHistorie(f); });
     read(kCommands, [&] { return ls_LoadCommands(f); });
+    // This machine's queues, its requests and their answers.
+    if (ok && ls_Map) ls_MarkOwn(f, ls_Map->end[kCommands] - ls_Map->begin[kCommands]);
     if (ls_Version >= 65582) read(kWeather, [&] { return ls_LoadWetter(f); });
     if (ok && !ls_Checking) ok = ls_ID2Ptr();
     if (ok && !ls_Checking && ls_Town.Prepared) ls_Town.Prepared();
@@ -774,6 +776,8 @@ int ReadSections(uint8_t* data, size_t length, ls_Header* h) {
     }
     read(kMissions, [&] { return ls_LoadMissions(f); });
     if (ls_Version >= 65577) read(kHotkeys, [&] { return ls_LoadGebHotkeys(f); });
+    // The local player's keys.
+    if (ok && ls_Map && ls_Map->begin[kHotkeys] >= 0) ls_MarkOwn(f, ls_Map->end[kHotkeys] - ls_Map->begin[kHotkeys]);
   }
   if (ok && !ls_WithinData(f)) ok = ls_Refuse("file", "cut short");
   vfs_fclose(f);

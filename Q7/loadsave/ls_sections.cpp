@@ -391,7 +391,10 @@ int ls_LoadSpieler(t_vfs_file* f) {
     if (belegt[p.slot]) return ls_Refuse(s, "person %d: slot %d twice", i, p.slot);
     belegt[p.slot] = 1;
     if (v >= 65598 && !ls_R32(f, &p.ref)) return Cut(s);
-    if (!ls_R8(f, &p.playermode) || !ls_R32(f, &p.id) || !ls_R8(f, &p.vitalitaet) || !ls_R8(f, &p.geschlecht) ||
+    if (!ls_R8(f, &p.playermode)) return Cut(s);
+    // A human is kind 6 on its own machine and kind 7 on the others.
+    if (p.playermode == 6 || p.playermode == 7) ls_MarkOwn(f, 1);
+    if (!ls_R32(f, &p.id) || !ls_R8(f, &p.vitalitaet) || !ls_R8(f, &p.geschlecht) ||
         !ls_R16(f, &p.alter) || !ls_R8(f, &p.konfession) || !ls_R8(f, &p.stand) ||
         !ls_RF(f, &p.gesundheit_geburt) || !ls_RF(f, &p.gesundheit_verlust) || !ls_RF(f, &p.gesundheit_max) ||
         !ls_RF(f, &p.gesundheit) || !ls_RF(f, &p.gesundheit_alter) || !ls_R32(f, &p.gesundheit_mod))

@@ -91,6 +91,8 @@ tp_stockobject* g_book;
 constexpr int kTextHostFailed = 6337, kTextNetFailed = 6338;
 constexpr uint32_t kHostFailFlags = 0x66087;
 constexpr uint32_t kHostStartMs = 5000;
+// How long a hosting game goes on trying to reach its own host library.
+constexpr uint32_t kHostConnectMs = 30000;
 // Loaded by the first hosted game and kept: a second hosted game of the run
 // calls Init again after the first one's Exit.
 pl_Module* g_host = nullptr;
@@ -239,6 +241,19 @@ bool LoadSavedGame() {
 // The game socket to the host; false after the failure's note.
 bool ConnectToHost() {
   if (nt_Connect(main_HostAddress, main_GamePort) >= 0) return true;
+  // The library's own start (its model) may take longer than the 5 s on a
+  // loaded machine: the hosting game tries again while its thread runs.
+  if (g_host_running) {
+    const uint32_t until = pl_TimeMs() + kHostConnectMs;
+    while (static_cast<int32_t>(until - pl_TimeMs()) > 0 && !main_Quit) {
+      const uint32_t next = pl_TimeMs() + 250;
+      while (static_cast<int32_t>(next - pl_TimeMs()) > 0 && !main_Quit) {
+        MASTER(nullptr, kWaitFlags);
+        pl_SleepMs(5);
+      }
+      if (nt_Connect(main_HostAddress, main_GamePort) >= 0) return true;
+    }
+  }
   std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, main_GamePort);
   return false;
 }
@@ -282,7 +297,8 @@ void ReenterSavedBuilding() {
 void Autosave() {
   ls_SaveKind = 0;
   if (!Alone()) {
-    if (!(main_GameMode & GMODE_HOST)) return;
+    // The hosting player's machine: behind srvrun it is the first joining one.
+    if (!(cm_GetNetRoleFlags() & 0x01)) return;
     uint8_t payload[4 + 10] = {};
     std::memcpy(payload + 4, "AUTOSAVE", 9);
     Wait(cm_RequestSysMessage(15, payload, sizeof payload));

@@ -3,6 +3,7 @@
 //
 //   gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--history M] [--work DIR]
 //   gamerun --load FILE [--rounds N] [--work DIR]
+//   gamerun --host PLAYERS|--join ADDRESS --port P [--name FIRST] [--resume BASE] [--rounds N] [--work DIR]
 //
 // Opens the program as the game does, but with its own settings file in
 // DIR (default "gamerun" in the current folder) whose graphics folder is a
@@ -14,8 +15,15 @@
 // (default 12345); the town history runs in mode M (default 1, the real
 // history). With --load the game saved in FILE goes on instead (copied into
 // the run's saves first).
+// --host hosts a new network game for PLAYERS players (the host library
+// in this process), --join joins the one at ADDRESS; both on port P, the
+// character a preset one named FIRST ("Der Wichtelmann" by default). With
+// --resume the network save BASE.SAV (and the host's BASE.SRV) is copied
+// into the run's network saves and the game resumed from it.
 // It prints
 //   autosave round R      after each autosave (R the round counter)
+//   hashes round R S=H..  after each network autosave: each section's hash
+//                         without what this machine holds for itself
 //   history page D        for each history entry shown (D its date)
 //   rounds N counter C    at the end: the rounds played and the counter
 //   save-load-save same   (or "differ: section N NAME at OFFSET") at the
@@ -32,6 +40,8 @@
 #include "gm.h"
 #include "gm_beruf.h"
 #include "hst.h"
+#include "init_city.h"
+#include "init_network.h"
 #include "init_start.h"
 #include "init_stadt.h"
 #include "ls.h"
@@ -39,6 +49,7 @@
 #include "main.h"
 #include "main_game.h"
 #include "main_menu.h"
+#include "main_network.h"
 #include "main_newgame.h"
 #include "main_round.h"
 #include "menu_save.h"
@@ -48,6 +59,7 @@
 #include "sv.h"
 #include "sv_weather.h"
 #include "tb.h"
+#include "vfs.h"
 
 namespace fs = std::filesystem;
 
@@ -64,6 +76,11 @@ int g_rounds = 0;
 int g_frame = 0;
 bool g_same = false;
 std::string g_work;
+// The network game: players to host (0: none), the address to join.
+int g_host = 0;
+std::string g_join, g_name = "Der Wichtelmann", g_resume;
+int g_port = 0;
+void (*g_network_save)(const char*, const char*) = nullptr;
 
 // One tick a frame; now and then Return confirms what waits for it.
 void InputHook(void*) {
@@ -79,12 +96,48 @@ void Day() { init_EnterStadt(); }
 
 void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
 
+bool Network() { return g_host > 0 || !g_join.empty(); }
+
+// The network save as the game makes it, then the autosave's hashes.
+void NetworkSave(const char* base, const char* name) {
+  if (g_network_save) g_network_save(base, name);
+  if (std::strcmp(base, "AUTOSAVE") != 0) return;
+  ls_SectionHashes h{};
+  if (!ls_HashGame("Gamedata\\network\\AUTOSAVE.SAV", &h)) {
+    std::printf("hashes round %d failed: %s\n", main_RoundCounter, ls_CompareError());
+    return;
+  }
+  std::string line = "hashes round " + std::to_string(main_RoundCounter);
+  for (int i = 0; i < h.count; ++i) {
+    char one[64];
+    std::snprintf(one, sizeof one, " %s=%08x", h.name[i], h.hash[i]);
+    line += one;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+// The network character: a preset one, no form.
+int PresetCharacter(Spieler* rec, char* family) {
+  std::snprintf(rec->vorname, sizeof rec->vorname, "%s", g_name.c_str());
+  std::snprintf(rec->name, sizeof rec->name, "%s", family);
+  rec->alter = MAIN_PLAYER_AGE;
+  rec->farbe = MAIN_WAPPEN_FIRST;
+  rec->geschlecht = 0;
+  rec->konfession = 0;
+  rec->beruf = static_cast<uint8_t>(gm_GetBerufFromKlasseStufe(1, 1));
+  return 1;
+}
+
 void RoundDone() {
   if (++g_rounds >= g_rounds_wanted) main_GameOver = 1;
 }
 
 // The game saved, loaded and saved again gives the same file.
 void GameEnd() {
+  if (Network()) {
+    g_same = g_rounds >= g_rounds_wanted;
+    return;
+  }
   const char* a = "Gamedata\\Saves\\gamerun_a.SAV";
   const char* b = "Gamedata\\Saves\\gamerun_b.SAV";
   // The town as the next day shows it, as a load sets it: the season's
@@ -169,6 +222,9 @@ bool PrepareWork(std::string* why) {
   // No town animals: they are no part of the game's state, and a load does
   // not bring them back.
   pl_WriteProfileString("Gfx", "details", "0", own.c_str());
+  // A network game stays on this machine: announcements go to loopback.
+  pl_WriteProfileString("Network", "Broadcast", "127.255.255.255", own.c_str());
+  if (g_port > 0) pl_WriteProfileString("Network", "Port", std::to_string(g_port).c_str(), own.c_str());
   main_SetSettingsFile(own.c_str());
   return true;
 }
@@ -194,12 +250,25 @@ int main(int argc, char** argv) {
       g_load = v;
     else if (a == "--history" && v)
       g_history = std::atoi(v);
+    else if (a == "--host" && v)
+      g_host = std::atoi(v);
+    else if (a == "--join" && v)
+      g_join = v;
+    else if (a == "--port" && v)
+      g_port = std::atoi(v);
+    else if (a == "--resume" && v)
+      g_resume = v;
+    else if (a == "--name" && v)
+      g_name = v;
     else if (a == "--seed" && v)
       g_seed = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
     else
       return std::fprintf(stderr, "usage: gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--history M] [--work DIR]\n"
-                                "       gamerun --load FILE [--rounds N] [--work DIR]\n"), 2;
+                                "       gamerun --load FILE [--rounds N] [--work DIR]\n"
+                                "       gamerun --host PLAYERS|--join ADDRESS --port P [--name FIRST] [--resume BASE] [--rounds N] [--work DIR]\n"), 2;
   }
+  if (Network() && (g_port <= 0 || g_port > 65535 || g_host > 8 || (g_host > 0 && !g_join.empty())))
+    return std::fprintf(stderr, "gamerun: a network game hosts 1 to 8 players or joins, on a port\n"), 2;
   if (g_rounds_wanted < 1 || counter < 1) return std::fprintf(stderr, "gamerun: rounds and counter start at 1\n"), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
@@ -210,6 +279,17 @@ int main(int argc, char** argv) {
     fs::copy_file(g_load, fs::path(g_work) / "gfx" / "gamedata" / "saves" / fs::path(g_load).filename(),
                   fs::copy_options::overwrite_existing, ec);
     if (ec) return std::fprintf(stderr, "gamerun: cannot read %s\n", g_load.c_str()), 1;
+  }
+  if (!g_resume.empty()) {
+    if (!Network()) return std::fprintf(stderr, "gamerun: only a network game resumes\n"), 2;
+    const fs::path net = fs::path(g_work) / "gfx" / "gamedata" / "network";
+    std::error_code ec;
+    fs::create_directories(net, ec);
+    for (const char* ext : {".SAV", ".SRV"}) {
+      const fs::path from = g_resume + ext;
+      if (fs::exists(from)) fs::copy_file(from, net / from.filename(), fs::copy_options::overwrite_existing, ec);
+      if (ec) return std::fprintf(stderr, "gamerun: cannot copy %s\n", from.c_str()), 1;
+    }
   }
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
@@ -243,6 +323,43 @@ int main(int argc, char** argv) {
     std::snprintf(menu_LoadPath, sizeof menu_LoadPath, "Gamedata\\Saves\\%s",
                   fs::path(g_load).filename().string().c_str());
     main_GameMode = GMODE_LOAD | GMODE_ALONE;
+  }
+  if (Network()) {
+    main_GamePort = g_port;
+    main_PlayerCount = static_cast<uint8_t>(g_host > 0 ? g_host : 2);
+    main_MissionChoice = MAIN_MISSION_UNSET;
+    init_NetworkHooks.character = PresetCharacter;
+    g_network_save = sv_Hooks.save_game;
+    sv_Hooks.save_game = NetworkSave;
+    main_GameMode = GMODE_NEW | GMODE_NETWORK;
+    if (!g_resume.empty()) {
+      const std::string name = fs::path(g_resume).filename().string();
+      std::snprintf(main_NetworkGamePath, sizeof main_NetworkGamePath, "%s", name.c_str());
+      main_GameMode = GMODE_NETWORK | GMODE_RESUME;
+      static ls_Header h;
+      const std::string file = "gamedata/network/" + name + ".SAV";
+      t_vfs_file* f = vfs_Tfopen(file.c_str(), "rb", vfs_GetRoot());
+      const int read = f && ls_ReadHeader(f, &h);
+      if (f) vfs_fclose(f);
+      if (!read || h.menschen < 1 || h.menschen > MAIN_BLOCK_PLAYERS)
+        return std::fprintf(stderr, "gamerun: %s holds no network game\n", file.c_str()), 1;
+      main_PlayerCount = h.menschen;
+      if (g_host > 0) {
+        main_GameMode |= GMODE_HOST;
+        std::snprintf(main_HostAddress, sizeof main_HostAddress, "127.0.0.1");
+        main_SetResumedBlock(&h, name.c_str(), g_port);
+      } else {
+        std::snprintf(main_HostAddress, sizeof main_HostAddress, "%s", g_join.c_str());
+      }
+    } else if (g_host > 0) {
+      main_GameMode |= GMODE_HOST;
+      std::snprintf(main_HostAddress, sizeof main_HostAddress, "127.0.0.1");
+      std::snprintf(main_NetworkGamePath, sizeof main_NetworkGamePath, "%s/%s.net", INIT_CITY_DIR, city.c_str());
+      main_SetNewGameBlock(city.c_str(), g_host, g_port);
+    } else {
+      std::snprintf(main_HostAddress, sizeof main_HostAddress, "%s", g_join.c_str());
+      main_NetworkGamePath[0] = 0;
+    }
   }
   main_NextGame = 1;
   main_RunGame(0);

@@ -17,6 +17,7 @@
 #include "ch_intern.h"
 #include "ch_models.h"
 #include "ch_save.h"
+#include "cm.h"
 #include "d3_anim.h"
 #include "d3_fixture.h"
 #include "d3_io.h"
@@ -495,7 +496,14 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
   }
   ASSERT_NE(ch_AddAction(ch_FromHandle(s.frau->character), CH_ACT_WAIT, 30), nullptr);
   gm_LocalPlayerSlot = s.frau->slot;
+  // There the local player is a remote one (kind 7), and the machine's own
+  // requests and queues are others.
+  const uint8_t mode = s.local->playermode;
+  s.local->playermode = 7;
+  cm_RequestRing[3].Count ^= 0x55;
   ASSERT_EQ(ls_SaveGame("b.sav", "B", LS_FLAG_SAVE), 1) << ls_LastError();
+  cm_RequestRing[3].Count ^= 0x55;
+  s.local->playermode = mode;
   gm_LocalPlayerSlot = local_slot;
 
   Bytes a, b;
@@ -505,6 +513,17 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
   ls_Comparison r{};
   ASSERT_EQ(ls_CompareGames("a.sav", "b.sav", &r), 1) << ls_CompareError();
   EXPECT_EQ(r.same, 1) << r.name << " at " << r.offset;
+  // Their hashes are the same, section by section, in the file's order.
+  ls_SectionHashes ha{}, hb{};
+  ASSERT_EQ(ls_HashGameBytes(a.data(), a.size(), &ha), 1) << ls_CompareError();
+  ASSERT_EQ(ls_HashGameBytes(b.data(), b.size(), &hb), 1) << ls_CompareError();
+  ASSERT_EQ(ha.count, hb.count);
+  EXPECT_GT(ha.count, 15);
+  EXPECT_STREQ(ha.name[0], "header");
+  for (int i = 0; i < ha.count; ++i) {
+    EXPECT_STREQ(ha.name[i], hb.name[i]);
+    EXPECT_EQ(ha.hash[i], hb.hash[i]) << ha.name[i];
+  }
   // The comparison leaves the running game as it was.
   EXPECT_EQ(ls_Version, LS_VERSION);
   EXPECT_EQ(ls_Checking, 0);
@@ -532,6 +551,13 @@ TEST_F(LsChrTest, TwoMachinesSavesCompareWithoutTheirCharacters) {
     c.flip();
     ASSERT_EQ(ls_CompareGames("a.sav", "c.sav", &r), 1) << c.what << ": " << ls_CompareError();
     EXPECT_EQ(r.same, 0) << c.what;
+    // Only the changed section's hash moves.
+    Bytes changed;
+    ASSERT_EQ(ls_ReadFileBytes("c.sav", changed), 1);
+    ls_SectionHashes hc{};
+    ASSERT_EQ(ls_HashGameBytes(changed.data(), changed.size(), &hc), 1) << c.what;
+    for (int i = 0; i < hc.count; ++i)
+      EXPECT_EQ(hc.hash[i] != ha.hash[i], std::strcmp(hc.name[i], c.name) == 0) << c.what << ": " << hc.name[i];
     EXPECT_EQ(r.section, c.section) << c.what;
     EXPECT_STREQ(r.name, c.name) << c.what;
     if (c.offset >= 0) {
