@@ -89,6 +89,7 @@ tp_stockobject* g_book;
 
 // ---- the host library -------------------------------------------------------------------
 constexpr int kTextHostFailed = 6337, kTextNetFailed = 6338;
+constexpr int kTextGameEnded = 14467, kTextOtherEnded = 14468;
 constexpr uint32_t kHostFailFlags = 0x66087;
 constexpr uint32_t kHostStartMs = 5000;
 // How long a hosting game goes on trying to reach its own host library.
@@ -352,6 +353,21 @@ void NextMorning() {
   main_PauseGameClock(0);
 }
 
+// The network game's end: another player ended it, or it ended.
+void ShowNetworkEnd() {
+  const int slot = gm_LocalPlayerSlot;
+  const bool mine = slot >= 0 && slot < GM_MAX_SPIELER && gm_Spieler[slot].slot != GM_FREE_SLOT &&
+                    gm_Spieler[slot].id == cm_EndingPlayer;
+  int text = 0;
+  if (cm_EndingPlayer == -1)
+    text = kTextGameEnded;
+  else if (!mine)
+    text = kTextOtherEnded;
+  if (!text) return;
+  std::fprintf(stderr, "main_RunGame: the network game ended: text %d\n", text);
+  sv_MessageBox(text, 0);
+}
+
 bool RoundLoop() {
   const sv_Loop self = sv_LoopOf(&main_RunGame);
   sv_Hooks.game_loop = self;
@@ -576,5 +592,6 @@ void main_RunGame(int) {
 
   RoundLoop();
   if (main_GameHk.game_end) main_GameHk.game_end();
+  if (!Alone()) ShowNetworkEnd();
   main_EndGame();
 }

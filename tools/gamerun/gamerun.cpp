@@ -4,6 +4,7 @@
 //   gamerun [--rounds N] [--counter C] [--city NAME] [--seed S] [--history M] [--work DIR]
 //   gamerun --load FILE [--rounds N] [--work DIR]
 //   gamerun --host PLAYERS|--join ADDRESS --port P [--name FIRST] [--resume BASE] [--rounds N] [--work DIR]
+//   gamerun --search [--work DIR]
 //
 // Opens the program as the game does, but with its own settings file in
 // DIR (default "gamerun" in the current folder) whose graphics folder is a
@@ -20,6 +21,9 @@
 // character a preset one named FIRST ("Der Wichtelmann" by default). With
 // --resume the network save BASE.SAV (and the host's BASE.SRV) is copied
 // into the run's network saves and the game resumed from it.
+// --search listens for the games announced on this machine's network as the
+// search menu does, prints a line "search new|resumed CITY PLAYERS ADDRESS"
+// for each game the menu lists among new or resumed ones, and ends.
 // It prints
 //   autosave round R      after each autosave (R the round counter)
 //   hashes round R S=H..  after each network autosave: each section's hash
@@ -65,7 +69,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kKeyReturn = 28;
+constexpr int kKeyReturn = 28, kKeyEscape = 1;
 constexpr int kReturnEvery = 8;  // frames between two presses of Return
 
 int g_rounds_wanted = 3;
@@ -80,6 +84,8 @@ std::string g_work;
 int g_host = 0;
 std::string g_join, g_name = "Der Wichtelmann", g_resume;
 int g_port = 0;
+bool g_search = false;
+bool g_ended = false;  // the game is over: Escape closes the end's message
 void (*g_network_save)(const char*, const char*) = nullptr;
 
 // One tick a frame; now and then Return confirms what waits for it.
@@ -87,8 +93,9 @@ void InputHook(void*) {
   if (tb_IsManual()) tb_TimerProc();
   const int phase = g_frame++ % kReturnEvery;
   pl_InputSetInjectMode(PL_INJECT_QUEUE);
-  if (phase == 0) pl_InputInjectKey(kKeyReturn, 1);
-  if (phase == 1) pl_InputInjectKey(kKeyReturn, 0);
+  const int key = g_ended ? kKeyEscape : kKeyReturn;
+  if (phase == 0) pl_InputInjectKey(key, 1);
+  if (phase == 1) pl_InputInjectKey(key, 0);
 }
 
 // The day enters the town, as the town view does first, and ends at once.
@@ -134,6 +141,7 @@ void RoundDone() {
 
 // The game saved, loaded and saved again gives the same file.
 void GameEnd() {
+  g_ended = true;
   if (Network()) {
     g_same = g_rounds >= g_rounds_wanted;
     return;
@@ -237,6 +245,11 @@ int main(int argc, char** argv) {
   int counter = 1;
   for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
+    if (a == "--search") {
+      g_search = true;
+      --i;
+      continue;
+    }
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
     if (a == "--rounds" && v)
       g_rounds_wanted = std::atoi(v);
@@ -299,6 +312,21 @@ int main(int argc, char** argv) {
   main_SetScripted(1);
   sv_SetFrameInputHook(InputHook, nullptr);
   if (main_Start("DIRECTWINDOW") != 0) return std::fprintf(stderr, "gamerun: the program did not open\n"), 1;
+  if (g_search) {
+    nt_SessionEntry entries[MAIN_ANNOUNCE_MAX];
+    const int n = main_NetworkHooks.collect ? main_NetworkHooks.collect(MAIN_ANNOUNCE_PORT, MAIN_ANNOUNCE_MS, entries,
+                                                                       MAIN_ANNOUNCE_MAX, main_FilterAnnouncement)
+                                            : 0;
+    for (int k = 0; k < n && k < MAIN_ANNOUNCE_MAX; ++k)
+      for (int resumed = 0; resumed < 2; ++resumed)
+        if (main_ListsGame(&entries[k], resumed)) {
+          const main_StartBlockT b = main_EntryBlock(&entries[k]);
+          std::printf("search %s %.31s %d %s\n", resumed ? "resumed" : "new", b.city, b.players, entries[k].Address);
+        }
+    std::printf("search done\n");
+    main_Shutdown();
+    return 0;
+  }
   main_GameHk.day = Day;
   main_GameHk.autosaved = Autosaved;
   main_GameHk.round_done = RoundDone;

@@ -286,6 +286,39 @@ bool CompareRounds(size_t n, std::string* why) {
   return true;
 }
 
+// A third machine's search while the host waits for its players: it lists
+// the game among the new ones only.
+bool Search(const fs::path& work, int port, std::string* why) {
+  const fs::path dir = work / "search";
+  if (!MakeProgramFolder(dir, "gamerun", port, why)) return false;
+  std::string text;
+  // An announcement every 3 s, a search listens 3 s: a search that heard
+  // none is made again.
+  for (int attempt = 0; attempt < 3 && CountOf(text, "search new ") == 0 && CountOf(text, "search resumed ") == 0;
+       ++attempt) {
+    text.clear();
+    int out = -1;
+    const pid_t pid = Spawn(dir, {(dir / "gamerun").string(), "--search", "--work", (dir / "work").string()}, &out);
+    if (pid < 0) return *why = "cannot start the search", false;
+    int status = -1;
+    for (;;) {
+      char buf[1024];
+      pollfd p{out, POLLIN, 0};
+      poll(&p, 1, 100);
+      const ssize_t n = read(out, buf, sizeof buf);
+      if (n > 0) text.append(buf, static_cast<size_t>(n));
+      if (n == 0) break;
+      Drain(0);
+    }
+    close(out);
+    waitpid(pid, &status, 0);
+  }
+  std::printf("%s", text.c_str());
+  if (CountOf(text, "search new ") != 1 || CountOf(text, "search resumed ") != 0)
+    return *why = "the search did not list the game among the new ones only", false;
+  return true;
+}
+
 // One session: the machines play `rounds` rounds (resume: go on from the
 // network autosave). The machines' output stays in g_machines.
 bool Session(const fs::path& work, int players, int rounds, const std::string& seed, bool srvrun, bool resume,
@@ -333,6 +366,7 @@ bool Session(const fs::path& work, int players, int rounds, const std::string& s
     // The first to connect gets the host's role: the others come after it.
     if (i == 0 && !WaitForConnections(host_log, 1, 120))
       return *why = "machine 0 did not connect", false;
+    if (i == 0 && !srvrun && !resume && !Search(work, port, why)) return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(kMinutesPerRun);
   while (!AllEnded()) {
@@ -348,7 +382,9 @@ bool Session(const fs::path& work, int players, int rounds, const std::string& s
   for (size_t k = 0; k < g_machines.size(); ++k) {
     const Machine& m = g_machines[k];
     const std::string end = "rounds " + std::to_string(rounds) + " counter";
-    if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) != 0 || m.text.find(end) == std::string::npos) {
+    // Every machine's game ends with the end's message box.
+    const bool ended = ReadFile(m.dir / "stderr.txt").find("the network game ended: text 14467") != std::string::npos;
+    if (!WIFEXITED(m.status) || WEXITSTATUS(m.status) != 0 || m.text.find(end) == std::string::npos || !ended) {
       std::fprintf(stderr, "machine %zu:\n%s%s\n", k, m.text.c_str(), ReadFile(m.dir / "stderr.txt").c_str());
       return *why = "machine " + std::to_string(k) + " did not play its rounds", false;
     }
