@@ -41,6 +41,7 @@
 #include "main_network.h"
 #include "main_newgame.h"
 #include "main_state.h"
+#include "net_machine.h"
 #include "nt.h"
 #include "pl_sock.h"
 #include "pl_time.h"
@@ -153,42 +154,6 @@ struct Host {
   }
 };
 
-// One machine of the game: the file tree with the city's network save, a
-// settings file of its own, the model's services, and the connection.
-bool OpenMachine(const std::string& dir, int port) {
-  const fs::path root = fs::path(dir) / "root";
-  fs::remove_all(root);
-  fs::create_directories(root / "gamedata" / "cities");
-  for (const auto& e : fs::directory_iterator(zt_GameData("/gfx/")))
-    if (e.path().filename() != "gamedata") fs::create_directory_symlink(e.path(), root / e.path().filename());
-  fs::copy_file(zt_Build("/srvclient/gamedata/cities/AUGSBURG.NET"), root / "gamedata/cities/AUGSBURG.NET");
-  vfs_exit(0);
-  if (vfs_init(root.c_str(), 0) != 1) return false;
-  std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", (fs::path(dir) / "net.ini").c_str());
-  fs::remove(main_SettingsFile);
-  sim_InstallServices();
-  amt_InitAemter();
-  init_InstallStart();
-  // The engine's lists and the scene section's reader, as the program has them.
-  d3_InitObject(&d3_ListBegin);
-  d3_InitObject(&d3_ListEnd);
-  d3_CreateCameras();
-  d3_SelectUniverse(0, 1);
-  ls_InstallScene();
-  main_MoMoney = 0;
-  main_MissionChoice = MAIN_MISSION_UNSET;
-  // The frames' command rounds go by the time base: a running one, as in the game.
-  tb_Close();
-  if (tb_Open(14, 0) == 0) return false;
-  bool connected = false;
-  for (int i = 0; i < 200 && !connected; ++i) {
-    connected = nt_Connect("127.0.0.1", port) >= 0;
-    if (!connected) pl_SleepMs(10);
-  }
-  if (!connected) return false;
-  cm_Open();
-  return !cm_IsAbort();
-}
 
 // This machine's own player (kind 6), the other's (kind 7) and a populated town.
 bool Started() {
@@ -235,7 +200,7 @@ int Join(int port, const std::string& dir) {
   vd_Display display;
   if (!vd_Open(&display) || !OpenModel(2)) return std::fprintf(stderr, "netstart_bench: no display or model\n"), 1;
   main_GameMode = GMODE_NEW | GMODE_NETWORK;
-  if (!OpenMachine(dir, port)) return std::fprintf(stderr, "netstart_bench: the joiner is not connected\n"), 1;
+  if (!net_OpenMachine(dir, port)) return std::fprintf(stderr, "netstart_bench: the joiner is not connected\n"), 1;
   char path[MAIN_PATH_MAX] = "";
   const int rc = init_NetworkGame(path);
   const bool ok = rc == INIT_NET_READY && !(cm_GetNetRoleFlags() & INIT_NET_UPLOADS) && Started();
@@ -288,7 +253,7 @@ double StartRound(const std::string& dir) {
   char settings[MAIN_PATH_MAX];
   std::snprintf(settings, sizeof settings, "%s", main_SettingsFile);
   main_GameMode = GMODE_NEW | GMODE_NETWORK | GMODE_HOST;
-  bool ready = host.Start(dir + "/host", 2) && OpenMachine(dir + "/machine", host.port);
+  bool ready = host.Start(dir + "/host", 2) && net_OpenMachine(dir + "/machine", host.port);
   if (ready) joiner = StartJoiner(host.port, dir + "/join");
   // Both connected: the host has taken the second one.
   ready = ready && joiner > 0;
@@ -333,7 +298,7 @@ double TransferRound(const std::string& dir) {
   double ms = -1;
   Host host;
   main_GameMode = GMODE_NEW | GMODE_NETWORK | GMODE_HOST;
-  bool ready = host.Start(dir + "/host", 1) && OpenMachine(dir + "/machine", host.port);
+  bool ready = host.Start(dir + "/host", 1) && net_OpenMachine(dir + "/machine", host.port);
   // The role comes first: this machine uploads.
   cm_SetNetRoleFlags(0);
   for (uint32_t t0 = pl_TimeMs(); ready && cm_GetNetRoleFlags() == 0; pl_SleepMs(1)) {

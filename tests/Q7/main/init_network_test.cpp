@@ -34,6 +34,7 @@
 #include "main_newgame.h"
 #include "main_settings.h"
 #include "main_state.h"
+#include "net_machine.h"
 #include "nt.h"
 #include "pl_sock.h"
 #include "pl_time.h"
@@ -214,43 +215,6 @@ TEST_F(InitNetworkGame, AHostThatEndsEndsTheWaitWith2) {
 }
 
 
-// One machine of the game: the file tree with the city's network save, a
-// settings file of its own, the model's services, and the connection.
-bool OpenMachine(const std::string& dir, int port) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::path(dir) / "root";
-  fs::remove_all(root);
-  fs::create_directories(root / "gamedata" / "cities");
-  for (const auto& e : fs::directory_iterator(zt_GameData("/gfx/")))
-    if (e.path().filename() != "gamedata") fs::create_directory_symlink(e.path(), root / e.path().filename());
-  fs::copy_file(zt_Build("/srvclient/gamedata/cities/AUGSBURG.NET"), root / "gamedata/cities/AUGSBURG.NET");
-  vfs_exit(0);
-  if (vfs_init(root.c_str(), 0) != 1) return false;
-  std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", (fs::path(dir) / "net.ini").c_str());
-  fs::remove(main_SettingsFile);
-  sim_InstallServices();
-  amt_InitAemter();
-  init_InstallStart();
-  // The engine's lists and the scene section's reader, as the program has them.
-  d3_InitObject(&d3_ListBegin);
-  d3_InitObject(&d3_ListEnd);
-  d3_CreateCameras();
-  d3_SelectUniverse(0, 1);
-  ls_InstallScene();
-  main_MoMoney = 0;
-  main_MissionChoice = MAIN_MISSION_UNSET;
-  // The frames' command rounds go by the time base: a running one, as in the game.
-  tb_Close();
-  if (tb_Open(14, 0) == 0) return false;
-  bool connected = false;
-  for (int i = 0; i < 200 && !connected; ++i) {
-    connected = nt_Connect("127.0.0.1", port) >= 0;
-    if (!connected) pl_SleepMs(10);
-  }
-  if (!connected) return false;
-  cm_Open();
-  return !cm_IsAbort();
-}
 
 struct Seen {
   const Spieler* mine = nullptr;
@@ -286,7 +250,7 @@ TEST_F(InitNetworkGame, JoinsWhenStartedByTheHostTest) {
   const char* dir = std::getenv("INIT_NETWORK_JOIN_DIR");
   if (!port || !dir) GTEST_SKIP() << "run by the two-player start";
   main_GameMode = GMODE_NEW | GMODE_NETWORK;
-  ASSERT_TRUE(OpenMachine(dir, std::atoi(port)));
+  ASSERT_TRUE(net_OpenMachine(dir, std::atoi(port)));
   char path[MAIN_PATH_MAX] = "";
   const int rc = init_NetworkGame(path);
   EXPECT_EQ(cm_GetNetRoleFlags() & INIT_NET_UPLOADS, 0);
@@ -308,7 +272,7 @@ TEST_F(InitNetworkGame, TheHostStartsATwoPlayerGame) {
   char settings[MAIN_PATH_MAX];
   std::snprintf(settings, sizeof settings, "%s", main_SettingsFile);
   main_GameMode = GMODE_NEW | GMODE_NETWORK | GMODE_HOST;
-  ASSERT_TRUE(OpenMachine(dir_ + "/host", port));
+  ASSERT_TRUE(net_OpenMachine(dir_ + "/host", port));
   // Everything the child needs is made before the fork: it only execs.
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
