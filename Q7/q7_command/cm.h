@@ -219,6 +219,9 @@ struct cm_SessionHooks {
   int32_t (*cut_GetLocalCutscene)(void);  // subtype 17: the local player's cutscene, -1 none
   void (*sv_ShowGameSpeed)(int speed);    // subtype 18: the speed's text in the status line
   void (*menu_ApplyControlSettings)(void);                            // subtype 18
+  // subtype 15, at its place in the command stream (the save itself follows
+  // in a later frame): the harnesses' view of the model at the request
+  void (*net_save_requested)(int32_t slot);
 };
 extern cm_SessionHooks cm_SessionHk;
 // goods and money

@@ -286,6 +286,7 @@ int SysNetSaveRequest(cm_Command* c, cm_StatusEntry* s) {
   g_s.netsave_pending = 1;
   g_s.netsave_id = slot;
   std::memcpy(g_s.netsave_name, name, n + 1);
+  if (cm_SessionHk.net_save_requested) cm_SessionHk.net_save_requested(slot);
   Done(s);
   return 0;
 }

@@ -26,8 +26,8 @@
 // for each game the menu lists among new or resumed ones, and ends.
 // It prints
 //   autosave round R      after each autosave (R the round counter)
-//   hashes round R S=H..  after each network autosave: each section's hash
-//                         without what this machine holds for itself
+//   hashes round R S=H..  at each network autosave's request: each section's
+//                         hash without what this machine holds for itself
 //   history page D        for each history entry shown (D its date)
 //   rounds N counter C    at the end: the rounds played and the counter
 //   save-load-save same   (or "differ: section N NAME at OFFSET") at the
@@ -50,6 +50,7 @@
 #include "init_stadt.h"
 #include "ls.h"
 #include "ls_intern.h"
+#include "cm.h"
 #include "main.h"
 #include "main_game.h"
 #include "main_menu.h"
@@ -86,7 +87,6 @@ std::string g_join, g_name = "Der Wichtelmann", g_resume;
 int g_port = 0;
 bool g_search = false;
 bool g_ended = false;  // the game is over: Escape closes the end's message
-void (*g_network_save)(const char*, const char*) = nullptr;
 
 // One tick a frame; now and then Return confirms what waits for it.
 void InputHook(void*) {
@@ -105,12 +105,14 @@ void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
 
 bool Network() { return g_host > 0 || !g_join.empty(); }
 
-// The network save as the game makes it, then the autosave's hashes.
-void NetworkSave(const char* base, const char* name) {
-  if (g_network_save) g_network_save(base, name);
-  if (std::strcmp(base, "AUTOSAVE") != 0) return;
+// The autosave's request at its place in the command stream: the model as
+// every machine holds it there, saved aside and hashed. (The save itself
+// follows in a later frame, after commands that may have come since.)
+void AutosaveRequested(int32_t slot) {
+  if (slot != 0) return;
+  const char* file = "Gamedata\\Saves\\gamerun_watch.SAV";
   ls_SectionHashes h{};
-  if (!ls_HashGame("Gamedata\\network\\AUTOSAVE.SAV", &h)) {
+  if (!ls_SaveGame(file, "watch", LS_FLAG_SAVE | LS_FLAG_NETWORK) || !ls_HashGame(file, &h)) {
     std::printf("hashes round %d failed: %s\n", main_RoundCounter, ls_CompareError());
     return;
   }
@@ -357,8 +359,7 @@ int main(int argc, char** argv) {
     main_PlayerCount = static_cast<uint8_t>(g_host > 0 ? g_host : 2);
     main_MissionChoice = MAIN_MISSION_UNSET;
     init_NetworkHooks.character = PresetCharacter;
-    g_network_save = sv_Hooks.save_game;
-    sv_Hooks.save_game = NetworkSave;
+    cm_SessionHk.net_save_requested = AutosaveRequested;
     main_GameMode = GMODE_NEW | GMODE_NETWORK;
     if (!g_resume.empty()) {
       const std::string name = fs::path(g_resume).filename().string();
