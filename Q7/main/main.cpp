@@ -30,6 +30,7 @@
 #include "d3t_weather.h"
 #include "d8_vesa.h"
 #include "err.h"
+#include "ecmd.h"
 #include "evt.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -596,8 +597,9 @@ int main_LoadGameData(void) {
   main_RunFade(d2_OpenFade(0, 0, main_ScreenWidth, main_ScreenHeight, "BLACK", 90, D2F_IN), MF_WORD_MENU);
 
   main_DisplayOpen = 1;
-  // The script interpreter; the character subsystem registers its commands into it.
+  // The script interpreter, then the game's commands (the core set prints nothing here).
   evt_Open();
+  if (!ecmd_ImportCoreCommands(nullptr)) err_Message("main_OpenEngine(): the core script commands were not all taken");
   g_scripts_open = true;
   d3_AnimCacheBudget = 4194304;
   main_ApplyControlOptions();

@@ -1,7 +1,8 @@
 // escrun: runs a script without the game. The file tree is opened on a root
 // folder, the script is started with the given arguments, and each simulated
 // frame advances the time base by one 14 ms tick and gives every running
-// script its time slice. Texts of the commands "Print" and "PrintInt", error
+// script its time slice. The game's core script commands are registered;
+// texts of "Print", "PrintInt" and "PrintFloat", error
 // ring lines ("evt: ...") and messages ("message: ...") go to stdout.
 //
 //   escrun [--frames N] [--root DIR] <script.esc|name> [args...]
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <string>
 
+#include "ecmd.h"
 #include "err.h"
 #include "evt.h"
 #include "m_alloc.h"
@@ -43,34 +45,11 @@ int PrintBox(const char* text, const char*, unsigned) {
   return PL_IDOK;
 }
 
-int32_t Print(void** args) {
+// The core commands' printing: after the error lines that came before it.
+void PrintText(const char* text) {
   FlushRing();
-  std::printf("%s\n", evt_ArgString(args, 0));
+  std::printf("%s\n", text);
   std::fflush(stdout);
-  return 0;
-}
-
-int32_t PrintInt(void** args) {
-  FlushRing();
-  std::printf("%d\n", evt_ArgInt(args, 0));
-  std::fflush(stdout);
-  return 0;
-}
-
-// Waits the milliseconds / 14 ticks of the time base; -1 waits until the
-// script is stopped.
-int32_t Sleep(void** args) {
-  evt_t* sc = evt_CurrentScript();
-  if (!sc) return 0;
-  int32_t ms = evt_ArgInt(args, 0);
-  if (!evt_ResumedCommand || evt_ResumedCommand->Handler != Sleep) {
-    sc->SleepTicks = tb_Ticks.load();
-    evt_Wait(Sleep);
-    return 1;
-  }
-  int64_t passed = (int64_t)(uint32_t)(tb_Ticks.load() - sc->SleepTicks);
-  if (ms == -1 || passed < ms / 14) evt_Wait(Sleep);
-  return 1;
 }
 
 bool AnyRunning() {
@@ -142,9 +121,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   evt_Open();
-  evt_ImportCommand("Print", Print, EVT_VOID, 1, EVT_STRING);
-  evt_ImportCommand("PrintInt", PrintInt, EVT_VOID, 1, EVT_INT);
-  evt_ImportCommand("Sleep", Sleep, EVT_VOID, 1, EVT_INT);
+  const ecmd_PrintSink sink{PrintText};
+  ecmd_ImportCoreCommands(&sink);
 
   evt_t* sc = is_file ? evt_LoadScript(rel.c_str()) : evt_LoadScriptByName(script.c_str());
   if (!sc || !evt_RunScriptArgText(sc, text.c_str())) return Finish(1);
