@@ -12,6 +12,7 @@ enum ecmd_Kind : uint8_t {
   ECMD_RAIN,
   ECMD_BANK,
   ECMD_CHANNEL,
+  ECMD_OBJECT,  // the target is the engine's own handle of the 3D object
   ECMD_KINDS
 };
 

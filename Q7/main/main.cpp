@@ -599,7 +599,10 @@ int main_LoadGameData(void) {
   main_DisplayOpen = 1;
   // The script interpreter, then the game's commands (the core set prints nothing here).
   evt_Open();
-  if (!ecmd_ImportCoreCommands(nullptr)) err_Message("main_OpenEngine(): the core script commands were not all taken");
+  if (!ecmd_ImportCoreCommands(nullptr) || !ecmd_ImportCharacterCommands() || !ecmd_ImportObjectCommands() ||
+      !ecmd_ImportSoundCommands())
+    err_Message("main_OpenEngine(): the script commands were not all taken");
+  ecmd_SetAudibleLocationHook([] { return sv_CurrentLocationId; });
   g_scripts_open = true;
   d3_AnimCacheBudget = 4194304;
   main_ApplyControlOptions();

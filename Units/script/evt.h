@@ -69,8 +69,8 @@ struct evt_Function {
 };
 
 // Native commands. Each argument slot is pointer-sized; a handler gets the
-// address of every slot: an int32_t for int, byte and float (a float gets the
-// integer's bit pattern), a char* to a 96-byte copy for a string.
+// address of every slot: an int32_t for int and byte, a float's 32 bits for
+// float (the integer value converted), a char* to a 96-byte copy for a string.
 union evt_Slot {
   int32_t i;
   char* s;

@@ -109,6 +109,13 @@ int32_t evt_CallCommand(command_entry* entry) {
         slots[i].s = copies[i];
         break;
       case EVT_BYTE: slots[i].i = (uint8_t)v; break;
+      case EVT_FLOAT: {
+        // Expressions are integers: a float parameter gets the value as a
+        // float, not its bit pattern, so SetPos(o, 100, 0, 50) means 100.0.
+        const float f = (float)v;
+        std::memcpy(&slots[i].i, &f, sizeof f);
+        break;
+      }
       default: slots[i].i = v; break;
     }
   }

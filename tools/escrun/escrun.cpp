@@ -1,11 +1,12 @@
 // escrun: runs a script without the game. The file tree is opened on a root
 // folder, the script is started with the given arguments, and each simulated
 // frame advances the time base by one 14 ms tick and gives every running
-// script its time slice. The game's core script commands are registered;
+// script its time slice. The game's script commands are registered;
 // texts of "Print", "PrintInt" and "PrintFloat", error
 // ring lines ("evt: ...") and messages ("message: ...") go to stdout.
 //
 //   escrun [--frames N] [--root DIR] <script.esc|name> [args...]
+//   escrun --list-commands
 //
 // A script file is looked up below the root (default: its own folder); a
 // name that is no file is loaded from the root's "scripts/" folder.
@@ -75,7 +76,15 @@ int Finish(int code) {
 
 }  // namespace
 
+// The commands in their order of registration, one a line, and the counts.
+int ListCommands() {
+  for (int i = 0; i < ecmd_CommandTotal(); ++i) std::printf("%s\n", ecmd_CommandName(i));
+  std::printf("commands %d constants %d\n", ecmd_CommandTotal(), ecmd_ConstantTotal());
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--list-commands") return ListCommands();
   long frames = 10000;
   std::string root, script, text;
   int i = 1;
@@ -123,6 +132,9 @@ int main(int argc, char** argv) {
   evt_Open();
   const ecmd_PrintSink sink{PrintText};
   ecmd_ImportCoreCommands(&sink);
+  ecmd_ImportCharacterCommands();
+  ecmd_ImportObjectCommands();
+  ecmd_ImportSoundCommands();
 
   evt_t* sc = is_file ? evt_LoadScript(rel.c_str()) : evt_LoadScriptByName(script.c_str());
   if (!sc || !evt_RunScriptArgText(sc, text.c_str())) return Finish(1);

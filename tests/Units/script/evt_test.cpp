@@ -756,6 +756,19 @@ TEST_F(Script, CommandArgumentCount) {
   EXPECT_EQ(Joined(), "");
 }
 
+// A float parameter receives the integer expression's value as a float.
+TEST_F(Script, FloatParametersGetTheValue) {
+  static std::vector<float> got;
+  got.clear();
+  evt_ImportCommand("Floats", [](void** args) -> int32_t {
+    for (int i = 0; i < 3; ++i) got.push_back(evt_ArgFloat(args, i));
+    return 0;
+  }, EVT_VOID, 3, EVT_FLOAT, EVT_FLOAT, EVT_FLOAT);
+  Start("int a = 5;\nvoid main() {\nFloats(100, -7 * 3, a + 1);\n}\n");
+  RunOut();
+  EXPECT_EQ(got, (std::vector<float>{100.0f, -21.0f, 6.0f}));
+}
+
 TEST_F(Script, ExitRunsOnceAndASecondStopFrees) {
   evt_t* sc = Start("void main() { Sleep(-1); }\nvoid exit() { Print(\"bye\"); Sleep(-1); }\n");
   Frames(3);
