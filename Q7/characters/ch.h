@@ -122,6 +122,11 @@ int ch_Open(void);
 void ch_Close(void);
 void ch_ResetGameState(void);
 
+// Called by ch_Delete (and so by ch_DeleteAll) for every character it
+// removes, before the record is freed: holders of character references drop
+// theirs. Null none.
+extern ch_DeleteFn ch_DeleteHook;
+
 ch_t* ch_Create(void);
 ch_t* ch_CreateAt(int slot);
 int ch_CreateMesh(ch_t* c, const char* model, const tp_vec* pos);

@@ -22,7 +22,7 @@ uint32_t ch_FrameTime;
 uint32_t ch_PrevFrameTime;
 int ch_StepSounds;
 void* ch_StepBank;
-char ch_StepSample[64] = "normal_s";
+char ch_StepSample[CH_STEP_SAMPLE_SIZE] = "normal_s";
 
 namespace {
 

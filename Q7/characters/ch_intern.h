@@ -98,9 +98,10 @@ extern uint32_t ch_PrevFrameTime;
 // Footsteps played in this frame (at most 3).
 extern int ch_StepSounds;
 // Footsteps: the bank (set by the sound layer) and the sample played
-// outside floors.
+// outside floors (a name of up to 95 characters, set by scripts).
+enum : int { CH_STEP_SAMPLE_SIZE = 96 };
 extern void* ch_StepBank;
-extern char ch_StepSample[64];
+extern char ch_StepSample[CH_STEP_SAMPLE_SIZE];
 // The low-detail mode (2 - character detail level).
 extern int ch_LowpolyMode;
 // The option-controlled object flag of town characters (shadows).

@@ -21,6 +21,7 @@ int32_t ch_ViewedBuilding = CH_ID_NONE;
 int32_t ch_ViewedRoom = -1;
 ch_GridInfo* ch_GridScratch;
 int ch_ShadowFlag = 1;
+ch_DeleteFn ch_DeleteHook;
 
 namespace {
 
@@ -200,6 +201,7 @@ int ch_Delete(ch_t* c) {
   if (slot < 0) return 0;
   ch_Table[slot] = nullptr;
   c->slot = -1;
+  if (ch_DeleteHook) ch_DeleteHook(c);
   ch_ClearQueue(c);
   if (c->object) {
     ch_DropMorph(c);

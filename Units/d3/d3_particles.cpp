@@ -30,6 +30,7 @@ struct Buffer {
   int32_t discard_locks, nooverwrite_locks, draws;
 };
 Buffer g_buf{};
+d3_ParticleFreeHook g_free_hook = nullptr;
 
 // Per draw: the distinct textures of one system in order of first use, and
 // which of them each texture frame maps to.
@@ -510,12 +511,19 @@ tp_particlesystem* d3_CreateParticleSystem(int32_t count, const char* texture, i
 
 void d3_DeleteParticleSystem(tp_particlesystem* ps) {
   if (!ps) return;
+  if (g_free_hook) g_free_hook(ps);
   Unlink(ps);
   ts_ReleaseTexture(ps->texture);
   m_free(ps->particles);
   m_free(ps->frame_textures);
   m_free(ps->frame_particles);
   m_free(ps);
+}
+
+d3_ParticleFreeHook d3_SetParticleFreeHook(d3_ParticleFreeHook hook) {
+  const d3_ParticleFreeHook old = g_free_hook;
+  g_free_hook = hook;
+  return old;
 }
 
 void d3_SetParticleSystemPos(tp_particlesystem* ps, tp_vec pos) {

@@ -102,6 +102,12 @@ tp_particlesystem* d3_CreateParticleSystem(int32_t count, const char* texture, i
                                            tp_d3object* bound, d3_ParticleUpdate update);
 // Unlinks the system from its universe's list (current or not) and frees it.
 void d3_DeleteParticleSystem(tp_particlesystem* ps);
+// Called with a system just before it is freed, on every path (a delete, an
+// update that says no, a bound object's dispose, a universe cleared or
+// closed). Returns the hook it replaces: a module that sets one calls the
+// one it replaced from its own.
+using d3_ParticleFreeHook = void (*)(tp_particlesystem* ps);
+d3_ParticleFreeHook d3_SetParticleFreeHook(d3_ParticleFreeHook hook);
 void d3_SetParticleSystemPos(tp_particlesystem* ps, tp_vec pos);
 // Turns the anchor so that its local z axis points along dir (roll about it).
 void d3_SetParticleSystemDir(tp_particlesystem* ps, tp_vec dir, float roll);

@@ -41,6 +41,13 @@ struct Library {
 };
 Library g;
 
+sb_Listener g_listeners[SB_MAX_LISTENERS];
+
+void Tell(int what, const void* target) {
+  for (sb_Listener l : g_listeners)
+    if (l) l(what, target);
+}
+
 // Placeholders handed out while the library is closed.
 Samplebank g_dummy_bank;
 sb_entry g_dummy_entry;
@@ -269,6 +276,7 @@ void UnloadBank(Samplebank* bank) {
     if (e->data) FreeData(e);
   }
   g.used -= kBankCost + kEntryCost * bank->count;
+  Tell(SB_FREED_BANK, bank);
   m_free(bank);
 }
 
@@ -364,6 +372,7 @@ int sb_Init(int budget, int channel_count, int channels, int bits, int rate) {
 void sb_Exit(void) {
   if (!g.open) return;
   sb_UnloadAll();
+  Tell(SB_FREED_CHANNELS, g.channels);
   if (g.channels) m_free(g.channels);
   g.channels = nullptr;
   g.count = 0;
@@ -373,6 +382,23 @@ void sb_Exit(void) {
 }
 
 int sb_IsOpen(void) { return g.open ? 1 : 0; }
+
+int sb_AddListener(sb_Listener listener) {
+  if (!listener) return 0;
+  for (sb_Listener l : g_listeners)
+    if (l == listener) return 1;
+  for (sb_Listener& l : g_listeners)
+    if (!l) {
+      l = listener;
+      return 1;
+    }
+  return 0;
+}
+
+void sb_RemoveListener(sb_Listener listener) {
+  for (sb_Listener& l : g_listeners)
+    if (l == listener) l = nullptr;
+}
 
 void sb_SetSoundPath(const char* folder) {
   if (!g.open) return;

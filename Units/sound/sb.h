@@ -150,6 +150,16 @@ sb_channel* sb_LockChannel(sb_channel* channel, int on);
 int sb_IsPlaying(sb_channel* channel);
 void sb_Update(void);
 
+// Told just before a bank record is freed (its last unload, sb_UnloadAll,
+// sb_Exit; target: the bank) and when the channel table ends (sb_Exit;
+// target: the table). For forgetting the target, not for calling back in.
+enum { SB_FREED_BANK = 1, SB_FREED_CHANNELS = 2 };
+typedef void (*sb_Listener)(int what, const void* target);
+#define SB_MAX_LISTENERS 4
+// 1 when listening (adding twice counts once), 0 for null or a full list.
+int sb_AddListener(sb_Listener listener);
+void sb_RemoveListener(sb_Listener listener);
+
 // State, for tools and tests.
 uint32_t sb_Now(void);          // the sound clock
 int64_t sb_BytesUsed(void);

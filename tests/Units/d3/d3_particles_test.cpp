@@ -277,6 +277,38 @@ TEST_F(ParticlesTest, DisposingAnObjectDeletesTheSystemsBoundBelowIt) {
   EXPECT_EQ(d3_W.last_ps, nullptr);
 }
 
+std::vector<tp_particlesystem*> g_freed;
+d3_ParticleFreeHook g_before = nullptr;
+void NoteFreed(tp_particlesystem* ps) {
+  // Still whole when it is reported.
+  EXPECT_GT(ps->count, 0);
+  g_freed.push_back(ps);
+  if (g_before) g_before(ps);
+}
+
+TEST_F(ParticlesTest, EveryWayOfFreeingASystemIsReportedFirst) {
+  g_freed.clear();
+  g_before = d3_SetParticleFreeHook(NoteFreed);
+  tp_d3object* top = SpawnObject(D3_DUMMY, "oben");
+  ASSERT_NE(top, nullptr);
+  d3_LinkObjectToUniverse(top);
+  tp_particlesystem* deleted = d3_CreateParticleSystem(2, "PUNKT", 0, 1.0f, nullptr, Keep);
+  tp_particlesystem* ended = d3_CreateParticleSystem(2, "PUNKT", 0, 1.0f, nullptr, NoMore);
+  tp_particlesystem* bound = d3_CreateParticleSystem(2, "PUNKT", 0, 1.0f, top, Keep);
+  tp_particlesystem* cleared = d3_CreateParticleSystem(2, "PUNKT", 0, 1.0f, nullptr, Keep);
+  ASSERT_TRUE(deleted && ended && bound && cleared);
+  d3_DeleteParticleSystem(deleted);
+  RenderAt(1001);
+  d3_DisposeObject(top);
+  d3_ClearUniverse();
+  const std::vector<tp_particlesystem*> want = {deleted, ended, bound, cleared};
+  EXPECT_EQ(g_freed, want);
+  // The hook it replaced comes back; none is called after that.
+  EXPECT_EQ(d3_SetParticleFreeHook(g_before), NoteFreed);
+  d3_DeleteParticleSystem(d3_CreateParticleSystem(2, "PUNKT", 0, 1.0f, nullptr, Keep));
+  EXPECT_EQ(g_freed.size(), 4u);
+}
+
 // ---- the emitters ----------------------------------------------------------------------
 
 TEST_F(ParticlesTest, AnUpdateThatEndsDeletesTheSystemBeforeItIsDrawn) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "err.h"
@@ -260,6 +261,42 @@ TEST_F(SampleBanks, ALoadedBankIsSharedByReferenceAndNeedsEveryUnload) {
   EXPECT_EQ(prepared->entry, nullptr);
   EXPECT_EQ(sb_StartSample(prepared, 0, 0), -1);
   EXPECT_EQ(sb_UnloadSampleBank(other), -1);  // nothing in use any more
+}
+
+// What the listeners were told, in order.
+std::vector<std::pair<int, const void*>> g_told;
+void Listen(int what, const void* target) { g_told.emplace_back(what, target); }
+
+TEST_F(SampleBanks, ListenersHearOfEveryFreedBankAndTheChannelTable) {
+  g_told.clear();
+  ASSERT_EQ(sb_AddListener(Listen), 1);
+  EXPECT_EQ(sb_AddListener(Listen), 1);  // once only
+  EXPECT_EQ(sb_AddListener(nullptr), 0);
+  Open();
+  const void* table = sb_GetChannel(0);
+  WriteFile("a.sbf", BankBytes("A", {{"Eins", 1, {Wav(100)}}}));
+  WriteFile("b.sbf", BankBytes("B", {{"Zwei", 1, {Wav(100)}}}));
+  WriteFile("c.sbf", BankBytes("C", {{"Drei", 1, {Wav(100)}}}));
+  Samplebank* a = sb_LoadSampleBank("a.sbf", 0);
+  Samplebank* b = sb_LoadSampleBank("b.sbf", 0);
+  Samplebank* c = sb_LoadSampleBank("c.sbf", 0);
+  ASSERT_TRUE(a && b && c);
+  ASSERT_EQ(sb_LoadSampleBank("a.sbf", 0), a);
+  sb_UnloadSampleBank(a);
+  EXPECT_TRUE(g_told.empty());  // a reference is left
+  sb_UnloadSampleBank(a);
+  sb_UnloadAll();
+  sb_LoadSampleBank("a.sbf", 0);  // freed again by sb_Exit
+  const void* again = sb_FirstBank();
+  sb_Exit();
+  const std::vector<std::pair<int, const void*>> want = {
+      {SB_FREED_BANK, a}, {SB_FREED_BANK, b}, {SB_FREED_BANK, c}, {SB_FREED_BANK, again},
+      {SB_FREED_CHANNELS, table}};
+  EXPECT_EQ(g_told, want);
+  sb_RemoveListener(Listen);
+  Open();
+  sb_Exit();
+  EXPECT_EQ(g_told.size(), want.size());
 }
 
 TEST_F(SampleBanks, PlaceholdersWhileClosed) {
