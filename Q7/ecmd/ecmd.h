@@ -40,6 +40,14 @@ tp_d3object* ecmd_ObjectOf(int32_t handle);
 int32_t ecmd_CharacterHandle(ch_t* c);
 ch_t* ecmd_CharacterOf(int32_t handle);
 
+// The switch "SetNoTextures" sets: non-zero draws without textures.
+int32_t ecmd_NoTextures(void);
+
+// The rains scripts made: drawn once a frame after the 3D scene, freed at
+// the end of a run.
+void ecmd_DrawRains(void);
+void ecmd_ResetParticles(void);
+
 // The audible script location: the sound commands play only for scripts
 // whose location id is the hook's value. Without a hook: -1, the town.
 void ecmd_SetAudibleLocationHook(int32_t (*hook)(void));
