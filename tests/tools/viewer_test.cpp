@@ -168,7 +168,26 @@ TEST(Viewer, TownWithCharactersWalking) {
 // immediate translucent quad.
 TEST(Viewer, ShapeSceneMatchesItsGoldenPicture) { ExpectGolden("shapes", "--scene shapes"); }
 
+// The object commands' script on their test scene, run to its end before
+// the frame: the house turned and in stone, the cart moved to the front, the
+// group of two trees, the figure that hopped to the right and the figure of
+// the house waving, seen from the view the last camera flight ended in. The
+// scene alone looks otherwise beyond what the golden comparison lets pass.
+TEST(Viewer, ObjectCommandsScriptOnItsScene) {
+  const png_Image after =
+      ExpectGolden("ecmd_objects", "--scene ecmd_test --script " + zt_TestData("/scripts/ecmd_objects.esc"));
+  if (after.argb.empty()) return;
+  std::ofstream("quiet.esc") << "void main() { Print(\"done\"); }\n";
+  ASSERT_EQ(RunViewer("--scene ecmd_test --script quiet.esc --out quiet.png"), 0) << ReadErr();
+  png_Image before;
+  std::string err;
+  ASSERT_TRUE(png_Read("quiet.png", &before, &err)) << err;
+  EXPECT_GT(Differing(before, after), static_cast<int>(kShare * after.w * after.h)) << "the script changed nothing";
+}
+
 TEST(Viewer, RefusesWhatItCannotDo) {
+  std::ofstream("quiet.esc") << "void main() { Print(\"done\"); }\n";
+  std::ofstream("forever.esc") << "void main() { Sleep(-1); }\n";
   struct Case {
     const char* args;
     const char* why;
@@ -189,6 +208,11 @@ TEST(Viewer, RefusesWhatItCannotDo) {
       {"--scene town_snow --out x.png --time 60001", "effects run too long"},
       {"--scene point --out x.png --data no_such_folder", "no data folder"},
       {"--scene boxes --out x.png --colour red", "unknown option"},
+      {"--scene ecmd_test --script quiet.esc --out x.png --time 5", "a script takes no time"},
+      {"--scene shapes --script quiet.esc --out x.png", "the shapes scene has no scene file"},
+      {"--scene nothing --script quiet.esc --out x.png", "no such scene file"},
+      {"--scene ecmd_test --script absent.esc --out x.png", "no such script"},
+      {"--scene ecmd_test --script forever.esc --out x.png", "a script that never ends"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);

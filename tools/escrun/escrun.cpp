@@ -6,10 +6,17 @@
 // ring lines ("evt: ...") and messages ("message: ...") go to stdout.
 //
 //   escrun [--frames N] [--root DIR] <script.esc|name> [args...]
+//   escrun [--frames N] --scene NAME [--data DIR] <script.esc|name> [args...]
 //   escrun --list-commands
 //
 // A script file is looked up below the root (default: its own folder); a
 // name that is no file is loaded from the root's "scripts/" folder.
+// With --scene the display device and the 3D engine open headless on the
+// graphics folder of the game data folder DIR (default: the build's sample
+// data), with the sound output and its sample banks, and the scene file
+// scenes/NAME.ed3 is loaded before the script starts; every frame then also
+// runs the engine's update, so flights and animations move. The script file
+// may lie anywhere; a name is loaded from the graphics folder's "scripts/".
 // Exit code: 0 the script ended, 1 it could not be loaded or started, 2 it
 // still ran after N frames (default 10000).
 #include <cstdio>
@@ -21,9 +28,10 @@
 #include "ecmd.h"
 #include "err.h"
 #include "evt.h"
+#include "gamedata_dir.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
-#include "tb.h"
+#include "scene_run.h"
 #include "vfs.h"
 
 namespace fs = std::filesystem;
@@ -53,14 +61,10 @@ void PrintText(const char* text) {
   std::fflush(stdout);
 }
 
-bool AnyRunning() {
-  for (int i = 0; i < EVT_MAX_SCRIPTS; ++i)
-    if (evt_t* s = evt_GetScript(i); s && (s->Flags & EVT_RUNNING)) return true;
-  return false;
-}
-
 int Usage() {
-  std::fprintf(stderr, "usage: escrun [--frames N] [--root DIR] <script.esc|name> [args...]\n");
+  std::fprintf(stderr,
+               "usage: escrun [--frames N] [--root DIR] <script.esc|name> [args...]\n"
+               "       escrun [--frames N] --scene NAME [--data DIR] <script.esc|name> [args...]\n");
   return 1;
 }
 
@@ -68,10 +72,24 @@ int Finish(int code) {
   FlushRing();
   std::printf("escrun: exit %d\n", code);
   std::fflush(stdout);
-  evt_Close();
-  vfs_exit(0);
+  sr_CloseEngine();
+  sr_CloseDevice();
   err_Close();
   return code;
+}
+
+// Frames until no script runs, at most `frames`.
+int Run(evt_t* sc, const std::string& text, long frames) {
+  if (!sc || !evt_RunScriptArgText(sc, text.c_str())) return Finish(1);
+  FlushRing();
+  long n = 0;
+  for (; n < frames && sr_ScriptsRunning(); ++n) {
+    sr_Frame();
+    FlushRing();
+  }
+  const bool running = sr_ScriptsRunning();
+  std::printf("escrun: %s after %ld frames\n", running ? "still running" : "ended", n);
+  return Finish(running ? 2 : 0);
 }
 
 }  // namespace
@@ -86,7 +104,7 @@ int ListCommands() {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--list-commands") return ListCommands();
   long frames = 10000;
-  std::string root, script, text;
+  std::string root, script, text, scene, data;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -94,11 +112,15 @@ int main(int argc, char** argv) {
       frames = std::strtol(argv[++i], nullptr, 10);
     } else if (a == "--root" && i + 1 < argc) {
       root = argv[++i];
+    } else if (a == "--scene" && i + 1 < argc) {
+      scene = argv[++i];
+    } else if (a == "--data" && i + 1 < argc) {
+      data = argv[++i];
     } else {
       break;
     }
   }
-  if (i >= argc) return Usage();
+  if (i >= argc || (!scene.empty() && !root.empty()) || (scene.empty() && !data.empty())) return Usage();
   script = argv[i++];
   for (; i < argc; ++i) {
     if (!text.empty()) text += ' ';
@@ -108,10 +130,30 @@ int main(int argc, char** argv) {
   err_Open(NoExit, nullptr, nullptr, ERR_MSGBOXES);
   pl_SetMessageBoxHook(PrintBox);
   m_init(16384);
+  const ecmd_PrintSink sink{PrintText};
+
+  std::error_code ec;
+  const bool is_file = fs::is_regular_file(script, ec);
+  if (!scene.empty()) {
+    sr_Options o;
+    o.data = data.empty() ? DefaultGameData() : data;
+    o.headless = true;
+    o.sound = true;
+    std::string why;
+    if (!sr_Open(o, &why)) {
+      std::fprintf(stderr, "escrun: %s\n", why.c_str());
+      err_Close();
+      return 1;
+    }
+    if (!sr_LoadScene(scene)) {
+      std::fprintf(stderr, "escrun: cannot load the scene scenes/%s.ed3\n", scene.c_str());
+      return Finish(1);
+    }
+    sr_OpenScripts(&sink);
+    return Run(is_file ? sr_LoadScriptFile(script) : evt_LoadScriptByName(script.c_str()), text, frames);
+  }
 
   // A script file is loaded by its path below the root; anything else by name.
-  std::error_code ec;
-  bool is_file = fs::is_regular_file(script, ec);
   std::string rel;
   if (is_file) {
     fs::path abs = fs::absolute(script);
@@ -129,23 +171,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "escrun: cannot open the folder %s\n", root.c_str());
     return 1;
   }
-  evt_Open();
-  const ecmd_PrintSink sink{PrintText};
-  ecmd_ImportCoreCommands(&sink);
-  ecmd_ImportCharacterCommands();
-  ecmd_ImportObjectCommands();
-  ecmd_ImportSoundCommands();
-
-  evt_t* sc = is_file ? evt_LoadScript(rel.c_str()) : evt_LoadScriptByName(script.c_str());
-  if (!sc || !evt_RunScriptArgText(sc, text.c_str())) return Finish(1);
-  FlushRing();
-  long n = 0;
-  for (; n < frames && AnyRunning(); ++n) {
-    tb_TimerProc();
-    evt_UpdateScripts();
-    FlushRing();
-  }
-  bool running = AnyRunning();
-  std::printf("escrun: %s after %ld frames\n", running ? "still running" : "ended", n);
-  return Finish(running ? 2 : 0);
+  sr_OpenScripts(&sink);
+  return Run(is_file ? evt_LoadScript(rel.c_str()) : evt_LoadScriptByName(script.c_str()), text, frames);
 }
