@@ -603,6 +603,7 @@ int main_LoadGameData(void) {
       !ecmd_ImportSoundCommands())
     err_Message("main_OpenEngine(): the script commands were not all taken");
   ecmd_SetAudibleLocationHook([] { return sv_CurrentLocationId; });
+  sv_Hooks.draw_cutscene_rain = ecmd_DrawRains;
   g_scripts_open = true;
   d3_AnimCacheBudget = 4194304;
   main_ApplyControlOptions();

@@ -16,6 +16,7 @@
 #include "d3.h"
 #include "d3_scene.h"
 #include "d3snd.h"
+#include "ecmd.h"
 #include "d3t.h"
 #include "err.h"
 #include "evt.h"
@@ -505,6 +506,7 @@ void main_EndGame(void) {
   main_SetMenuMode(1);
   tb_CloseFunction(main_GameClockProc);
   evt_UnloadAllScripts();
+  ecmd_ResetParticles();
   if (g_book) d3_ReleaseStockObject(g_book);
   g_book = nullptr;
   snd_ClearQueue();
