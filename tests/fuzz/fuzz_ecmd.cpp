@@ -15,7 +15,6 @@
 
 #include "ch.h"
 #include "ecmd.h"
-#include "ecmd_intern.h"
 #include "err.h"
 #include "evt.h"
 #include "fuzz_support.h"
@@ -58,21 +57,6 @@ struct Reader {
   }
 };
 
-const ecmd_Command* Command(int i) {
-  const struct {
-    const ecmd_Command* table;
-    int n;
-  } sets[] = {{ecmd_CoreCommands, ECMD_CORE_COUNT},
-              {ecmd_CharacterCommands, ECMD_CHARACTER_COUNT},
-              {ecmd_ObjectCommands, ECMD_OBJECT_COUNT},
-              {ecmd_SoundCommands, ECMD_SOUND_COUNT}};
-  for (const auto& s : sets) {
-    if (i < s.n) return &s.table[i];
-    i -= s.n;
-  }
-  return nullptr;
-}
-
 std::string Number(Reader* r) {
   switch (r->Byte() % 6) {
     case 0: return std::to_string(static_cast<int>(r->Byte()) - 128);
@@ -99,12 +83,12 @@ std::string Script(Reader* r) {
           "v[7] = FindScript(\"fuzz_ecmd.esc\");\n";
   const int total = ecmd_CommandTotal();
   for (int line = 0; line < 64 && r->n > 0; ++line) {
-    const ecmd_Command* c = Command(r->Byte() % total);
-    if (!c || !std::strcmp(c->name, "Sleep")) continue;  // frames are few: no waits for time
-    std::string call = "v[" + std::to_string(r->Byte() % kValues) + "] = " + c->name + "(";
-    for (int a = 0; a < c->count; ++a) {
+    const command_entry* c = evt_FindCommand(ecmd_CommandName(r->Byte() % total));
+    if (!c || !std::strcmp(c->Name, "Sleep")) continue;  // frames are few: no waits for time
+    std::string call = "v[" + std::to_string(r->Byte() % kValues) + "] = " + c->Name + "(";
+    for (int a = 0; a < c->ParamCount; ++a) {
       if (a) call += ", ";
-      call += c->types[a] == EVT_STRING ? Name(r) : Number(r);
+      call += c->ParamTypes[a] == EVT_STRING ? Name(r) : Number(r);
     }
     text += call + ");\n";
   }
