@@ -35,11 +35,7 @@ void InstallHook() {
   ch_DeleteHook = Forget;
 }
 
-bool InTable(const ch_t* c) {
-  for (const ch_t* t : ch_Table)
-    if (t == c) return true;
-  return false;
-}
+bool InTable(const ch_t* c) { return c->slot >= 0 && c->slot < CH_MAX_CHARACTERS && ch_Table[c->slot] == c; }
 
 // ---- arguments
 
