@@ -147,20 +147,21 @@ bool CameraDummiesExist(const char* const* names, int n) {
   return given > 0;
 }
 
-// A camera flight through the six named camera dummies (empty names are
-// left out); the milliseconds divided by the command's divisor.
-void CameraPath(void** args, int32_t divisor, bool report) {
-  const int32_t ms = evt_ArgInt(args, 0);
-  Name names[kCameraFlightDummies] = {Name(evt_ArgString(args, 1)), Name(evt_ArgString(args, 2)),
-                                      Name(evt_ArgString(args, 3)), Name(evt_ArgString(args, 4)),
-                                      Name(evt_ArgString(args, 5)), Name(evt_ArgString(args, 6))};
+// A camera flight through the first n named camera dummies of the
+// arguments (empty names are left out); the milliseconds divided by the
+// command's divisor.
+void CameraPath(void** args, int n, int32_t divisor, bool report) {
+  Name names[kCameraFlightDummies] = {Name(""), Name(""), Name(""), Name(""), Name(""), Name("")};
   const char* list[kCameraFlightDummies];
-  for (int i = 0; i < kCameraFlightDummies; ++i) list[i] = names[i].text;
-  if (!CameraDummiesExist(list, kCameraFlightDummies)) {
+  for (int i = 0; i < n; ++i) {
+    names[i] = Name(evt_ArgString(args, 1 + i));
+    list[i] = names[i].text;
+  }
+  if (!CameraDummiesExist(list, n)) {
     if (report) ecmd_Error("CameraFlight(): Could not find one or few dummies");
     return;
   }
-  d3t_CameraFlightPath(ms / divisor, kCameraFlightDummies, list);
+  d3t_CameraFlightPath(evt_ArgInt(args, 0) / divisor, n, list);
 }
 
 void FlyTo(tp_d3object* o, const tp_vec& pos, const tp_vec& angles, int32_t time) {
@@ -411,10 +412,7 @@ int32_t ecmd_GetSubObjectHandle(void** args) {
 // ---- cameras and flights
 
 int32_t ecmd_CameraFlight(void** args) {
-  const Name a(evt_ArgString(args, 1)), b(evt_ArgString(args, 2));
-  const char* list[2] = {a.text, b.text};
-  if (!CameraDummiesExist(list, 2)) return ecmd_Error("CameraFlight(): Could not find one or few dummies"), 0;
-  d3t_CameraFlightPath(evt_ArgInt(args, 0) / 17, 2, list);
+  CameraPath(args, 2, 17, true);
   return 0;
 }
 
@@ -426,13 +424,13 @@ int32_t ecmd_ZoomOnObject(void** args) {
 }
 
 int32_t ecmd_CameraFlightEnhanced(void** args) {
-  if (!ecmd_Repeated(ecmd_CameraFlightEnhanced)) CameraPath(args, 17, true);
+  if (!ecmd_Repeated(ecmd_CameraFlightEnhanced)) CameraPath(args, kCameraFlightDummies, 17, true);
   WaitWhile(ecmd_CameraFlightEnhanced, d3t_CameraFlightRunning() != 0);
   return 0;
 }
 
 int32_t ecmd_NewCameraFlight(void** args) {
-  if (!ecmd_Repeated(ecmd_NewCameraFlight)) CameraPath(args, 14, false);
+  if (!ecmd_Repeated(ecmd_NewCameraFlight)) CameraPath(args, kCameraFlightDummies, 14, false);
   WaitWhile(ecmd_NewCameraFlight, d3t_CameraFlightRunning() != 0);
   return 0;
 }

@@ -77,13 +77,14 @@ bool sr_Open(const sr_Options& o, std::string* why) {
   ts_SetTexturePath("textures/");
   d3_SetBasePath("objects/");
   if (o.sound) OpenSound(o.data);
-  g.characters = ch_Open() != 0;
-  if (g.characters) ch_ResetGameState();
   return true;
 }
 
 void sr_OpenScripts(const ecmd_PrintSink* sink) {
   if (g.scripts) return;
+  // The character commands need the characters; the frame then runs them.
+  g.characters = g.engine && ch_Open() != 0;
+  if (g.characters) ch_ResetGameState();
   evt_Open();
   ecmd_ImportCoreCommands(sink);
   ecmd_ImportCharacterCommands();

@@ -19,7 +19,7 @@ struct sr_Options {
 // universe cameras and the model and texture folders; sound if asked. On
 // failure what is open is closed again and *why says what failed.
 bool sr_Open(const sr_Options& o, std::string* why);
-// The interpreter with the game's four command sets.
+// The characters, and the interpreter with the game's four command sets.
 void sr_OpenScripts(const ecmd_PrintSink* sink);
 // Empties universe 0 and loads scenes/NAME.ed3 of the graphics folder into it.
 bool sr_LoadScene(const std::string& name);
