@@ -1,0 +1,2 @@
+// queue
+#include "cut_intern.h"

@@ -1,0 +1,2 @@
+// round
+#include "cut_intern.h"

@@ -1,0 +1,2 @@
+// scene
+#include "cut_intern.h"

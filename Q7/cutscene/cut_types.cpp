@@ -1,0 +1,2 @@
+// types
+#include "cut_intern.h"
