@@ -13,7 +13,7 @@
 
 #include "bench_timing.h"
 #include "cm.h"
-#include "cut_queue.h"
+#include "cut.h"
 #include "gamedata_dir.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   gm_Svc = gm_Services{};
   sim_InstallServices();
   he_Install();
-  cut_InstallQueue();
+  cut_Init();
   init_StartHk = init_StartHooks{};
   init_StartHk.seed_clock = FixedClock;
   main_GameMode = GMODE_NEW | GMODE_ALONE;

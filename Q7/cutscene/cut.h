@@ -128,6 +128,15 @@ void cut_SetCounter(int32_t next);
 uint8_t* cut_Running(void);
 int cut_Invisible(void);
 int cut_IsMaster(void);
+// gm_Svc's cutscene entries over this queue (cut_Init fills them too).
+void cut_InstallServices(void);
+// What the frame around a cutscene needs of the main program; an empty entry
+// is skipped.
+struct cut_QueueHooks {
+  void (*refresh_lighting)(void);     // the lighting of what is shown again
+  void (*wait_request)(int request);  // null: frames until its status is in
+};
+extern cut_QueueHooks cut_QueueHk;
 
 // ---- decision rounds ---------------------------------------------------------------
 void cut_type(uint8_t* rec, void* ctx);
@@ -180,6 +189,29 @@ void cut_ApplySeason(void);
 // The audible script location the toolbox sets (-2 while a cutscene scene is
 // loaded); 0 when it sets none and the view's location holds.
 int cut_AudibleLocation(int32_t* location);
+// The cutscene rain, drawn once a frame after the 3D scene (nothing without one).
+void cut_DrawRain(void);
+// The keys that skip a wait: Escape and Space.
+int cut_SkipKeyPressed(void);
+
+// What the toolbox needs of the main program (filled by it; an empty entry is
+// skipped).
+struct GebaeudeINST;
+struct tp_d3object;
+struct cut_MainHooks {
+  void (*default_lighting)(void);  // buildings and the town
+  void (*room_lighting)(void);     // rooms of objects
+  // Shows the building at a room prototype (253: its own scene) in the
+  // current universe.
+  void (*enter_building)(GebaeudeINST* b, int room_prot);
+  // 1 when that building is shown at that room prototype.
+  int (*building_shown)(int32_t building_id, int room_prot);
+  void (*season_textures)(tp_d3object* o, int season);  // 0 spring .. 3 winter
+  void (*season_floor)(void);
+};
+extern cut_MainHooks cut_MainHk;
+// Combat's floating damage numbers, once a frame of the waits; null none.
+extern void (*cut_UpdateDamageNumbers)(void);
 
 // ---- observers for tools and tests (null: none) -----------------------------------
 struct cut_Observer {

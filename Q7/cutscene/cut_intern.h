@@ -22,3 +22,17 @@ void cut_StartClock(void);
 void cut_StopClock(void);
 // The toolbox's state back to none (scene count, sky, rain, music, location).
 void cut_ResetToolbox(void);
+
+// ---- decision rounds ------------------------------------------------------------
+// Status-line texts of a round in a network game: at the barrier, and while
+// waiting for the other decisions.
+enum : int { CUT_TEXT_BARRIER = 28, CUT_TEXT_WAITING = 29 };
+// The network barrier of a round (sv_CutsceneSync; null: none).
+extern void (*cut_RoundBarrier)(const char* status);
+// Deadline := clock ticks + cut_TimeLimit, time-out cleared (before a local
+// human decides).
+void cut_ArmClock(void);
+// A queue slot's bytes, free or not; null outside 0..95.
+uint8_t* cut_RawSlot(int slot);
+// The 12 types of cut_Init's table.
+void cut_RegisterTypes(void);

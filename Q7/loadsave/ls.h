@@ -139,6 +139,9 @@ extern int32_t ls_NetTable[8];
 // links the characters); without it the characters section is only checked
 // and carried, as in the host.
 void ls_InstallCharacters(void);
+// The game's savegame writes the cutscene queue and loads it into the queue
+// (ls_cut.cpp, which links the cutscenes); the host carries the section.
+void ls_InstallCutscenes(void);
 
 // ---- two machines' saves compared (ls_compare.cpp) -------------------------
 // Two savegames of one network game compared section by section, through

@@ -307,7 +307,7 @@ int ls_WriteGlobal(t_vfs_file* f) {
   return ls_W32(f, gm_IdCounter) && ls_W32(f, ls_Global.he_serial) && ls_Write(&gm_CurrentTime, 14, 1, f) &&
          ls_W8(f, stadt) && ls_W32(f, stadtspieler) && ls_W32(f, gm_CurrentNpcFamilyCount) &&
          ls_W32(f, gm_CurrentHumanFamilyCount) && ls_W32(f, gm_PlayerCount - ls_PersonsLeftOut()) && ls_W32(f, ls_Global.reserved) &&
-         ls_Write(ls_Global.ai_state, 1, 24, f) && ls_W32(f, ls_Global.cut_counter) &&
+         ls_Write(ls_Global.ai_state, 1, 24, f) && ls_W32(f, ls_Cut.Counter ? ls_Cut.Counter() : ls_Global.cut_counter) &&
          ls_W32(f, ls_Global.crime_counter);
 }
 
@@ -809,6 +809,7 @@ int LoadData(uint8_t* data, size_t length) {
   // characters go before the scene whose objects they own is read anew.
   gm_ResetSpieler();
   if (ls_Chr.Reset) ls_Chr.Reset();
+  if (ls_Cut.Reset) ls_Cut.Reset();
   gm_Stadtspieler = nullptr;
   if (ls_Town.FreeScenes) ls_Town.FreeScenes();
   ls_ResetCore();

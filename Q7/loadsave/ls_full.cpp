@@ -37,6 +37,7 @@ enum : int {
   kCutscenes = 96,
   kCutsceneBytes = 246,
   kCutsceneMembers = 16,
+  kCutsceneTypes = 12,
   kHistorieBytes = 201,
   kWetterBytes = 388,
   kCharacters = 768,
@@ -56,6 +57,7 @@ static_assert(kCrimeBytes == 4 + 14 + 4 + 4 + 2 + 1 + 4 + 4 + 4);
 static_assert(kStadtSimBytes == 40 + 4 + 14 + 4 + 4 + 36 + 16 * 5 * 4 + 5 * 17 * 4 + 64 * (2 + 2 + 1 + 4));
 static_assert(kHandlungHead == 1 + 4 + 2 + 4 + 4 + 48 + 3 * 14 + 4 + 1 + 32 && kHandlungHeadOld == kHandlungHead - 32);
 static_assert(kMessageBytes == 4 + 1 + 3 * 4 + 14 + 128 && kApEventBytes == 1 + 4 + 2 * 4 + 64);
+static_assert((int)kCutsceneBytes == (int)LS_CUTSCENE_BYTES && (int)kCutscenes == (int)LS_CUTSCENES);
 static_assert(kCutsceneBytes == 4 + 1 + 4 + 1 + 1 + kCutsceneMembers * 4 + 1 + 152 + 14 + 4);
 static_assert(kHistorieBytes == 1 + 4 + 4 + 16 + 4 * (4 + 8 * (4 + 1)) && kWetterBytes == 4 + 24 * 4 * 4);
 static_assert(kCharacterBytes == 4 + 32 + 4 + 4 + 2 + 48 + 64 + 16 + 12 + 1 + 4 + 64 + 64 &&
@@ -384,7 +386,13 @@ int ls_LoadHandlungen(t_vfs_file* f) {
 
 // ---- 13: cutscene queue ----------------------------------------------------
 
+ls_CutsceneServices ls_Cut;
+
 int ls_SaveCutscenes(t_vfs_file* f) {
+  if (ls_Cut.Save) {
+    g_cutscenes.assign((size_t)kCutscenes * kCutsceneBytes, 0);
+    g_cutscenes.resize((size_t)ls_Cut.Save(g_cutscenes.data()) * kCutsceneBytes);
+  }
   return WrInt((int32_t)(g_cutscenes.size() / kCutsceneBytes), f) && Wr(g_cutscenes.data(), g_cutscenes.size(), f);
 }
 
@@ -396,8 +404,9 @@ int ls_LoadCutscenes(t_vfs_file* f) {
   std::vector<uint8_t> list((size_t)n * kCutsceneBytes);
   for (int32_t i = 0; i < n; ++i) {
     uint8_t* e = list.data() + (size_t)i * kCutsceneBytes;
-    if (!Rd(e, 11, f)) return Short(kSec);  // id, type, int, byte, participant count
+    if (!Rd(e, 11, f)) return Short(kSec);  // id, type, place, flags, participant count
     if (Get32(e) == -1) return ls_Refuse(kSec, "entry %d is free", i);
+    if (e[4] >= kCutsceneTypes) return ls_Refuse(kSec, "entry %d has type %d", i, e[4]);
     if (e[10] > kCutsceneMembers) return ls_Refuse(kSec, "entry %d has %d participants", i, e[10]);
     if (ls_Version < 65606) {
       // Older files give each participant 64 bytes; the id is the first four.
@@ -410,6 +419,10 @@ int ls_LoadCutscenes(t_vfs_file* f) {
     if (!Rd(e + 75, 1 + 152, f)) return Short(kSec);
     if (ls_Version >= 65599) {
       if (!Rd(e + 228, 14, f)) return Short(kSec);
+      GameTime t;
+      std::memcpy(&t, e + 228, 14);
+      if (t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+        return ls_Refuse(kSec, "entry %d starts at %d:%d:%d", i, t.hour, t.minute, t.second);
     } else {
       GameTime t = gm_CurrentTime;
       gm_AddGameTime(&t, i + 1, 0, 0);
@@ -421,7 +434,14 @@ int ls_LoadCutscenes(t_vfs_file* f) {
       Put32(e + 242, -1);
     }
   }
-  if (!ls_Checking) g_cutscenes = std::move(list);
+  if (ls_Checking) return 1;
+  if (ls_Cut.Loaded) {
+    // The queue takes the records; the carried copy goes.
+    ls_Cut.Loaded(list.data(), n, ls_Global.cut_counter);
+    g_cutscenes.clear();
+    return 1;
+  }
+  g_cutscenes = std::move(list);
   return 1;
 }
 

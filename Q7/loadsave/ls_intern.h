@@ -223,6 +223,22 @@ void cm_fio_SetGroup(int32_t first, int32_t end);
 void cm_fio_SetPool(const cm_Command* pool, int exec_head, int free_head);
 void cm_fio_SetRing(const cm_Command* ring, int send_head);
 
+// ---- the cutscene queue's side of section 13 -------------------------------
+// Filled in the game by ls_InstallCutscenes (ls_cut.cpp, which links the
+// cutscenes); empty in the host, which checks the section and carries it.
+// Records on disk are 246 bytes (LS_CUTSCENE_BYTES).
+enum : int { LS_CUTSCENE_BYTES = 246, LS_CUTSCENES = 96 };
+struct ls_CutsceneServices {
+  void (*Reset)(void);  // the queue as at a game open, before a load reads anything
+  // Writes the queue's live records into out (LS_CUTSCENES records), in slot
+  // order; their number.
+  int (*Save)(uint8_t* out);
+  // The checked records for slots 0.. n-1, and the global block's counter.
+  void (*Loaded)(const uint8_t* list, int n, int32_t counter);
+  int32_t (*Counter)(void);  // the id counter the global block writes
+};
+extern ls_CutsceneServices ls_Cut;
+
 // ---- the characters' side of section 17 ----------------------------------
 // Filled in the game by ls_InstallCharacters (ls_chr.cpp, which links the
 // characters); empty in the host, whose reader only checks the section and

@@ -16,6 +16,7 @@
 #include "ch_cmd.h"
 #include "ch_walk.h"
 #include "cm.h"
+#include "cut.h"
 #include "d2.h"
 #include "d2_draw.h"
 #include "d2_form.h"
@@ -501,6 +502,44 @@ void main_PlayMovie(const char* name, int x, int y, int w, int h, uint32_t wait_
 }
 }  // namespace
 
+namespace {
+// The cutscene toolbox's services of the main program.
+void main_InstallCutsceneTools(void) {
+  cut_MainHk.default_lighting = init_SetDefaultLighting;
+  cut_MainHk.room_lighting = init_SetRoomLighting;
+  cut_MainHk.enter_building = init_EnterGebaeude;
+  cut_MainHk.building_shown = [](int32_t id, int room_prot) -> int {
+    if (init_Interior.shown_building != id) return 0;
+    const ObjekteINST* room = init_Interior.room;
+    return room ? room->prot == room_prot : room_prot == INIT_ROOM_MAIN;
+  };
+  cut_MainHk.season_textures = init_SelectSeasonTextures;
+  cut_MainHk.season_floor = init_SetSeasonFloor;
+}
+
+// The cutscene queue and its types, once; what the frame around a cutscene
+// and the commands ask of it.
+void main_InstallCutscenes(void) {
+  cut_Init();
+  ls_InstallCutscenes();
+  cut_QueueHk.refresh_lighting = [] {
+    if (menu_DDrawBuild) return;
+    if (init_Interior.room)
+      init_SetRoomLighting();
+    else
+      init_SetDefaultLighting();
+  };
+  cm_SessionHk.cut_GetLocalCutscene = []() -> int32_t {
+    const int slot = gm_LocalPlayerSlot;
+    if (slot < 0 || slot >= GM_MAX_SPIELER || gm_Spieler[slot].slot == GM_FREE_SLOT) return -1;
+    return gm_Spieler[slot].v524;
+  };
+  menu_SaveHk.in_cutscene = [](const void* person) -> int {
+    return person && static_cast<const Spieler*>(person)->v524 != -1;
+  };
+}
+}  // namespace
+
 void main_PlayIntro(void) {
   pl_SleepMs(400);
   mov_Open();
@@ -602,8 +641,17 @@ int main_LoadGameData(void) {
   if (!ecmd_ImportCoreCommands(nullptr) || !ecmd_ImportCharacterCommands() || !ecmd_ImportObjectCommands() ||
       !ecmd_ImportSoundCommands())
     err_Message("main_OpenEngine(): the script commands were not all taken");
-  ecmd_SetAudibleLocationHook([] { return sv_CurrentLocationId; });
-  sv_Hooks.draw_cutscene_rain = ecmd_DrawRains;
+  // A cutscene scene is heard alone while it is loaded.
+  ecmd_SetAudibleLocationHook([] {
+    int32_t location = 0;
+    return cut_AudibleLocation(&location) ? location : sv_CurrentLocationId;
+  });
+  sv_Hooks.draw_cutscene_rain = [] {
+    cut_DrawRain();
+    ecmd_DrawRains();
+  };
+  main_InstallCutsceneTools();
+  main_InstallCutscenes();
   g_scripts_open = true;
   d3_AnimCacheBudget = 4194304;
   main_ApplyControlOptions();

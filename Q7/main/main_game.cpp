@@ -11,6 +11,7 @@
 #include "anm.h"
 #include "ch.h"
 #include "cm.h"
+#include "cut.h"
 #include "d2_input.h"
 #include "d2_text.h"
 #include "d3.h"
@@ -495,6 +496,7 @@ void main_InitGame(void) {
   anm_Open();
   anm_SetDetail(menu_Opt.details);
   ch_ResetGameState();
+  cut_ResetGameState();
   InitGebHotkeys();
   init_ResetSceneMaps();
 }

@@ -11,7 +11,7 @@
 #include "amt.h"
 #include "ch_rnd.h"
 #include "cm.h"
-#include "cut_queue.h"
+#include "cut.h"
 #include "d3.h"
 #include "gm.h"
 #include "gm_services.h"
@@ -640,8 +640,8 @@ void main_ZwischenRunde(void) {
   // 2.
   if (Networked()) NetworkSync(MF_WORD_MENU);
   cut_ResetCutInfo(nullptr);
-  if (const Spieler* p = Person(local))
-    if (cut_ExecPersonCutscenes(p->id)) main_ZwischenrundeBild();
+  if (Person(local))
+    if (cut_ExecPersonCutscenes(local)) main_ZwischenrundeBild();
   // 3.
   he_AgeMessages();
   he_AgeApEvents();
@@ -715,5 +715,4 @@ void main_InstallRound(void) {
   main_RoundHk.inflate_universe = [] { d3_InflateUniverse(3); };
   main_RoundHk.deflate_universe = [] { d3_DeflateUniverse(3); };
   main_RoundHk.round_counter = [] { return main_RoundCounter; };
-  cut_InstallQueue();
 }

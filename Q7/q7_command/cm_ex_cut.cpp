@@ -30,6 +30,14 @@ enum : int {
   kAttack = 2,
   kEntryState = 4,        // byte of a fighter entry
   kEntryTarget = 16,      // i32 target fighter of an attack
+  // cutscene information record (860 bytes)
+  kInfoActive = 0,
+  kInfoReady = 4,
+  kInfoValid = 8,
+  kInfoShown = 12,
+  kInfoPerson = 16,
+  kInfoText = 20,
+  kInfoTextBytes = 128,
 };
 constexpr float kSyncTolerance = 8.0f;
 
@@ -76,15 +84,17 @@ uint8_t* Running() {
   return h && gm_Svc.cut_Record ? gm_Svc.cut_Record(h) : nullptr;
 }
 
-// The running cutscene's information record of a player; its index, -1 none.
-int CutInfoOf(int32_t player_id, uint8_t** out) {
+// The running cutscene's information record of a player (its person id at
+// 16); its index, -1 none. With open set, only an active record whose
+// decision has not arrived yet.
+int CutInfoOf(int32_t player_id, uint8_t** out, bool open = false) {
   if (!gm_Svc.cut_GetCutInfo) return -1;
   for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) {
     uint8_t* info = gm_Svc.cut_GetCutInfo(i);
-    if (info && Get32(info, 0) == player_id) {
-      *out = info;
-      return i;
-    }
+    if (!info || Get32(info, kInfoPerson) != player_id) continue;
+    if (open && (Get32(info, kInfoActive) == 0 || Get32(info, kInfoValid) != 0)) continue;
+    *out = info;
+    return i;
   }
   return -1;
 }
@@ -260,12 +270,27 @@ int cm_ExSendCutInfo(cm_Command* cmd, cm_StatusEntry* status) {
   if (cm_RecvDataLength != CM_CUTINFO_BYTES)
     return cm_Refuse(cmd, "cutscene information of bytes", cm_RecvDataLength);
   uint8_t* info = nullptr;
-  const int index = CutInfoOf(player, &info);
+  int index = CutInfoOf(player, &info);
   if (index < 0) return cm_Fail("cm_ExSendCutInfo(): no cutscene information of the player");
   const uint8_t* running = Running();
   if (running && Get32(running, CM_CUT_ID) == cm_Get32(cmd, 20)) {
-    std::memcpy(info, cm_RecvData, CM_CUTINFO_BYTES);
-    Set32(info, 12, 0);
+    // Only a record still waiting for this person's decision takes it, so a
+    // second copy neither prints its text again nor overwrites the first;
+    // the record keeps its own slot state and person, the sent text ends
+    // inside its field, and the decision counts as arrived.
+    uint8_t* open = nullptr;
+    const int slot = CutInfoOf(player, &open, true);
+    if (slot >= 0) {
+      index = slot;
+      const int32_t active = Get32(open, kInfoActive);
+      std::memcpy(open, cm_RecvData, CM_CUTINFO_BYTES);
+      Set32(open, kInfoActive, active);
+      Set32(open, kInfoPerson, player);
+      Set32(open, kInfoReady, 0);
+      Set32(open, kInfoValid, 1);
+      Set32(open, kInfoShown, 0);
+      open[kInfoText + kInfoTextBytes - 1] = 0;
+    }
   }
   cm_Finish(status, 8, (gm_handle)(index + 1));
   return 0;

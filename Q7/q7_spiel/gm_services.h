@@ -344,7 +344,7 @@ struct gm_Services {
   int32_t (*cut_GetIdCounter)(void);
   void (*cut_SetIdCounter)(int32_t next);
   // The running cutscene's entry (0 none) and its 16 information records
-  // (CutInfo, 860 bytes each, the player's person id in the first int).
+  // (CutInfo, 860 bytes each, the player's person id in the int at 16).
   gm_handle (*cut_GetRunning)(void);
   uint8_t* (*cut_GetCutInfo)(int index);
   // Combat. The fighter record of a person, null when it fights in none.

@@ -35,7 +35,7 @@ char* g_Console;
 evt_ErrorLine* g_Ring;
 int g_RingIndex;
 int g_RingSerial;
-int g_NextId;
+int g_NextId = 1;  // 0 is never a script id
 
 }  // namespace
 

@@ -793,7 +793,7 @@ TEST_F(HistoryTest, StrafeHinrichtungQueuesTheExecutionForTomorrowAtTen) {
   gm_CurrentTime = GameTime{5, 15, 20, 7};
   Name(0, 5, verurteilt);
   EXPECT_EQ(Run("STRAFE_HINRICHTUNG", "-GALGEN", 0, 5), 1);
-  const uint8_t* rec = cut_QueuedRecord(0);
+  const uint8_t* rec = cut_QueueSlot(0);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec[CM_CUT_TYPE], 5);
   EXPECT_EQ(Get32(rec, CM_CUT_MASTER), +spieler_->id);
@@ -817,7 +817,7 @@ TEST_F(HistoryTest, StrafeHinrichtungQueuesTheExecutionForTomorrowAtTen) {
   // Without an office holder the last entry moves into the second place.
   rat1->amtsart = rat2->amtsart = 0;
   EXPECT_EQ(Run("STRAFE_HINRICHTUNG", "-SHAUFEN", 0, 5), 1);
-  rec = cut_QueuedRecord(1);
+  rec = cut_QueueSlot(1);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec[124], 3);
   EXPECT_EQ(rec[CM_CUT_COUNT], 2);
@@ -829,7 +829,7 @@ TEST_F(HistoryTest, StrafeHinrichtungQueuesTheExecutionForTomorrowAtTen) {
   EXPECT_EQ(Run("STRAFE_HINRICHTUNG", "-KOEPFEN", 0, HST_NO_SLOT), 0);
   verurteilt->vitalitaet = 0;
   EXPECT_EQ(Run("STRAFE_HINRICHTUNG", "-KOEPFEN", 0, 5), 0);
-  EXPECT_EQ(cut_QueuedRecord(2), nullptr);
+  EXPECT_EQ(cut_QueueSlot(2), nullptr);
 }
 
 TEST_F(HistoryTest, StrafeKerkerSaturatesTheJailTime) {

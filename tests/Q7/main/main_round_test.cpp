@@ -357,7 +357,7 @@ TEST_F(RoundTest, TheAccountsRollOverIntoTheTotals) {
   for (int i = 0; i < MAIN_EINNAHMEN; ++i) EXPECT_EQ(+d->werte[MAIN_DYN_EINNAHME + i], 0);
   for (int i = 0; i < MAIN_AUSGABEN; ++i) EXPECT_EQ(+d->werte[main_DynAusgabe[i]], 0);
   EXPECT_EQ(+d->werte[22], 99);
-  EXPECT_EQ(cut_QueuedRecord(0), nullptr) << "not in debt";
+  EXPECT_EQ(cut_QueueSlot(0), nullptr) << "not in debt";
 }
 
 TEST_F(RoundTest, TheSummaryExplainsTheDaysMoneyByTheAccounts) {
@@ -435,7 +435,7 @@ TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {
   ASSERT_LT(gm_GetBargeld(spieler_), 0);
   main_RundenBilanz();
   Pass();
-  const uint8_t* rec = cut_QueuedRecord(0);
+  const uint8_t* rec = cut_QueueSlot(0);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(rec[CM_CUT_TYPE], 9);
   EXPECT_EQ(Get32(rec, CM_CUT_MASTER), +spieler_->id);

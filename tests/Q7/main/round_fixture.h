@@ -4,7 +4,7 @@
 #pragma once
 #include "amt.h"
 #include "cm.h"
-#include "cut_queue.h"
+#include "cut.h"
 #include "gm.h"
 #include "gm_services.h"
 #include "he_events.h"
@@ -25,7 +25,7 @@ inline void rf_InstallRound() {
   he_FreeAllHandlungen();
   he_ResetEvents();
   rev_Reset();
-  cut_InstallQueue();
+  cut_Init();
   main_RoundSleeps = 0;
   main_SummaryShown = 0;
   main_RoundHk = main_RoundHooks{};

@@ -23,6 +23,8 @@
 namespace {
 
 enum : int32_t { kHuman = 5001, kRemote = 5002, kNpc = 5003, kOther = 5004 };
+// Fields of an information record: active, Valid, shown, the person, the text.
+enum : int { kInfoActive = 0, kInfoValid = 8, kInfoShown = 12, kInfoPerson = 16, kInfoText = 20 };
 
 // ---- fakes ------------------------------------------------------------------
 
@@ -62,7 +64,7 @@ void Install(Fakes* f) {
     Set32(r, CM_CUT_ID, -1);
   }
   std::memset(f->info, 0, sizeof f->info);
-  for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) Set32(f->info[i], 0, -1);
+  for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) Set32(f->info[i], kInfoPerson, -1);
   gm_Svc.main_GetGameMode = [] { return g->mode; };
   gm_Svc.he_AllocHandlung = [](const uint8_t* info) -> gm_handle {
     if (g->he.size() >= 1024) return 0;
@@ -538,8 +540,10 @@ class CutRunningTest : public CutCmdTest {
     Set32(r.data(), CM_CUT_ID, 7);
     std::memcpy(fakes_.queue[0], r.data(), r.size());
     fakes_.running = 1;
-    Set32(fakes_.info[0], 0, kHuman);
-    Set32(fakes_.info[1], 0, kNpc);
+    Set32(fakes_.info[0], kInfoPerson, kHuman);
+    Set32(fakes_.info[1], kInfoPerson, kNpc);
+    Set32(fakes_.info[0], kInfoActive, 1);
+    Set32(fakes_.info[1], kInfoActive, 1);
     gm_Spieler[1].v524 = 7;
     fakes_.fighters[kHuman] = gm_Kaempfer{kHuman, 50, 1};
     fakes_.fighters[kNpc] = gm_Kaempfer{kNpc, 0, 9};  // down
@@ -606,7 +610,7 @@ TEST_F(CutRunningTest, FighterEntriesOnlyOnAMachineInTheCutscene) {
 
 TEST_F(CutRunningTest, CutInfoReplacesTheRunningCutscenesRecord) {
   std::vector<uint8_t> info(CM_CUTINFO_BYTES, 5);
-  Set32(info.data(), 0, kNpc);
+  Set32(info.data(), kInfoPerson, kNpc);
   const int other = cm_RequestSendCutInfo(kNpc, 6, info.data());  // not the running cutscene
   cm_CommandPass();
   EXPECT_EQ(cm_GetRequestStatus(other), 1);
@@ -621,6 +625,62 @@ TEST_F(CutRunningTest, CutInfoReplacesTheRunningCutscenesRecord) {
   cm_Command cut = Rec(cmdt_SEND_CUT_INFO, kNpc, 7);
   EXPECT_NE(Run(&cut, std::vector<uint8_t>(859, 1)), 0);
   EXPECT_EQ(fakes_.info[1][100], 5);
+}
+
+// A decision lands once, in the first open record of its person; the
+// record keeps its own state fields and the text ends inside its field.
+TEST_F(CutRunningTest, CutInfoFillsTheFirstOpenRecordOnce) {
+  Set32(fakes_.info[2], kInfoPerson, kRemote);  // inactive: never takes one
+  Set32(fakes_.info[3], kInfoPerson, kRemote);
+  Set32(fakes_.info[3], kInfoActive, 1);
+  Set32(fakes_.info[4], kInfoPerson, kRemote);
+  Set32(fakes_.info[4], kInfoActive, 1);
+  auto sent = [](int32_t person, uint8_t fill) {
+    std::vector<uint8_t> r(CM_CUTINFO_BYTES, fill);  // no terminator in the text
+    Set32(r.data(), kInfoActive, 0);
+    Set32(r.data(), kInfoPerson, person == kRemote ? kOther : person);
+    Set32(r.data(), kInfoValid, 0);
+    return r;
+  };
+  struct Case {
+    const char* what;
+    int32_t person;
+    uint8_t fill;
+    int slot;  // the record that took it, -1 none
+  } cases[] = {
+      {"first copy", kNpc, 'a', 1},
+      {"second copy changes nothing", kNpc, 'b', -1},
+      {"a person in two records: the first open one", kRemote, 'c', 3},
+      {"... then the next", kRemote, 'd', 4},
+      {"... then none", kRemote, 'e', -1},
+  };
+  for (const Case& k : cases) {
+    uint8_t before[CM_CUT_PARTICIPANTS][CM_CUTINFO_BYTES];
+    std::memcpy(before, fakes_.info, sizeof before);
+    cm_Command c = Rec(cmdt_SEND_CUT_INFO, k.person, 7);
+    EXPECT_EQ(Run(&c, sent(k.person, k.fill), true), 0) << k.what;
+    for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) {
+      if (i != k.slot) {
+        EXPECT_EQ(std::memcmp(before[i], fakes_.info[i], CM_CUTINFO_BYTES), 0) << k.what << " record " << i;
+        continue;
+      }
+      const uint8_t* r = fakes_.info[i];
+      EXPECT_EQ(Get32(r, kInfoActive), 1) << k.what;
+      EXPECT_EQ(Get32(r, kInfoPerson), k.person) << k.what;
+      EXPECT_EQ(Get32(r, kInfoValid), 1) << k.what;
+      EXPECT_EQ(Get32(r, kInfoShown), 0) << k.what;
+      EXPECT_EQ(r[kInfoText], k.fill) << k.what;
+      EXPECT_EQ(r[kInfoText + 127], 0) << k.what << ": the text is cut";
+      EXPECT_EQ(r[kInfoText + 128], k.fill) << k.what;
+      EXPECT_EQ(r[CM_CUTINFO_BYTES - 1], k.fill) << k.what;
+    }
+  }
+  // A person in no record fails, and nothing changes.
+  uint8_t before[CM_CUT_PARTICIPANTS][CM_CUTINFO_BYTES];
+  std::memcpy(before, fakes_.info, sizeof before);
+  cm_Command none = Rec(cmdt_SEND_CUT_INFO, kOther, 7);
+  EXPECT_NE(Run(&none, sent(kOther, 'x'), true), 0);
+  EXPECT_EQ(std::memcmp(before, fakes_.info, sizeof before), 0);
 }
 
 TEST_F(CutRunningTest, HitSubtractsAndSetsTheState) {

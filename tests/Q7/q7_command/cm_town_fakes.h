@@ -75,7 +75,11 @@ inline void Install(Fakes* f, const int32_t* players = nullptr, int n_players = 
     Fakes::Set32(r, CM_CUT_ID, -1);
   }
   std::memset(f->info, 0, sizeof f->info);
-  for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) Fakes::Set32(f->info[i], 0, i < n_players ? players[i] : -1);
+  // Information records: active (0), the person (16).
+  for (int i = 0; i < CM_CUT_PARTICIPANTS; ++i) {
+    Fakes::Set32(f->info[i], 0, 1);
+    Fakes::Set32(f->info[i], 16, i < n_players ? players[i] : -1);
+  }
   std::memset(f->crimes, 0xFF, sizeof f->crimes);
   std::memset(f->evidence, 0xFF, sizeof f->evidence);
 

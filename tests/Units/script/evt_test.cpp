@@ -344,7 +344,11 @@ TEST_F(Script, LoadingFailures) {
   ASSERT_EQ(g_msgs.size(), 1u);
   EXPECT_EQ(g_msgs[0], "evt_LoadScript: Could not open t_vfs_file: x:\\engine\\gfx\\scripts\\nope.esc!");
   Write("one.esc", "void main() { }\n");
-  for (int i = 0; i < EVT_MAX_SCRIPTS; ++i) ASSERT_NE(evt_LoadScriptByName("one.esc"), nullptr) << i;
+  for (int i = 0; i < EVT_MAX_SCRIPTS; ++i) {
+    evt_t* sc = evt_LoadScriptByName("one.esc");
+    ASSERT_NE(sc, nullptr) << i;
+    EXPECT_GT(sc->Id, 0) << "0 stands for no script";
+  }
   EXPECT_EQ(evt_LoadScriptByName("one.esc"), nullptr);  // the 129th: silently none
   EXPECT_EQ(g_msgs.size(), 1u);
   EXPECT_EQ(evt_CountScripts(), EVT_MAX_SCRIPTS);
