@@ -4,6 +4,7 @@
 set(cut_round_deps cut_rnd view q7_command q7_spiel png_io d2 d8_vesa inp tb txt vfs main_state m_alloc err
   pl_window pl_sys pl_sock)
 zarne_test(cut_round_test SOURCES cut_round_test.cpp round_standins.cpp ${CMAKE_SOURCE_DIR}/Q7/cutscene/cut_round.cpp
+  ${CMAKE_SOURCE_DIR}/tests/Units/d3/d3_noleaks.cpp
   DEPS ${cut_round_deps})
 target_include_directories(cut_round_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/Q7/q7_spiel
   ${CMAKE_SOURCE_DIR}/tests/Q7/view ${CMAKE_SOURCE_DIR}/tests/support)
