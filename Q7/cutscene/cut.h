@@ -213,6 +213,16 @@ extern cut_MainHooks cut_MainHk;
 // Combat's floating damage numbers, once a frame of the waits; null none.
 extern void (*cut_UpdateDamageNumbers)(void);
 
+// The stand-in answers of the activities, computer players and panels, each
+// filling an empty gm_Svc entry (cut_Init calls it).
+void cut_InstallStandins(void);
+// The stand-ins that change the game report themselves here, one line each
+// ("gs_StrafeAusfuehren 12 4 ..."); null: not reported.
+extern void (*cut_Note)(const char* line);
+// The duel's damage numbers over a person (combat's, when it is in the
+// program); null: none shown.
+extern void (*cut_ShowSchaden)(Spieler* p, int32_t damage);
+
 // ---- observers for tools and tests (null: none) -----------------------------------
 struct cut_Observer {
   void (*added)(const uint8_t* rec);

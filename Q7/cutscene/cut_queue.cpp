@@ -382,6 +382,7 @@ void cut_InstallServices(void) {
 void cut_Init(void) {
   cut_ResetGameState();
   cut_RegisterTypes();
+  cut_InstallStandins();
   cut_InstallServices();
   sv_Hooks.cutscene_queue = cut_UpdateQueue;
 }

@@ -1,9 +1,9 @@
-// The cutscene types: the test scene, and the types whose scenes are not
-// built yet, which refuse to start (a queued one is freed by the free
-// command once it is ready).
+// The cutscene types' table: the test scene here, the others from their
+// units; a type that cannot be played refuses to start (a queued one is
+// freed by the free command once it is ready).
 #include <cstdio>
 
-#include "cut_intern.h"
+#include "cut_types.h"
 #include "err.h"
 
 namespace {
@@ -11,14 +11,14 @@ namespace {
 // Decides nothing: the test scene's rounds only show the panel's frame.
 void HumanTest(uint8_t*, void*) {}
 
-int NotBuilt(uint8_t* rec) {
+}  // namespace
+
+int cut_NotBuilt(uint8_t* rec) {
   char text[96];
   std::snprintf(text, sizeof text, "cut_StartCutscene(): cutscene type %i cannot be played", rec ? rec[CUT_TYPE] : -1);
   err_Log(__FILE__, __LINE__, text, 1);
   return 0;
 }
-
-}  // namespace
 
 void cut_MainTest(uint8_t* rec) {
   cut_LoadScene("cutscene_nyra.ed3");
@@ -29,8 +29,12 @@ void cut_MainTest(uint8_t* rec) {
 }
 
 void cut_RegisterTypes(void) {
-  // Mode flags: 1 all participants decide at once (combat, auction).
-  static const uint8_t kMode[CUT_TYPES] = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1, 0};
+  // Combat (3) comes with its own module; until then it cannot be played.
   cut_RegisterType(0, cut_MainTest, HumanTest, nullptr, nullptr, 0);
-  for (int type = 1; type < CUT_TYPES; ++type) cut_RegisterType(type, nullptr, nullptr, nullptr, NotBuilt, kMode[type]);
+  cut_RegisterType(3, nullptr, nullptr, nullptr, cut_NotBuilt, 1);
+  cut_RegisterSitzung();
+  cut_RegisterProzess();
+  cut_RegisterDuell();
+  cut_RegisterLeben();
+  cut_RegisterAuktion();
 }

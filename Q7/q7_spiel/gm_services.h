@@ -51,6 +51,24 @@ struct gm_Kaempfer {
   int32_t state;
 };
 
+// The trial's context, which the trial cutscene fills and the computer
+// players' trial functions read (and, for a torture, write).
+struct ProzessKontext {
+  int32_t stage;          // 0 plea, 1 torture demand, 2 instrument, 3 mercy, 4 vote, 5 sentence
+  float guilt;            // weight of the accusation, 0 or more
+  int32_t pleaded_guilty;
+  float health;           // the defendant's health value sent with its plea
+  uint8_t ten;            // 10
+  uint8_t crimes;         // bound crimes
+  int32_t accuser, defendant, judge, assessor1, assessor2, torturer;
+  int32_t fee, torture_fee;
+  int32_t instrument;     // 0..6
+  int32_t instrument_value;  // rounds of torture
+  int32_t mercy;
+  int32_t confessed;
+  float damage;           // health damage of the torture, 0 or negative
+};
+
 struct gm_Services {
   // 3D engine
   int (*d3_CurrentUniverse)(void);
@@ -399,6 +417,40 @@ struct gm_Services {
   void (*news_Stammtisch)(int32_t buyer_id, int32_t owner_id, int32_t tavern_id, int32_t value);
   // Counts an event for a player's mission. Null: not counted.
   void (*mis_CountMissionEvent)(Spieler* p, int event);
+
+  // ---- what the cutscene types ask of the activities, the computer players
+  // and the panels (their subsystems fill these) ------------------------------
+  // Up to 32 crime-table indexes of the crimes bound to a trial serial.
+  int (*gs_GetProzessStraftaten)(int32_t serial, int* out32);
+  // A crime's description (mode below 2: the second text of each pair) into
+  // text (size bytes); 0 when its law has no text.
+  int (*gs_TextStraftat)(char* text, int size, const uint8_t* record45, int mode);
+  // 0 when the punishment type is allowed for the person, below 0 not.
+  int (*gs_CheckStrafe)(Spieler* p, int type);
+  void (*gs_TextStrafe)(Spieler* p, int type, char* text, int size);
+  void (*gs_StrafeAusfuehren)(Spieler* p, int type, Spieler* judge, Spieler* assessor1, Spieler* assessor2);
+  int (*gs_TilgeStraftatListe)(int32_t person_id, int count, const int32_t* crime_ids);
+  // The computer players' trial answers (stage 0 .. 5), the three values
+  // the trial computes on every machine, and the fees.
+  int (*ai_ProzessVoteByEvidence)(ProzessKontext* k);
+  int (*ai_ProzessRandomVote)(ProzessKontext* k);
+  int (*ai_ProzessRandomFolter)(ProzessKontext* k);
+  int (*ai_ProzessVoteBySympathy)(ProzessKontext* k);
+  int (*ai_ProzessJudgeDecision)(Spieler* voter, ProzessKontext* k);
+  int (*ai_ProzessSentence)(Spieler* judge, ProzessKontext* k);
+  int (*ai_ProzessPunishmentLevel)(ProzessKontext* k);
+  int (*ai_ProzessSeverity)(ProzessKontext* k);
+  int (*ai_ProzessTorture)(ProzessKontext* k);  // synchronised draws only
+  int32_t (*ai_ProzessWealthFee)(Spieler* a, Spieler* b);
+  int32_t (*ai_ProzessWealthFeeHalf)(Spieler* a, Spieler* b);
+  // The family tree panel for the local player's heir choice.
+  void (*ob_HandleStammbaum)(Spieler* deceased);
+  // Upper bound of a money slider from minimum, available and steps.
+  int32_t (*ob_GetMoneySliderMax)(int32_t minimum, int32_t available, int32_t steps);
+  // A person card in a form's window (name lines, frame).
+  void (*ob_DrawPersonCard)(int form, int window, Spieler* p);
+  // A game event for the tutorial. Null: no tutorial runs.
+  void (*FTEvent)(int id, int data, int kind, int value);
 };
 
 extern gm_Services gm_Svc;
