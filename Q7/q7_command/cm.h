@@ -19,6 +19,9 @@ extern int32_t cm_LastCount;  // last Count given out
 extern int cm_GameSpeed;      // 0..4, 2 at start
 
 int cm_Request(cm_Command* cmd);  // ring slot, or -1 when refused
+// Sees every request as it is filed, with the data attached to it (null,
+// 0 without); for tools and tests, null: none.
+extern void (*cm_RequestObserver)(const cm_Command* cmd, const uint8_t* attached, int length);
 int cm_GetRequestStatus(int index);
 gm_handle cm_GetRequestResult(int index);
 int cm_GetRequestResultKind(int index);
@@ -349,6 +352,8 @@ int cm_RequestAllocClientSpieler(int32_t parent_a, int32_t parent_b, int age, in
                                  int konfession, const char* vorname, const char* name);
 int cm_RequestFree(int32_t id);                                   // type 14
 int cm_RequestKillSpieler(int32_t person_id, int32_t cause);      // type 33
+// Type 13: the player (its id) plays on as the other person, its heir.
+int cm_RequestChangePlayerIdentity(int32_t player_id, int32_t person_id);
 // Type 44: a plant of a kind at a cell of a farm; with keep_id the cell
 // takes plant_id, without it a plant_id removes that plant (-1: place).
 int cm_RequestSetPlantMap(int32_t farm_id, int column, int row, int kind, int keep_id, int32_t plant_id);

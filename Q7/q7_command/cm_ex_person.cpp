@@ -163,6 +163,13 @@ int cm_RequestKillSpieler(int32_t person_id, int32_t cause) {
   return cm_Request(&c);
 }
 
+int cm_RequestChangePlayerIdentity(int32_t player_id, int32_t person_id) {
+  cm_Command c = cm_BlankCommand(cmdt_CHANGE_PLAYER_IDENTITY);
+  cm_Set32(&c, 16, player_id);
+  cm_Set32(&c, 20, person_id);
+  return cm_Request(&c);
+}
+
 int cm_RequestSetWohnsitz(int32_t geb_id, int32_t person_id) {
   cm_Command c = cm_BlankCommand(cmdt_SET_WOHNSITZ);
   cm_Set32(&c, 16, geb_id);

@@ -10,6 +10,7 @@ cm_StatusEntry cm_StatusRing[CM_RING_SIZE];
 int32_t cm_LastCount;
 int cm_GameSpeed = 2;
 cm_AttachBuffer cm_AttachBuf;
+void (*cm_RequestObserver)(const cm_Command* cmd, const uint8_t* attached, int length) = nullptr;
 
 namespace {
 
@@ -164,6 +165,9 @@ int cm_Request(cm_Command* cmd) {
   cm_StatusEntry& s = cm_StatusRing[slot];
   s.Status = 0;
   s.RequIndex = slot;
+  if (cm_RequestObserver)
+    cm_RequestObserver(&r, cm_AttachBuf.pending ? cm_AttachBuf.data : nullptr,
+                       cm_AttachBuf.pending ? cm_AttachBuf.length : 0);
   cm_SendAppend(slot);
   if (cm_AttachBuf.pending) r.NextPart = cm_SplitAttachedData();
   return slot;
