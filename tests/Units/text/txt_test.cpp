@@ -605,4 +605,31 @@ TEST_F(TxtTest, SampleCatalogue) {
   EXPECT_EQ(txt_GetNextFreeId(), 16009);  // after Augsburg's history, 16000 .. 16008
 }
 
+// A file's ids run from its first to its last text, so a later file whose
+// range spans another's texts blanks them: every text of every file must
+// still read the same once the whole catalogue is loaded.
+TEST_F(TxtTest, SampleCatalogueKeepsEveryFilesTexts) {
+  const std::string data = zt_GameData();
+  const std::string def = data + "/game/zarne_loc_text.def";
+  ASSERT_EQ(vfs_init((data + "/gfx/").c_str(), 0), 1);
+  mounted = true;
+  ASSERT_EQ(txt_LoadTextDefinition(def.c_str()), 1);
+  std::vector<std::string> names;
+  for (int i = 0; const txt_TextRecord* r = txt_GetTextRecord(i); ++i)
+    if (r->name[0]) names.push_back(r->name);
+  ASSERT_GT(names.size(), 10u);
+  std::vector<std::pair<int, std::string>> texts;  // id, first file providing it
+  for (const std::string& name : names) {
+    txt_FreeTextFiles();
+    ASSERT_EQ(txt_loadTextFile(name.c_str()), 1) << name;
+    const txt_TextRecord* r = txt_GetTextRecord(0);
+    for (int id = r->first; id <= r->last; ++id)
+      if (!Text(id).empty()) texts.emplace_back(id, name);
+  }
+  txt_FreeTextFiles();
+  ASSERT_EQ(txt_LoadTextDefinition(def.c_str()), 1);
+  for (const auto& [id, name] : texts)
+    EXPECT_FALSE(Text(id).empty()) << "text " << id << " of " << name << " is blanked by a later file";
+}
+
 }  // namespace
