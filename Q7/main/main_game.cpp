@@ -320,26 +320,39 @@ void Autosave() {
 // with a human taking part, the council session is queued.
 void Offices() {
   if (!Alone() && !SimMachine()) return;
-  amt_CheckSitzungen();
+  if (!amt_CheckSitzungen()) {
+    amt_StartAmtsperiode();
+    return;
+  }
+  // A human player is concerned: the council session, led by the local
+  // player, decides and then starts the new term itself.
   uint8_t rec[CM_CUTSCENE_BYTES] = {};
   int n = 0;
+  int32_t master = -1;
   for (const Spieler& p : gm_Spieler)
     if (p.slot != GM_FREE_SLOT && (p.playermode == kModeHuman || p.playermode == kModeRemote) &&
         n < CM_CUT_PARTICIPANTS) {
-      std::memcpy(rec + CM_CUT_PERSONS + 4 * n, &p.id, 4);
+      cut_Set32(rec, CUT_PERSONS + 4 * n, p.id);
       ++n;
+      // The round processing runs person cutscenes for the last local
+      // player in slot order (the only one in a network game): it leads.
+      if (p.playermode == kModeHuman) master = p.id;
     }
-  if (n > 0) {
-    rec[CM_CUT_TYPE] = kCutCouncil;
-    rec[CM_CUT_COUNT] = static_cast<uint8_t>(n);
-    const int32_t none = -1, master = -1;
-    for (int i = n; i < CM_CUT_PARTICIPANTS; ++i) std::memcpy(rec + CM_CUT_PERSONS + 4 * i, &none, 4);
-    std::memcpy(rec + CM_CUT_MASTER, &master, 4);
-    const int r = cm_RequestAddCutscene(rec);
-    if (r >= 0) sv_WaitForRequest(r, kCouncilFlags);
+  if (n == 0 || master == -1) {
+    amt_StartAmtsperiode();
+    return;
   }
-  // The council's cutscene does not play yet: the new office period starts at once.
-  amt_StartAmtsperiode();
+  for (int i = n; i < CM_CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
+  rec[CUT_TYPE] = kCutCouncil;
+  rec[CUT_COUNT] = static_cast<uint8_t>(n);
+  rec[CUT_FLAGS] = CUTF_PERSON | CUTF_LETTERBOX | CUTF_KEEP_HUD;
+  cut_Set32(rec, CUT_MASTER, master);
+  cut_Set32(rec, CUT_PLACE, -1);
+  cut_SetStart(rec, &gm_CurrentTime);
+  const int r = cm_RequestAddCutscene(rec);
+  if (r >= 0) sv_WaitForRequest(r, kCouncilFlags);
+  // Without a queued session nobody would start the term.
+  if (r < 0 || cm_GetRequestStatus(r) == 2) amt_StartAmtsperiode();
 }
 
 // The rest of the day alone: the night, then the next morning as one tick.

@@ -11,6 +11,7 @@
 #include "cm.h"
 #include "cm_fixture.h"
 #include "cut_intern.h"
+#include "cut_types.h"
 #include "gm_fixture.h"
 #include "main_state.h"
 #include "nt.h"
@@ -243,8 +244,9 @@ TEST_F(CutQueueTest, RefusedAndEmptyCutscenesAreFreedByCommand) {
 TEST_F(CutQueueTest, UnbuiltTypesRefuseToStart) {
   cm_fixture::LogFiles log;
   cut_Init();
+  // The types whose units are in the program play; the others refuse.
   for (int type = 1; type < CUT_TYPES; ++type) {
-    ASSERT_NE(cut_TypeTable[type].start, nullptr) << type;
+    if (cut_TypeTable[type].start != cut_NotBuilt) continue;
     std::vector<uint8_t> r = Record(type, {kLocal});
     EXPECT_EQ(cut_TypeTable[type].start(r.data()), 0) << type;
     EXPECT_EQ(cut_TypeTable[type].main, nullptr) << type;
@@ -253,7 +255,8 @@ TEST_F(CutQueueTest, UnbuiltTypesRefuseToStart) {
   EXPECT_EQ(cut_TypeTable[10].mode, 1);
   EXPECT_EQ(cut_TypeTable[0].main, cut_MainTest);
   EXPECT_EQ(cut_TypeTable[0].start, nullptr);
-  EXPECT_NE(log.Text().find("cutscene type 4"), std::string::npos);
+  EXPECT_EQ(cut_TypeTable[3].start, cut_NotBuilt);
+  EXPECT_NE(log.Text().find("cutscene type 3"), std::string::npos);
 }
 
 TEST_F(CutQueueTest, CheckMasterElectsTheFirstHuman) {
