@@ -10,6 +10,7 @@
 
 #include "ch.h"
 #include "cut.h"
+#include "cut_display.h"
 #include "cut_intern.h"
 #include "d2_form.h"
 #include "d3.h"
@@ -39,16 +40,6 @@ struct Seen {
   int universe = -1;
 };
 Seen g_seen;
-int g_frames;
-std::function<void(int)> g_step;
-
-void Hook(void*) {
-  tb_TimerProc();
-  const int f = g_frames++;
-  if (g_step) g_step(f);
-  if (f > kGiveUp) main_Quit = 1;
-}
-
 // Bidder 0 bids in the first round, bidder 1 passes: one round.
 void OneBid(uint8_t* info, void*) {
   const bool first = cut_DecidingIndex == 0;
@@ -78,38 +69,8 @@ void Look() {
 
 class CutAuktionScene : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(vd_Open(&display_));
-    const tp_d3openparams p = d3s_OpenParams(800, 600);
-    ASSERT_TRUE(d3_Open(&p));
-    d3_CreateCameras();
-    ts_SetTexturePath("textures/");
-    d3_SetBasePath("objects/");
-    ASSERT_EQ(evt_Open(), 1);
-    ASSERT_EQ(ch_Open(), 1);
-    sfx_SetManualMix(1);
-    ASSERT_EQ(sfx_Startup(), 0);
-    ASSERT_EQ(sfx_SetMaxHandles(48), 0);
-    ASSERT_EQ(sb_Init(0, 8, 2, 16, 44100), 0);
-    sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
-    std::snprintf(main_GamePath, sizeof main_GamePath, "%s", zt_GameData("/game/").c_str());
-    std::snprintf(main_Language, sizeof main_Language, "deutsch");
-  }
-  static void TearDownTestSuite() {
-    sb_Exit();
-    sfx_Shutdown();
-    sfx_SetManualMix(0);
-    ch_Close();
-    evt_Close();
-    // The 2D layer's fades hold textures of the 3D engine: it closes first.
-    if (display_.layer) {
-      d2_ResetInputState();
-      d2_Close();
-      display_.layer = false;
-    }
-    d3_Close();
-    vd_Close(&display_);
-  }
+  static void SetUpTestSuite() { cutd::Open(display_, cutd::Options{}); }
+  static void TearDownTestSuite() { cutd::Close(display_); }
   void SetUp() override {
     gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
     gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
@@ -126,26 +87,15 @@ class CutAuktionScene : public ::testing::Test {
     }
     gm_LocalPlayerSlot = -1;
     cut_Init();
-    sv_SetFrameInputHook(Hook, nullptr);
     cut_ResetToolbox();
-    main_Quit = 0;
-    main_SfxOn = 1;
-    d3_SelectUniverse(0, 0);
-    d3_Universes[0].taken = 1;
+    cutd::Begin(kGiveUp);
     g_seen = Seen{};
-    g_frames = 0;
   }
   void TearDown() override {
-    g_step = nullptr;
     cut_Run = cut_RunState{};
-    evt_UnloadAllScripts();
-    snd_ClearQueue();
-    cut_ResetToolbox();
-    sv_SetFrameInputHook(nullptr, nullptr);
+    cutd::End();
     gm_Stadtspieler = nullptr;
     gm_Close();
-    main_Quit = 0;
-    d3_SelectUniverse(0, 0);
   }
   static vd_Display display_;
 };
@@ -175,21 +125,18 @@ TEST_F(CutAuktionScene, TheRoomIsSetUpAndTakenDownAgain) {
     static std::vector<std::string>* sink;
     sink = &notes;
     cut_Note = [](const char* line) { sink->emplace_back(line); };
-    g_step = [](int) { Look(); };
-    cut_Run.rec = rec;
-    cut_Run.invisible = 0;
-    cut_Run.frame_flags = CUT_FRAME_FLAGS;
-    cut_Run.form = -1;
+    cutd::drv.step = [](int) { Look(); };
+    cutd::RunVisible(rec);
     cut_ResetCutInfo(rec);
     cut_StartClock();
     cut_TypeTable[10].main(rec);
     cut_StopClock();
-    g_step = nullptr;
+    cutd::drv.step = nullptr;
     cut_Note = nullptr;
     cut_Run = cut_RunState{};
     cut_Init();  // the type table as registered
 
-    EXPECT_LT(g_frames, kGiveUp) << "the auction ended by itself";
+    EXPECT_LT(cutd::drv.frames, kGiveUp) << "the auction ended by itself";
     EXPECT_EQ(g_seen.scene_problem, "") << k.prot;
     EXPECT_EQ(+g_seen.easel_sets, 3);
     EXPECT_EQ(+g_seen.easel_set, +k.set);
@@ -308,10 +255,10 @@ TEST_F(CutAuktionScene, TheBidPanel) {
     int32_t ctx[20] = {0, 0, 0, 0, 0, 0, 0, 0, 1000, kFirstBidder, 7001, -1, -1, -1, -1, -1, -1, 0, 2, 10};
     uint8_t info[CUTINFO_BYTES] = {};
     g_panel = Panel{};
-    g_frames = 0;
-    g_step = Answer(k.button, k.amount);
+    cutd::drv.frames = 0;
+    cutd::drv.step = Answer(k.button, k.amount);
     cut_TypeTable[10].human(info, ctx);
-    g_step = nullptr;
+    cutd::drv.step = nullptr;
     cut_Run = cut_RunState{};
     EXPECT_EQ(+g_panel.min, 1000) << k.what;
     EXPECT_EQ(+g_panel.max, +k.max) << k.what;
@@ -319,9 +266,9 @@ TEST_F(CutAuktionScene, TheBidPanel) {
     EXPECT_EQ(cut_Get32(info, CUTI_DATA), +k.bid) << k.what;
     // 1500 ticks of the time base, about one a frame.
     if (k.button < 0) {
-      EXPECT_GE(g_frames, 1400) << k.what;
+      EXPECT_GE(cutd::drv.frames, 1400) << k.what;
     } else {
-      EXPECT_LT(g_frames, 100) << k.what;
+      EXPECT_LT(cutd::drv.frames, 100) << k.what;
     }
     for (int i = 1; i < D2_MAX_FORMS; ++i) EXPECT_EQ(+d2_Forms[i].win_count, 0) << k.what << " form " << i;
   }

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "ch.h"
 #include "cm.h"
 #include "cut.h"
+#include "cut_display.h"
 #include "cut_intern.h"
 #include "cut_leben.h"
 #include "d2_form.h"
@@ -35,34 +35,13 @@
 #include "ts.h"
 #include "view_display.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
 constexpr int kKeyEscape = 1, kKeyReturn = 28, kKeyO = 0x18, kKeyT = 0x14;
 constexpr int kGiveUp = 6000;   // frames after which a stuck cutscene is ended
 constexpr int kTicksPerFrame = 8;
 
-struct Driver {
-  std::function<void(int)> step;
-  int frames = 0;
-  int ticks = 1;
-};
-Driver g_drv;
-
-void Hook(void*) {
-  for (int i = 0; i < g_drv.ticks; ++i) tb_TimerProc();
-  const int f = g_drv.frames++;
-  if (g_drv.step) g_drv.step(f);
-  if (f > kGiveUp) main_Quit = 1;
-}
-
-void Key(int dik) {
-  pl_InputSetInjectMode(PL_INJECT_DIRECT);
-  pl_InputInjectKey(dik, 1);
-  pl_InputInjectKey(dik, 0);
-  pl_InputSetInjectMode(PL_INJECT_QUEUE);
-}
+using cutd::Key;
 
 enum : int32_t { kPlayer = 5001, kOther = 5002, kChild = 5003, kTown = 5004, kHeir = 5005 };
 
@@ -83,69 +62,16 @@ Spieler* Person(int slot, int kind, int32_t id, int sex, int age) {
 
 class CutLebenScene : public ::testing::Test {
  protected:
+  // The sample graphics folder with the life scenes' scripts of the source
+  // tree.
   static void SetUpTestSuite() {
-    vd_Display& d = display_;
-    setenv("XDG_CONFIG_HOME", (fs::current_path() / "config").c_str(), 1);
-    err_Open(vd_NoExit, nullptr, nullptr, 0);
-    m_init(48000);
-    // The sample graphics folder with the life scenes' scripts of the source
-    // tree (the build copies them only with the whole game folder).
-    const fs::path root = fs::current_path() / "lebenroot";
-    fs::remove_all(root);
-    fs::create_directories(root);
-    for (const fs::directory_entry& e : fs::directory_iterator(zt_GameData("/gfx")))
-      if (e.path().filename() != "animations")
-        fs::copy(e.path(), root / e.path().filename(), fs::copy_options::recursive);
-    const fs::path scripts = fs::path(zt_TestData()) / ".." / ".." / "data" / "gfx" / "plain" / "scripts" / "cutscenes";
-    fs::create_directories(root / "scripts" / "cutscenes");
-    fs::copy(scripts, root / "scripts" / "cutscenes", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    d.vfs = vfs_init((root.string() + "/").c_str(), 0) != 0;
-    ASSERT_TRUE(d.vfs);
-    txt_SetLanguage("german");
-    txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str());
-    d.window = pl_WindowCreate("cut_leben_test", 800, 600, 0) != 0;
-    ASSERT_TRUE(d.window);
-    d.device = dd_EnumAdapters(800, 600, 1) && dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0);
-    ASSERT_TRUE(d.device);
-    dd_FreeAdapters();
-    const tp_d3openparams p = d3s_OpenParams(800, 600);
-    ASSERT_TRUE(d3_Open(&p));
-    d3_CreateCameras();
-    ts_SetTexturePath("textures/");
-    d3_SetBasePath("objects/");
-    d.layer = d2_Open(pl_WindowHandle(), 800, 600, zt_GameData("/game/").c_str(), "zarne.gfx") != 0;
-    ASSERT_TRUE(d.layer);
-    d.input = inp_Open(nullptr, nullptr, INP_SHARED_MOUSE) != 0;
-    ASSERT_TRUE(d.input);
-    pl_InputSetInjectMode(PL_INJECT_QUEUE);
-    inp_state.follow = 1;
-    inp_state.maxx = 799;
-    inp_state.maxy = 599;
-    d.timebase = tb_OpenManual(14) != 0;
-    ASSERT_EQ(evt_Open(), 1);
-    ASSERT_EQ(ch_Open(), 1);
-    sfx_SetManualMix(1);
-    ASSERT_EQ(sfx_Startup(), 0);
-    ASSERT_EQ(sfx_SetMaxHandles(48), 0);
-    ASSERT_EQ(sb_Init(0, 8, 2, 16, 44100), 0);
-    sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
-    std::snprintf(main_GamePath, sizeof main_GamePath, "%s", zt_GameData("/game/").c_str());
-    std::snprintf(main_Language, sizeof main_Language, "deutsch");
+    cutd::Options o;
+    o.tree.name = "lebenroot";
+    o.tree.source_cutscenes = true;
+    o.window = "cut_leben_test";
+    cutd::Open(display_, o);
   }
-  static void TearDownTestSuite() {
-    sb_Exit();
-    sfx_Shutdown();
-    sfx_SetManualMix(0);
-    ch_Close();
-    evt_Close();
-    if (display_.layer) {
-      d2_ResetInputState();
-      d2_Close();
-      display_.layer = false;
-    }
-    d3_Close();
-    vd_Close(&display_);
-  }
+  static void TearDownTestSuite() { cutd::Close(display_); }
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
     nt_Socket = -1;
@@ -163,25 +89,13 @@ class CutLebenScene : public ::testing::Test {
     Person(2, 0, kOther, 1, 35);
     Person(3, 0, kTown, 0, 30);
     gm_LocalPlayerSlot = 1;
-    g_drv = Driver{};
-    sv_SetFrameInputHook(Hook, nullptr);
-    main_Quit = 0;
-    main_SfxOn = 1;
-    evt_LocationId = -1;
-    d3_SelectUniverse(0, 0);
-    d3_Universes[0].taken = 1;  // the town's, as in the game
+    cutd::Begin(kGiveUp);
   }
   void TearDown() override {
-    while (cut_AudibleLocation(nullptr)) cut_UnloadScene();
-    evt_UnloadAllScripts();
-    snd_ClearQueue();
-    cut_ResetToolbox();
+    cutd::End();
     cut_Run = cut_RunState{};
-    sv_SetFrameInputHook(nullptr, nullptr);
-    main_Quit = 0;
     main_GameOver = 0;
     main_GameMode = 0;
-    d3_SelectUniverse(0, 0);
     gm_Close();
     gm_Svc = gm_Services{};
   }
@@ -207,8 +121,9 @@ TEST_F(CutLebenScene, TheChildCannotBeLeftWithoutAName) {
     Spieler* child = Person(4, 18, kChild, 0, 0);
     std::snprintf(child->vorname, sizeof child->vorname, "%s", k.preset);
     std::vector<int> focused;
-    g_drv = Driver{};
-    g_drv.step = [&](int f) {
+    cutd::drv = cutd::Driver{};
+    cutd::drv.give_up = kGiveUp;
+    cutd::drv.step = [&](int f) {
       focused.push_back(d2_FocusInput != nullptr);
       for (const auto& e : k.keys)
         if (e.first == f) Key(e.second);
@@ -222,8 +137,8 @@ TEST_F(CutLebenScene, TheChildCannotBeLeftWithoutAName) {
     std::memset(name, 0x55, sizeof name);
     ASSERT_EQ(cut_InputChildName(child, name), 1) << k.what;
     EXPECT_STREQ(name, k.name) << k.what;
-    EXPECT_GT(+g_drv.frames, +k.after) << k.what << ": ended before the name was confirmed";
-    EXPECT_LT(+g_drv.frames, k.after + 6) << k.what;
+    EXPECT_GT(+cutd::drv.frames, +k.after) << k.what << ": ended before the name was confirmed";
+    EXPECT_LT(+cutd::drv.frames, k.after + 6) << k.what;
     for (size_t f = 2; f < focused.size(); ++f) EXPECT_TRUE(focused[f]) << k.what << " frame " << f;
     EXPECT_EQ(name[CUT_NAME_BYTES - 1], 0) << k.what;
     cut_Run = cut_RunState{};
@@ -258,7 +173,7 @@ TEST_F(CutLebenScene, TheLifeScenesScriptsLoadAndRun) {
     EXPECT_GT(id, 0) << s[0];
     cut_WaitScript(id);
   }
-  EXPECT_LT(+g_drv.frames, 40);
+  EXPECT_LT(+cutd::drv.frames, 40);
 }
 
 // Every life scene plays on screen to its end with the scene's scripts and
@@ -295,9 +210,10 @@ TEST_F(CutLebenScene, EveryLifeSceneRunsToItsEnd) {
     cut_Run.rec = rec;
     cut_Run.form = d2_LoadForm(0, 0, "cutscenes\\announcement");
     int flagged = 0, hidden = 0, in_scene = 0;
-    g_drv = Driver{};
-    g_drv.ticks = kTicksPerFrame;
-    g_drv.step = [&](int f) {
+    cutd::drv = cutd::Driver{};
+    cutd::drv.give_up = kGiveUp;
+    cutd::drv.ticks = kTicksPerFrame;
+    cutd::drv.step = [&](int f) {
       flagged += sv_Hooks.cutscene_flags == 0x702C6u;
       hidden += d2_CursorHidden;
       in_scene += cut_AudibleLocation(nullptr);
@@ -309,7 +225,7 @@ TEST_F(CutLebenScene, EveryLifeSceneRunsToItsEnd) {
     cut_TypeTable[k.type].main(rec);
     if (cut_Run.form >= 0) d2_CloseForm(cut_Run.form);
     cut_Run = cut_RunState{};
-    EXPECT_LT(+g_drv.frames, kGiveUp) << k.what << ": stuck";
+    EXPECT_LT(+cutd::drv.frames, kGiveUp) << k.what << ": stuck";
     EXPECT_GT(flagged, 0) << k.what;
     EXPECT_GT(hidden, 0) << k.what;
     EXPECT_GT(in_scene, 0) << k.what << ": its scene did not load";

@@ -6,13 +6,14 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ch.h"
 #include "cut.h"
+#include "cut_display.h"
 #include "cut_intern.h"
 #include "d2_form.h"
 #include "d2_paint.h"
@@ -39,31 +40,10 @@ constexpr int kKeyEscape = 1, kKeySpace = 0x39;
 constexpr int kGiveUp = 3000;  // frames after which a stuck wait is ended
 constexpr char kScene[] = "cutscene_nyra.ed3";
 
-struct Driver {
-  std::function<void(int)> step;
-  int frames = 0;
-};
-Driver g_drv;
+using cutd::FramesOf;
+using cutd::KeyAt;
 
-void Hook(void*) {
-  tb_TimerProc();
-  const int f = g_drv.frames++;
-  if (g_drv.step) g_drv.step(f);
-  if (f > kGiveUp) main_Quit = 1;
-}
-
-// A key typed in frame `at`: pressed and released, handed to the device at once.
-std::function<void(int)> KeyAt(int dik, int at) {
-  return [dik, at](int f) {
-    if (f != at) return;
-    pl_InputSetInjectMode(PL_INJECT_DIRECT);
-    pl_InputInjectKey(dik, 1);
-    pl_InputInjectKey(dik, 0);
-    pl_InputSetInjectMode(PL_INJECT_QUEUE);
-  };
-}
-
-const char* const kScripts[][2] = {
+const std::vector<std::pair<const char*, const char*>> kScripts = {
     {"cut_endless.esc", "int n;\nvoid main()\n{\n  while (1)\n  {\n    n = n + 1;\n  }\n}\n"},
     {"cut_short.esc", "int n;\nvoid main()\n{\n  while (n < 5)\n  {\n    n = n + 1;\n  }\n}\n"},
     {"cut_args.esc", "int a;\nvoid main(int x, string s)\n{\n  a = x;\n  while (1)\n  {\n    a = a + 1;\n  }\n}\n"},
@@ -85,99 +65,25 @@ class CutScene : public ::testing::Test {
   // interpreter, the characters and the sound library; the file tree is the
   // sample graphics folder with a script folder of the test's own.
   static void SetUpTestSuite() {
-    vd_Display& d = display_;
-    setenv("XDG_CONFIG_HOME", (fs::current_path() / "config").c_str(), 1);
-    err_Open(vd_NoExit, nullptr, nullptr, 0);
-    m_init(48000);
-    const fs::path root = fs::current_path() / "cutroot";
-    fs::remove_all(root);
-    fs::create_directories(root / "scripts");
-    for (const fs::directory_entry& e : fs::directory_iterator(zt_GameData("/gfx")))
-      if (e.path().filename() != "scripts" && e.path().filename() != "animations")
-        fs::copy(e.path(), root / e.path().filename(), fs::copy_options::recursive);
-    for (const auto& s : kScripts) std::ofstream(root / "scripts" / s[0], std::ios::binary) << s[1];
-    d.vfs = vfs_init((root.string() + "/").c_str(), 0) != 0;
-    ASSERT_TRUE(d.vfs);
-    txt_SetLanguage("german");
-    txt_LoadTextDefinition(zt_GameData("/game/zarne_loc_text.def").c_str());
-    d.window = pl_WindowCreate("cut_test", 800, 600, 0) != 0;
-    ASSERT_TRUE(d.window);
-    d.device = dd_EnumAdapters(800, 600, 1) && dd_CreateDevice(pl_WindowHandle(), nullptr, 1, 0);
-    ASSERT_TRUE(d.device);
-    dd_FreeAdapters();
-    const tp_d3openparams p = d3s_OpenParams(800, 600);
-    ASSERT_TRUE(d3_Open(&p));
-    d3_CreateCameras();
-    ts_SetTexturePath("textures/");
-    d3_SetBasePath("objects/");
-    d.layer = d2_Open(pl_WindowHandle(), 800, 600, zt_GameData("/game/").c_str(), "zarne.gfx") != 0;
-    ASSERT_TRUE(d.layer);
-    d.input = inp_Open(nullptr, nullptr, INP_SHARED_MOUSE) != 0;
-    ASSERT_TRUE(d.input);
-    pl_InputSetInjectMode(PL_INJECT_QUEUE);
-    inp_state.follow = 1;
-    inp_state.maxx = 799;
-    inp_state.maxy = 599;
-    d.timebase = tb_OpenManual(14) != 0;
-    ASSERT_EQ(evt_Open(), 1);
-    ASSERT_EQ(ch_Open(), 1);
-    sfx_SetManualMix(1);
-    ASSERT_EQ(sfx_Startup(), 0);
-    ASSERT_EQ(sfx_SetMaxHandles(48), 0);
-    ASSERT_EQ(sb_Init(0, 8, 2, 16, 44100), 0);
-    sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
-    std::snprintf(main_GamePath, sizeof main_GamePath, "%s", zt_GameData("/game/").c_str());
-    std::snprintf(main_Language, sizeof main_Language, "deutsch");
+    cutd::Options o;
+    o.tree.name = "cutroot";
+    o.tree.built_scripts = false;
+    o.tree.scripts = kScripts;
+    cutd::Open(display_, o);
   }
-  static void TearDownTestSuite() {
-    sb_Exit();
-    sfx_Shutdown();
-    sfx_SetManualMix(0);
-    ch_Close();
-    evt_Close();
-    if (display_.layer) {
-      d2_ResetInputState();
-      d2_Close();
-      display_.layer = false;
-    }
-    d3_Close();
-    vd_Close(&display_);
-  }
+  static void TearDownTestSuite() { cutd::Close(display_); }
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
-    g_drv = Driver{};
-    sv_SetFrameInputHook(Hook, nullptr);
+    cutd::Begin(kGiveUp);
     std::memset(rec_, 0, sizeof rec_);
     cut_Set32(rec_, CUT_ID, 1);
-    cut_Run.rec = rec_;
-    cut_Run.invisible = 0;
-    cut_Run.frame_flags = CUT_FRAME_FLAGS;
-    cut_Run.form = -1;
+    cutd::RunVisible(rec_);
     cut_ResetToolbox();
-    main_Quit = 0;
-    main_SfxOn = 1;
-    evt_LocationId = -1;
-    d3_SelectUniverse(0, 0);
-    d3_Universes[0].taken = 1;  // the town's, as in the game
   }
   void TearDown() override {
-    while (cut_AudibleLocation(nullptr)) cut_UnloadScene();
+    cutd::End();
     cut_Run.invisible = 0;
-    evt_UnloadAllScripts();
-    snd_ClearQueue();
-    cut_ResetToolbox();
     cut_Run.rec = nullptr;
-    sv_SetFrameInputHook(nullptr, nullptr);
-    main_Quit = 0;
-    d3_SelectUniverse(0, 0);
-  }
-  // Frames a call runs.
-  int FramesOf(const std::function<void()>& call, std::function<void(int)> step = nullptr) {
-    g_drv.step = std::move(step);
-    g_drv.frames = 0;
-    call();
-    g_drv.step = nullptr;
-    return g_drv.frames;
   }
   static vd_Display display_;
   uint8_t rec_[CUT_BYTES];

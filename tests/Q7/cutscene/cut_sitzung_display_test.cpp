@@ -14,6 +14,7 @@
 #include "amt.h"
 #include "ch.h"
 #include "cm.h"
+#include "cut_display.h"
 #include "cut_intern.h"
 #include "cut_sitzung.h"
 #include "d2_form.h"
@@ -36,20 +37,8 @@ namespace {
 constexpr int kGiveUp = 20000;
 enum : int { kLocalSlot = 1 };
 
-struct Driver {
-  std::function<void(int)> step;
-  int frames = 0;
-};
-Driver g_drv;
 std::map<int32_t, int32_t> g_votes;
 std::vector<std::string> g_notes;
-
-void Hook(void*) {
-  tb_TimerProc();
-  const int f = g_drv.frames++;
-  if (g_drv.step) g_drv.step(f);
-  if (f > kGiveUp) main_Quit = 1;
-}
 
 int Compare(Spieler* voter, Spieler*, Spieler*, int32_t* out) {
   if (out) *out = 1;
@@ -98,33 +87,8 @@ int OpenForms() {
 
 class CutSitzungDisplay : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    vd_Display& d = display_;
-    ASSERT_TRUE(vd_Open(&d)) << "no offscreen display on " << zt_GameData();
-    const tp_d3openparams p = d3s_OpenParams(800, 600);
-    ASSERT_TRUE(d3_Open(&p));
-    d3_CreateCameras();
-    ts_SetTexturePath("textures/");
-    d3_SetBasePath("objects/");
-    ASSERT_EQ(evt_Open(), 1);
-    ASSERT_EQ(ch_Open(), 1);
-    sfx_SetManualMix(1);
-    ASSERT_EQ(sfx_Startup(), 0);
-    ASSERT_EQ(sfx_SetMaxHandles(48), 0);
-    ASSERT_EQ(sb_Init(0, 8, 2, 16, 44100), 0);
-    sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
-    std::snprintf(main_GamePath, sizeof main_GamePath, "%s", zt_GameData("/game/").c_str());
-    std::snprintf(main_Language, sizeof main_Language, "deutsch");
-  }
-  static void TearDownTestSuite() {
-    sb_Exit();
-    sfx_Shutdown();
-    sfx_SetManualMix(0);
-    ch_Close();
-    evt_Close();
-    d3_Close();
-    vd_Close(&display_);
-  }
+  static void SetUpTestSuite() { cutd::Open(display_, cutd::Options{}); }
+  static void TearDownTestSuite() { cutd::Close(display_); }
   void SetUp() override {
     ASSERT_TRUE(display_.ok());
     nt_Socket = -1;
@@ -147,13 +111,7 @@ class CutSitzungDisplay : public ::testing::Test {
     cut_Note = [](const char* line) { g_notes.emplace_back(line); };
     g_votes.clear();
     g_notes.clear();
-    g_drv = Driver{};
-    sv_SetFrameInputHook(Hook, nullptr);
-    main_Quit = 0;
-    main_SfxOn = 1;
-    evt_LocationId = -1;
-    d3_SelectUniverse(0, 0);
-    d3_Universes[0].taken = 1;
+    cutd::Begin(kGiveUp);
     gm_LocalPlayerSlot = kLocalSlot;
     local_ = Person(kLocalSlot, 6);
     std::memset(rec_, 0, sizeof rec_);
@@ -164,24 +122,15 @@ class CutSitzungDisplay : public ::testing::Test {
     for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec_, CUT_PERSONS + 4 * i, -1);
     cut_Set32(rec_, CUT_PERSONS, local_->id);
     rec_[CUT_COUNT] = 1;
-    cut_Run.rec = rec_;
-    cut_Run.invisible = 0;
-    cut_Run.frame_flags = CUT_FRAME_FLAGS;
-    cut_Run.form = -1;
+    cutd::RunVisible(rec_);
     cut_ResetToolbox();
   }
   void TearDown() override {
-    while (cut_AudibleLocation(nullptr)) cut_UnloadScene();
+    cutd::End();
     d2_CloseFades();
-    evt_UnloadAllScripts();
-    snd_ClearQueue();
-    cut_ResetToolbox();
     cut_Run = cut_RunState{};
     cut_Note = nullptr;
     cut_QueueHk = cut_QueueHooks{};
-    sv_SetFrameInputHook(nullptr, nullptr);
-    main_Quit = 0;
-    d3_SelectUniverse(0, 0);
     gm_Close();
     gm_Svc = gm_Services{};
     main_GameMode = 0;
@@ -209,13 +158,6 @@ class CutSitzungDisplay : public ::testing::Test {
     p->amt[1] = a.mamt;
     return p;
   }
-  int Frames(const std::function<void()>& call, std::function<void(int)> step = nullptr) {
-    g_drv.step = std::move(step);
-    g_drv.frames = 0;
-    call();
-    g_drv.step = nullptr;
-    return g_drv.frames;
-  }
   static vd_Display display_;
   uint8_t rec_[CUT_BYTES];
   Spieler* local_ = nullptr;
@@ -238,14 +180,15 @@ TEST_F(CutSitzungDisplay, TheDepositionPanelAnswersByItsLines) {
   for (const Case& c : {Case{0, 0}, Case{1, 2}, Case{2, 1}}) {
     int32_t value = 7;
     int vote = -1;
-    const int frames = Frames([&] { vote = cut_VotePanelAbsetzung(local_, h, k, &value); }, ClickButton(c.button));
+    const int frames =
+        cutd::FramesOf([&] { vote = cut_VotePanelAbsetzung(local_, h, k, &value); }, ClickButton(c.button));
     EXPECT_EQ(vote, +c.vote) << "button " << c.button;
     EXPECT_LT(frames, 100);
     EXPECT_EQ(OpenForms(), forms);
   }
   int32_t value = 7;
   int vote = -1;
-  const int frames = Frames([&] { vote = cut_VotePanelAbsetzung(local_, h, k, &value); });
+  const int frames = cutd::FramesOf([&] { vote = cut_VotePanelAbsetzung(local_, h, k, &value); });
   EXPECT_EQ(vote, 2);
   EXPECT_EQ(value, 1);
   EXPECT_GE(frames, 1450);
@@ -260,7 +203,7 @@ TEST_F(CutSitzungDisplay, TheElectionPanelGivesTheClickedCandidate) {
   const int32_t cands[4] = {c1->id, c2->id, -1, -1};
   int32_t value = 0;
   int32_t chosen = -1;
-  Frames([&] { chosen = cut_VotePanelWahl(3, local_, cands, &value); }, ClickButton(1));
+  cutd::FramesOf([&] { chosen = cut_VotePanelWahl(3, local_, cands, &value); }, ClickButton(1));
   EXPECT_EQ(chosen, +c2->id);
   const int32_t none[4] = {-1, -1, -1, -1};
   EXPECT_EQ(cut_VotePanelWahl(3, local_, none, &value), -1);
@@ -280,7 +223,7 @@ TEST_F(CutSitzungDisplay, ASessionPlaysThroughItsChamber) {
   g_votes = {{k->id, 0}, {v1->id, 1}, {h->id, 1}};
   const int forms = OpenForms();
   cut_randseed(4);
-  const int frames = Frames([&] { cut_MainSitzung(rec_); });
+  const int frames = cutd::FramesOf([&] { cut_MainSitzung(rec_); });
   for (int i = 0; i < 4; ++i) cm_CommandPass();
   EXPECT_GT(frames, 1000);
   EXPECT_LT(frames, kGiveUp);
