@@ -349,9 +349,11 @@ TEST_F(LocationTest, ABadLocationNameStartsNoScript) {
 // The data set's location scripts are found where the view looks and start
 // with the person's argument.
 TEST_F(LocationTest, TheSampleLocationScriptsStart) {
-  // The data set's scripts under the test's own root: the whole graphics
-  // tree would take more memory slots than the fixture books.
-  std::filesystem::copy(zt_GameData("/gfx/scripts"), root_ / "scripts",
+  // The data set's location scripts under the test's own root: the whole
+  // graphics tree, or all its scripts, would take more memory slots than the
+  // fixture books.
+  std::filesystem::create_directories(root_ / "scripts");
+  std::filesystem::copy(zt_GameData("/gfx/scripts/locations"), root_ / "scripts" / "locations",
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(vfs_init((root_.string() + "/").c_str(), 0), 1);
   const struct {
