@@ -2,7 +2,6 @@
 // of a bench type, against calling the type's computer decision 16 times
 // directly on the same records; both interleaved over several repetitions in
 // one run, printing the medians and their ratio (goal: at most 3x).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -48,12 +47,6 @@ void Vote(uint8_t* info, void*) {
 void WriteEmpty(const fs::path& p, size_t n) {
   std::vector<char> zero(n, 0);
   std::ofstream(p, std::ios::binary).write(zero.data(), (std::streamsize)zero.size());
-}
-
-double Seconds(void (*f)(uint8_t*), uint8_t* rec) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f(rec);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void Rounds(uint8_t* rec) {
@@ -108,8 +101,8 @@ int main() {
 
   std::vector<double> round, direct;
   for (int r = 0; r < kReps; ++r) {
-    round.push_back(Seconds(Rounds, rec));
-    direct.push_back(Seconds(Direct, rec));
+    round.push_back(bench_Seconds([&] { Rounds(rec); return true; }));
+    direct.push_back(bench_Seconds([&] { Direct(rec); return true; }));
   }
   g_sink = cut_Get32(cut_CutInfo(0), CUTI_DATA);
   const double a = bench_Median(round) * 1e3, b = bench_Median(direct) * 1e3;

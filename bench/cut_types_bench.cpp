@@ -2,7 +2,6 @@
 // decision rounds of the same 8 slots without decisions; both interleaved
 // over several repetitions in one run, printing the medians and their ratio
 // (goal: at most 2x).
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,12 +31,6 @@ volatile int32_t g_sink;
 void WriteEmpty(const fs::path& p, size_t n) {
   std::vector<char> zero(n, 0);
   std::ofstream(p, std::ios::binary).write(zero.data(), (std::streamsize)zero.size());
-}
-
-double Seconds(void (*f)(uint8_t*), uint8_t* rec) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f(rec);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Each run begins from the same seed, so every auction plays alike.
@@ -118,8 +111,8 @@ int main() {
   const int auction_rounds = g_rounds / kRuns;
   std::vector<double> auction, bare;
   for (int r = 0; r < kReps; ++r) {
-    auction.push_back(Seconds(Auctions, rec));
-    bare.push_back(Seconds(Bare, rec));
+    auction.push_back(bench_Seconds([&] { Auctions(rec); return true; }));
+    bare.push_back(bench_Seconds([&] { Bare(rec); return true; }));
   }
   g_sink = cut_Get32(cut_CutInfo(0), CUTI_DATA);
   const double a = bench_Median(auction) * 1e3, b = bench_Median(bare) * 1e3;
