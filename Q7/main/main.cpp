@@ -16,6 +16,7 @@
 #include "ch_cmd.h"
 #include "ch_walk.h"
 #include "cm.h"
+#include "cmb.h"
 #include "cut.h"
 #include "d2.h"
 #include "d2_draw.h"
@@ -521,6 +522,7 @@ void main_InstallCutsceneTools(void) {
 // and the commands ask of it.
 void main_InstallCutscenes(void) {
   cut_Init();
+  cmb_Init();
   ls_InstallCutscenes();
   cut_QueueHk.refresh_lighting = [] {
     if (menu_DDrawBuild) return;

@@ -111,14 +111,14 @@ bool Near(const gm_Vec3& a, const gm_Vec3& b, float tol) {
 
 // The fighter's character takes the sent position and angles when either is
 // off by more than the tolerance; its hit points take the sent value.
-void SyncKaempferPos(gm_Kaempfer* f, const cm_Command* c) {
+void SyncKaempferPos(Spieler* f, const cm_Command* c) {
   const gm_Vec3 pos{cm_GetF(c, 21), cm_GetF(c, 25), cm_GetF(c, 29)};
   const gm_Vec3 ang{cm_GetF(c, 37), cm_GetF(c, 41), cm_GetF(c, 45)};
   gm_Vec3 own_pos, own_ang;
   if (gm_Svc.cmb_GetPlacement && gm_Svc.cmb_GetPlacement(f, &own_pos, &own_ang) &&
       (!Near(own_pos, pos, kSyncTolerance) || !Near(own_ang, ang, kSyncTolerance)) && gm_Svc.cmb_SetPlacement)
     gm_Svc.cmb_SetPlacement(f, &pos, &ang);
-  f->lebenspunkte = cm_Get32(c, 49);
+  f->gesundheit_mod = cm_Get32(c, 49);
 }
 
 // Queues the attached record (types 39 and 40): the play flag by the game's
@@ -361,12 +361,12 @@ int cm_ExKampfHit(cm_Command* cmd, cm_StatusEntry* status) {
   int32_t id;
   if (!PersonField(cmd, 16, &id)) return 1;
   if (kHost) return 0;
-  gm_Kaempfer* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(id) : nullptr;
+  Spieler* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(id) : nullptr;
   if (!f) return cm_Fail("cm_ExKampfHit(): fighter not found");
   const int32_t damage = cm_Get32(cmd, 20);
   if (gm_Svc.cmb_ShowSchaden) gm_Svc.cmb_ShowSchaden(f, damage, 0);
-  f->lebenspunkte -= damage;
-  f->state = cm_Get32(cmd, 24);
+  f->gesundheit_mod -= damage;
+  f->vitalitaet = (uint8_t)cm_Get32(cmd, 24);
   cm_Finish(status, 8, 0);
   return 0;
 }
@@ -380,9 +380,9 @@ int cm_ExKampfAktion(cm_Command* cmd, cm_StatusEntry* status) {
   if (kHost) return 0;
   const uint8_t* running = Running();
   if (!running || Get32(running, CM_CUT_ID) != cm_Get32(cmd, 16)) return 1;  // not the running cutscene
-  gm_Kaempfer* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(fighter) : nullptr;
+  Spieler* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(fighter) : nullptr;
   if (!f) return cm_Fail("cm_ExKampfAktion(): fighter not found");
-  if (order == kOrders || f->lebenspunkte > 0) {
+  if (order == kOrders || f->vitalitaet != 0) {
     if (order == 2 || order == 3 || order == 6) SyncKaempferPos(f, cmd);
     if (gm_Svc.cmb_ExOrder[order - 1]) gm_Svc.cmb_ExOrder[order - 1](f, cmd->Data + 37, cm_Get32(cmd, 93));
   }

@@ -44,13 +44,6 @@ struct gm_ApEvent {
   GameTime time;
 };
 
-// What the combat commands read and change of a fighter's combat record.
-struct gm_Kaempfer {
-  int32_t person_id;
-  int32_t lebenspunkte;       // hit points; alive while above 0
-  int32_t state;
-};
-
 // The trial's context, which the trial cutscene fills and the computer
 // players' trial functions read (and, for a torture, write).
 struct ProzessKontext {
@@ -365,20 +358,22 @@ struct gm_Services {
   // (CutInfo, 860 bytes each, the player's person id in the int at 16).
   gm_handle (*cut_GetRunning)(void);
   uint8_t* (*cut_GetCutInfo)(int index);
-  // Combat. The fighter record of a person, null when it fights in none.
-  struct gm_Kaempfer* (*cmb_GetKaempfer)(int32_t person_id);
+  // Combat. The fighter of a person: the copy of its record that takes the
+  // blows (vitalitaet the life state, gesundheit_mod the health modifier),
+  // null when it fights in none.
+  Spieler* (*cmb_GetKaempfer)(int32_t person_id);
   // The 44-byte fighter entry of a person in an information record: a
   // zeroed new one (its person id set) when absent, null when full.
   uint8_t* (*cmb_FindOrAddKaempfer)(uint8_t* cutinfo860, int32_t person_id);
-  void (*cmb_ShowSchaden)(gm_Kaempfer* fighter, int32_t damage, int kind);
+  void (*cmb_ShowSchaden)(Spieler* fighter, int32_t damage, int kind);
   // Combat orders 1..7 (cheer, attack, take the flag, pick up, put down,
   // stop, select) with the sent 44-byte fighter entry and, for an attack,
   // the target's hit points.
-  void (*cmb_ExOrder[7])(gm_Kaempfer* fighter, const uint8_t* entry44, int32_t target_hp);
+  void (*cmb_ExOrder[7])(Spieler* fighter, const uint8_t* entry44, int32_t target_hp);
   // The fighter's 3D character: its position and angles (1, or 0 without a
   // character) and a move to a position and angles.
-  int (*cmb_GetPlacement)(const gm_Kaempfer* fighter, gm_Vec3* pos, gm_Vec3* angles);
-  void (*cmb_SetPlacement)(gm_Kaempfer* fighter, const gm_Vec3* pos, const gm_Vec3* angles);
+  int (*cmb_GetPlacement)(const Spieler* fighter, gm_Vec3* pos, gm_Vec3* angles);
+  void (*cmb_SetPlacement)(Spieler* fighter, const gm_Vec3* pos, const gm_Vec3* angles);
 
   // ---- crimes, evidence, laws and tavern news (the activities and the
   // missions fill these) -----------------------------------------------------
@@ -451,6 +446,11 @@ struct gm_Services {
   void (*ob_DrawPersonCard)(int form, int window, Spieler* p);
   // A game event for the tutorial. Null: no tutorial runs.
   void (*FTEvent)(int id, int data, int kind, int value);
+  // The current town's hired soldiers (person kind 11), index 0..15 in slot
+  // order. Null: none.
+  Spieler* (*init_GetSoeldner)(int index);
+  // The thieves' guild equipment panel for a building. Null: nothing.
+  void (*ob_HandleDiebesgildeEquipment)(GebaeudeINST* g);
 };
 
 extern gm_Services gm_Svc;

@@ -22,6 +22,14 @@
 
 namespace {
 
+Spieler Fighter(int32_t id, int32_t health_mod, uint8_t life) {
+  Spieler f{};
+  f.id = id;
+  f.gesundheit_mod = health_mod;
+  f.vitalitaet = life;
+  return f;
+}
+
 enum : int32_t { kHuman = 5001, kRemote = 5002, kNpc = 5003, kOther = 5004 };
 // Fields of an information record: active, Valid, shown, the person, the text.
 enum : int { kInfoActive = 0, kInfoValid = 8, kInfoShown = 12, kInfoPerson = 16, kInfoText = 20 };
@@ -42,7 +50,7 @@ struct Fakes {
   int32_t cut_counter = 1;
   gm_handle running = 0;
   uint8_t info[CM_CUT_PARTICIPANTS][CM_CUTINFO_BYTES];
-  std::map<int32_t, gm_Kaempfer> fighters;
+  std::map<int32_t, Spieler> fighters;  // the fighters' copies
   std::map<int32_t, std::vector<uint8_t>> entries;  // per information record index: 16 entries of 44
   gm_Vec3 pos{0, 0, 0}, ang{0, 0, 0};
   std::vector<std::string> calls;
@@ -129,7 +137,7 @@ void Install(Fakes* f) {
   gm_Svc.cut_SetIdCounter = [](int32_t n) { g->cut_counter = n; };
   gm_Svc.cut_GetRunning = [] { return g->running; };
   gm_Svc.cut_GetCutInfo = [](int i) -> uint8_t* { return g->info[i]; };
-  gm_Svc.cmb_GetKaempfer = [](int32_t id) -> gm_Kaempfer* {
+  gm_Svc.cmb_GetKaempfer = [](int32_t id) -> Spieler* {
     const auto it = g->fighters.find(id);
     return it == g->fighters.end() ? nullptr : &it->second;
   };
@@ -147,20 +155,20 @@ void Install(Fakes* f) {
     }
     return free_entry;
   };
-  gm_Svc.cmb_ShowSchaden = [](gm_Kaempfer* f, int32_t d, int) {
-    g->calls.push_back("schaden " + std::to_string(f->person_id) + " " + std::to_string(d));
+  gm_Svc.cmb_ShowSchaden = [](Spieler* f, int32_t d, int) {
+    g->calls.push_back("schaden " + std::to_string(f->id) + " " + std::to_string(d));
   };
   for (int o = 0; o < 7; ++o)
-    gm_Svc.cmb_ExOrder[o] = [](gm_Kaempfer* f, const uint8_t* e, int32_t hp) {
-      g->calls.push_back("order " + std::to_string(f->person_id) + " e" + std::to_string(Get32(e, 0)) + " t" +
+    gm_Svc.cmb_ExOrder[o] = [](Spieler* f, const uint8_t* e, int32_t hp) {
+      g->calls.push_back("order " + std::to_string(f->id) + " e" + std::to_string(Get32(e, 0)) + " t" +
                          std::to_string(hp));
     };
-  gm_Svc.cmb_GetPlacement = [](const gm_Kaempfer*, gm_Vec3* p, gm_Vec3* a) {
+  gm_Svc.cmb_GetPlacement = [](const Spieler*, gm_Vec3* p, gm_Vec3* a) {
     *p = g->pos;
     *a = g->ang;
     return 1;
   };
-  gm_Svc.cmb_SetPlacement = [](gm_Kaempfer*, const gm_Vec3* p, const gm_Vec3* a) {
+  gm_Svc.cmb_SetPlacement = [](Spieler*, const gm_Vec3* p, const gm_Vec3* a) {
     g->pos = *p;
     g->ang = *a;
     g->calls.push_back("moved");
@@ -545,8 +553,8 @@ class CutRunningTest : public CutCmdTest {
     Set32(fakes_.info[0], kInfoActive, 1);
     Set32(fakes_.info[1], kInfoActive, 1);
     gm_Spieler[1].v524 = 7;
-    fakes_.fighters[kHuman] = gm_Kaempfer{kHuman, 50, 1};
-    fakes_.fighters[kNpc] = gm_Kaempfer{kNpc, 0, 9};  // down
+    fakes_.fighters[kHuman] = Fighter(kHuman, 50, 1);
+    fakes_.fighters[kNpc] = Fighter(kNpc, 0, 0);  // down
   }
   static std::vector<uint8_t> Entry(int32_t fighter, uint8_t state, int32_t target) {
     std::vector<uint8_t> e(CM_FIGHTER_BYTES, 0);
@@ -689,8 +697,8 @@ TEST_F(CutRunningTest, HitSubtractsAndSetsTheState) {
   cm_CommandPass();
   EXPECT_EQ(cm_GetRequestStatus(slot), 1);
   EXPECT_EQ(cm_GetRequestStatus(none), 2);
-  EXPECT_EQ(fakes_.fighters[kHuman].lebenspunkte, 38);
-  EXPECT_EQ(fakes_.fighters[kHuman].state, 4);
+  EXPECT_EQ(fakes_.fighters[kHuman].gesundheit_mod, 38);
+  EXPECT_EQ(+fakes_.fighters[kHuman].vitalitaet, 4);
   EXPECT_EQ(fakes_.calls, (std::vector<std::string>{"schaden 5001 12"}));
 }
 
@@ -714,7 +722,7 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
   for (const Case& k : cases) {
     fakes_.calls.clear();
     fakes_.pos = fakes_.ang = gm_Vec3{0, 0, 0};
-    fakes_.fighters[kHuman].lebenspunkte = 50;
+    fakes_.fighters[kHuman].gesundheit_mod = 50;
     cm_Command c = Aktion(7, k.order, k.fighter, k.pos, k.ang, 44);
     EXPECT_EQ(Run(&c, {}, true), 0) << k.what;
     std::vector<std::string> want;
@@ -723,7 +731,7 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
     EXPECT_EQ(fakes_.calls, want) << k.what;
     const bool synced = k.order == 2 || k.order == 3 || k.order == 6;
     if (k.fighter == kHuman) {
-      EXPECT_EQ(fakes_.fighters[kHuman].lebenspunkte, synced ? 44 : 50) << k.what;
+      EXPECT_EQ(fakes_.fighters[kHuman].gesundheit_mod, synced ? 44 : 50) << k.what;
     }
   }
   cm_Command other = Aktion(6, 1, kHuman, {}, {}, 44);  // not the running cutscene
@@ -739,7 +747,7 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
   EXPECT_EQ(fakes_.calls, (std::vector<std::string>{"moved", "order 5001 e5001 t21"}));
   EXPECT_EQ(fakes_.pos.x, 20.0f);
   EXPECT_EQ(fakes_.ang.y, 1.0f);
-  EXPECT_EQ(fakes_.fighters[kHuman].lebenspunkte, 30);
+  EXPECT_EQ(fakes_.fighters[kHuman].gesundheit_mod, 30);
 }
 
 #endif  // ZARNE_HOST
