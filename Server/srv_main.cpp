@@ -12,6 +12,7 @@
 
 #include "amt.h"
 #include "cm.h"
+#include "cmb_waffen.h"
 #include "err.h"
 #include "gm.h"
 #include "ls.h"
@@ -216,6 +217,7 @@ int srv_Open(void) {
   }
   g_model_open = true;
   sim_InstallServices();
+  cmb_InstallWaffen();
   gm_ResetSpieler();
   amt_InitAemter();
   srv_InstallExecutors();

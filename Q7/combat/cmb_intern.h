@@ -102,6 +102,9 @@ int cmb_GetKaempferTyp(const GebaeudeINST* g);
 // The goods owner field (a person slot) of a cart good, read through the
 // game object of a goods 3D object or directly.
 ObjekteINST* cmb_WareOf(const tp_d3object* goods);
+// The set-up links each shown goods 3D object to its cart good (null: the
+// link goes); cmb_ResetKaempfer forgets every link.
+void cmb_SetWareOf(tp_d3object* goods, ObjekteINST* ware);
 int cmb_GetWarenBesitzer(const ObjekteINST* ware);
 void cmb_SetWarenBesitzer(ObjekteINST* ware, int slot);
 // The participant decision record of a person in the running combat, null none.
@@ -123,6 +126,23 @@ Spieler* cmb_CheckVerlierer(uint8_t* rec);
 void cmb_ExAufgeben(const uint8_t* entry);
 // Standing fighters of a side's list (as the end detection counts them).
 int cmb_CountStanding(int offense);
+// The lists as they stand: ids naming no person, and cart ids naming no
+// cart, become -1; the offense fighters left. missing_cart (may be null):
+// a listed cart is gone or empty.
+int cmb_BereinigeListen(uint8_t* rec, int* missing_cart);
+// The main function's cancel conditions over the cleaned lists: 1 the fight
+// may take place.
+int cmb_KannKaempfen(uint8_t* rec);
+// The master's time-out in a network game: the side with fewer standing
+// fighters (a tie: the offense) gives up.
+void cmb_GibAufNachZeit(uint8_t* rec);
+// The combat scene of a record (null: the fight stays in the current scene)
+// and its border width.
+const char* cmb_SzenenName(const uint8_t* rec, int* border);
+// The texts the combat mode formats (messages, status line, notices) pass
+// through here when set (tools and tests); null: the text formatter.
+struct io_Arg;
+extern void (*cmb_FormatHook)(char* out, intptr_t text, const io_Arg* args, int count);
 
 // ---- start and end screens, spoils (cmb_screens.cpp, cmb_beute.cpp) ------------------------
 int cmb_StartScreen(uint8_t* rec);
@@ -131,6 +151,29 @@ int cmb_Pluendern(GebaeudeINST* defense, GebaeudeINST* base, Spieler* offense, S
 int cmb_PluendereKarren(uint8_t* rec, GebaeudeINST* base, Spieler* offense, Spieler* defense_leader, float fraction);
 int cmb_ZeigeBeute(int x, int y, int filter);
 void cmb_ZeigeKaempfer(const int32_t* ids16, int x, int y);
+// The spoils' rules and shared steps (cmb_beute.cpp).
+enum : int {
+  CMB_DYN_BEUTE = 19,   // Dynastie::werte: the dynasty's loot total
+  CMB_GEB_BEUTE = 2,    // GebaeudeINST::v77: a base building's loot income counter
+};
+int cmb_LoesegeldAngenommen(int percent);  // draws ch_rnd(90): percent >= draw + 10
+int cmb_Kopfgeld(int talent3);             // a captured fighter's bounty in currency units
+// 1 when the offense won: the side that is not the loser, else by standing
+// fighters, ties to the defense.
+int cmb_OffenseWins(const Spieler* loser, const Spieler* offense, int off_standing, int def_standing);
+// The raid outcome h from the choice box's answer (0 none) for a building prototype.
+int cmb_RaubAusgang(int building_prot, int chosen);
+int32_t cmb_PluenderBetrag(uint32_t draw50, int32_t cash);  // the plundered money
+int cmb_EskorteStufe(const Spieler* defense_leader);        // 0..4
+int cmb_IsMaster(const uint8_t* rec);  // this machine requests the combat's outcome
+void cmb_AddBeute(const Spieler* p, int32_t value);           // the dynasty's loot total
+void cmb_RequestEinnahme(GebaeudeINST* base, int32_t value);  // the base's income counter
+ObjekteINST* cmb_Lager(GebaeudeINST* g, int prot);            // a building's storage, null none
+ObjekteINST* cmb_Ladung(const ObjekteINST* cart);             // a cart's load container
+// The plunder of a raided building; requests only with `requests`, the goods
+// moved listed into the current window with `list`; the value.
+int cmb_Pluendere(GebaeudeINST* defense, GebaeudeINST* base, Spieler* offense, Spieler* defense_leader,
+                  int requests, int list);
 
 // ---- actions and effects (cmb_aktion.cpp) -------------------------------------------------
 void cmb_ExJubeln(cmb_KaempferRec* f, const uint8_t* entry);
@@ -154,6 +197,50 @@ void cmb_InstallAktionen(void); // gm_Svc's action entries, the duel's damage nu
 // Sends a combat action for a fighter (command 85) with its position, angles
 // and health modifier; the request index.
 int cmb_SendAktion(cmb_KaempferRec* f, int action, const uint8_t* entry);
+// What the actions do to characters, sounds and the scene. The scene stage
+// drives the engine; a headless run or a test puts its own entries in. A
+// null entry does nothing (queue, model: 0 / null).
+struct cmb_AktionStage {
+  int (*position)(const cmb_KaempferRec* f, float out[3]);  // 0 without a 3D object
+  int (*action)(const cmb_KaempferRec* f);                  // current action id, -1 none
+  void (*stop)(cmb_KaempferRec* f);
+  void (*play)(cmb_KaempferRec* f, const char* anim, float speed);
+  // An animation action (id 46 or 54) whose event calls fn(data) at the frame.
+  int (*queue)(cmb_KaempferRec* f, int action, const char* anim, float speed, int frame,
+               void (*fn)(const int32_t* data), const int32_t* data6);
+  void (*wait)(cmb_KaempferRec* f, int ms);
+  void (*sound)(const char* bank, const char* sample, int loops);  // bank null: any loaded
+  void (*voice)(int offense, int voice, const char* label);        // CMB_VOICE_*, delay 500
+  void (*blood)(cmb_KaempferRec* f, int fall);
+  void (*pool)(cmb_KaempferRec* f, int angle);
+  void (*explosion)(const float pos[3], const float sizes[4]);
+  void (*status)(intptr_t text, int argc, const int32_t* args);
+  void (*vanish)(cmb_KaempferRec* f);
+  void (*unselectable)(cmb_KaempferRec* f);
+  tp_d3object* (*model)(const char* name, const float pos[3]);
+  void (*remove)(tp_d3object* o);
+  int (*fly)(tp_d3object* pot, const float from[3], const float to[3]);  // 1 on its way
+  int (*landed)(tp_d3object* pot);
+  void (*spend)(cmb_KaempferRec* f);  // one shot of its weapon (master)
+  int (*crater)(const float pos[3]);   // the floor at a pot's landing; 1 changed
+};
+extern cmb_AktionStage cmb_AktStg;
+extern const cmb_AktionStage cmb_AktionSceneStage;
+// The floor's point under a world position, when its height byte is marked
+// (odd): lowered by 5, which clears the mark; 1 then, else 0.
+struct tp_floor;
+int cmb_Krater(tp_floor* floor, float x, float z);
+// Knock-out or death of a fighter going down, on every machine once the
+// master's verdict (command 82 with state 0) came; and 82's executor.
+void cmb_ExHit(cmb_KaempferRec* f, int32_t damage, int32_t state);
+int cmb_CountSchaden(void);  // damage numbers shown
+int cmb_CountBomben(void);
+int cmb_CountToepfe(void);
+// Peer checks of commands 80/81, 85 and 82: null accepted, else the reason.
+const char* cmb_CheckBefehl(int32_t participant, const uint8_t* entry44);
+const char* cmb_CheckAktion(int32_t cut_id, int action, const float pos[3], const float ang[3], int32_t hp,
+                            const uint8_t* entry44, int32_t target_hp);
+const char* cmb_CheckHit(int32_t fighter, int32_t damage, int32_t state);
 
 // ---- orders and the combat screen (cmb_befehl.cpp, cmb_form.cpp) ------------------------------
 int cmb_BefehlAngriff(uint8_t* info, cmb_KaempferRec* f, cmb_KaempferRec* target, int x, int y);
@@ -172,6 +259,13 @@ void cmb_CloseForm(void);
 void cmb_UpdateFrame(uint8_t* info);
 void cmb_DeselectAll(void);
 void cmb_ResetForm(void);  // name plates and panel rows to none
+// The cursor over a 3D object for the local player's selected fighters
+// (0 none or nothing selected), and the attack cursor of one fighter's weapon.
+int cmb_CursorKind(const tp_d3object* hovered);
+int cmb_WaffenCursor(int key);
+// Frames of the scroll arrows (top, left, right, bottom) of bank 1233 for the
+// view's scroll directions (-1, 0, 1) and the camera limits reached.
+void cmb_PfeilFrames(int h, int v, const int reached[4], int frames[4]);
 
 // ---- the computer side (cmb_ki.cpp) ---------------------------------------------------------------
 void cmb_SeiteEntscheiden(Spieler* leader);

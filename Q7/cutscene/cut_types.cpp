@@ -29,7 +29,8 @@ void cut_MainTest(uint8_t* rec) {
 }
 
 void cut_RegisterTypes(void) {
-  // Combat (3) comes with its own module; until then it cannot be played.
+  // Combat (3) registers itself when its module starts (cmb_Init); a program
+  // without it refuses the type.
   cut_RegisterType(0, cut_MainTest, HumanTest, nullptr, nullptr, 0);
   cut_RegisterType(3, nullptr, nullptr, nullptr, cut_NotBuilt, 1);
   cut_RegisterSitzung();

@@ -163,6 +163,8 @@ int SetFighter(cm_Command* cmd, cm_StatusEntry* status, bool update) {
   if (kHost) return 0;
   const Spieler* local = LocalPlayer();
   if (!local || local->v524 != cm_Get32(cmd, 64)) return 1;  // not this machine's cutscene
+  if (gm_Svc.cmb_CheckBefehl)
+    if (const char* why = gm_Svc.cmb_CheckBefehl(participant, cmd->Data + 4)) return cm_Refuse(cmd, why, fighter);
   uint8_t* info = nullptr;
   const int index = Running() ? CutInfoOf(participant, &info) : -1;
   if (index < 0) return cm_Fail("cm_ExKampfSetFighter(): no cutscene information of the player");
@@ -364,9 +366,16 @@ int cm_ExKampfHit(cm_Command* cmd, cm_StatusEntry* status) {
   Spieler* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(id) : nullptr;
   if (!f) return cm_Fail("cm_ExKampfHit(): fighter not found");
   const int32_t damage = cm_Get32(cmd, 20);
-  if (gm_Svc.cmb_ShowSchaden) gm_Svc.cmb_ShowSchaden(f, damage, 0);
-  f->gesundheit_mod -= damage;
-  f->vitalitaet = (uint8_t)cm_Get32(cmd, 24);
+  const int32_t state = cm_Get32(cmd, 24);
+  if (gm_Svc.cmb_CheckHit)
+    if (const char* why = gm_Svc.cmb_CheckHit(id, damage, state)) return cm_Refuse(cmd, why, id);
+  if (gm_Svc.cmb_ExHit) {
+    gm_Svc.cmb_ExHit(f, damage, state);  // the damage number, the health, the state and a fall
+  } else {
+    if (gm_Svc.cmb_ShowSchaden) gm_Svc.cmb_ShowSchaden(f, damage, 0);
+    f->gesundheit_mod -= damage;
+    f->vitalitaet = (uint8_t)state;
+  }
   cm_Finish(status, 8, 0);
   return 0;
 }
@@ -381,7 +390,19 @@ int cm_ExKampfAktion(cm_Command* cmd, cm_StatusEntry* status) {
   const uint8_t* running = Running();
   if (!running || Get32(running, CM_CUT_ID) != cm_Get32(cmd, 16)) return 1;  // not the running cutscene
   Spieler* f = gm_Svc.cmb_GetKaempfer ? gm_Svc.cmb_GetKaempfer(fighter) : nullptr;
+  // A give-up names a side leader, who need not fight himself.
+  if (!f && order == kOrders) f = gm_GetSpielerByID(fighter);
   if (!f) return cm_Fail("cm_ExKampfAktion(): fighter not found");
+  if (gm_Svc.cmb_CheckAktion) {
+    float pos[3], ang[3];
+    for (int i = 0; i < 3; ++i) {
+      pos[i] = cm_GetF(cmd, 21 + 4 * i);
+      ang[i] = cm_GetF(cmd, 37 + 4 * i);
+    }
+    if (const char* why = gm_Svc.cmb_CheckAktion(cm_Get32(cmd, 16), order, pos, ang, cm_Get32(cmd, 49), cmd->Data + 37,
+                                                 cm_Get32(cmd, 93)))
+      return cm_Refuse(cmd, why, fighter);
+  }
   if (order == kOrders || f->vitalitaet != 0) {
     if (order == 2 || order == 3 || order == 6) SyncKaempferPos(f, cmd);
     if (gm_Svc.cmb_ExOrder[order - 1]) gm_Svc.cmb_ExOrder[order - 1](f, cmd->Data + 37, cm_Get32(cmd, 93));

@@ -127,10 +127,7 @@ gm_handle sim_CreateChrFigur(Spieler* p, int universe, const gm_Vec3* pos, const
   tp_vec at = pos ? tp_vec{pos->x, pos->y, pos->z} : tp_vec{0.0f, 0.0f, 0.0f};
   if (dummy && dummy[0]) {
     tp_d3object* scene = d3_HandleObject(scene_obj);
-    if (tp_d3object* d = d3_FindObjectNoCase(scene, -1, nullptr, dummy)) {
-      const tp_vec zero{0.0f, 0.0f, 0.0f};
-      d3_ObjectPointToWorld(d, &zero, &at);
-    }
+    if (tp_d3object* d = d3_FindObjectNoCase(scene, -1, nullptr, dummy)) d3_ObjectPointToWorld(d, &d->pos, &at);
   }
   ch_t* c = ch_CreateWithMesh(a->model, &at);
   if (!c) return 0;

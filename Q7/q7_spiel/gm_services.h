@@ -374,6 +374,15 @@ struct gm_Services {
   // character) and a move to a position and angles.
   int (*cmb_GetPlacement)(const Spieler* fighter, gm_Vec3* pos, gm_Vec3* angles);
   void (*cmb_SetPlacement)(Spieler* fighter, const gm_Vec3* pos, const gm_Vec3* angles);
+  // Peer checks of the combat commands (80/81 entry, 85 action, 82 hit):
+  // null when the payload may be taken, else the reason. Null entry: taken.
+  const char* (*cmb_CheckBefehl)(int32_t participant, const uint8_t* entry44);
+  const char* (*cmb_CheckAktion)(int32_t cut_id, int action, const float pos[3], const float angles[3],
+                                 int32_t hit_points, const uint8_t* entry44, int32_t target_hp);
+  const char* (*cmb_CheckHit)(int32_t fighter, int32_t damage, int32_t state);
+  // Command 82 played out on the fighter (damage number, health, state, a
+  // fall); null: the executor subtracts and sets the state itself.
+  void (*cmb_ExHit)(Spieler* fighter, int32_t damage, int32_t state);
 
   // ---- crimes, evidence, laws and tavern news (the activities and the
   // missions fill these) -----------------------------------------------------

@@ -22,7 +22,7 @@
 
 namespace {
 
-Spieler Fighter(int32_t id, int32_t health_mod, uint8_t life) {
+[[maybe_unused]] Spieler Fighter(int32_t id, int32_t health_mod, uint8_t life) {
   Spieler f{};
   f.id = id;
   f.gesundheit_mod = health_mod;
@@ -718,6 +718,7 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
       {"cheer never syncs", 1, kHuman, {50, 0, 0}, {0, 0, 0}, false, true},
       {"a fighter down picks nothing up", 4, kNpc, {50, 0, 0}, {0, 0, 0}, false, false},
       {"a fighter down still selects", 7, kNpc, {50, 0, 0}, {0, 0, 0}, false, true},
+      {"a leader who does not fight gives up", 7, kRemote, {0, 0, 0}, {0, 0, 0}, false, true},
   };
   for (const Case& k : cases) {
     fakes_.calls.clear();
@@ -736,6 +737,8 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
   }
   cm_Command other = Aktion(6, 1, kHuman, {}, {}, 44);  // not the running cutscene
   EXPECT_NE(Run(&other), 0);
+  cm_Command stranger = Aktion(7, 6, kRemote, {}, {}, 44);  // only a give-up needs no fighter
+  EXPECT_NE(Run(&stranger), 0);
   const float p[3] = {1, 2, 3};
   EXPECT_EQ(cm_RequestKampfAktion(7, 8, p, 0, p, 1, Entry(kHuman, 2, 0).data(), 0), -1);
   // A requested attack carries position, angles, hit points and the target's.
@@ -748,6 +751,76 @@ TEST_F(CutRunningTest, OrdersSyncTheFighterBeyondTheTolerance) {
   EXPECT_EQ(fakes_.pos.x, 20.0f);
   EXPECT_EQ(fakes_.ang.y, 1.0f);
   EXPECT_EQ(fakes_.fighters[kHuman].gesundheit_mod, 30);
+}
+
+// Combat's peer checks see each command's payload as sent; a refusal leaves
+// entries, fighters and actions untouched, a pass lets the command act.
+TEST_F(CutRunningTest, CombatChecksSeeThePayloadAndRefusalsChangeNothing) {
+  struct Seen {
+    std::string what;
+    bool refuse = false;
+  };
+  static Seen seen;
+  seen = Seen{};
+  gm_Svc.cmb_CheckBefehl = [](int32_t participant, const uint8_t* e) -> const char* {
+    seen.what = "befehl " + std::to_string(participant) + " " + std::to_string(Get32(e, 0)) + " k" +
+                std::to_string(e[4]);
+    return seen.refuse ? "refused" : nullptr;
+  };
+  gm_Svc.cmb_CheckAktion = [](int32_t cut, int action, const float p[3], const float a[3], int32_t hp,
+                              const uint8_t* e, int32_t thp) -> const char* {
+    seen.what = "aktion " + std::to_string(cut) + " " + std::to_string(action) + " " + std::to_string((int)p[0]) +
+                " " + std::to_string((int)a[1]) + " " + std::to_string(hp) + " " + std::to_string(Get32(e, 0)) +
+                " " + std::to_string(thp);
+    return seen.refuse ? "refused" : nullptr;
+  };
+  gm_Svc.cmb_CheckHit = [](int32_t id, int32_t damage, int32_t state) -> const char* {
+    seen.what = "hit " + std::to_string(id) + " " + std::to_string(damage) + " " + std::to_string(state);
+    return seen.refuse ? "refused" : nullptr;
+  };
+  const std::vector<uint8_t> e = Entry(kNpc, 2, kHuman);
+  cm_Command set = Rec(cmdt_KAMPF_SET_FIGHTER, kNpc);
+  std::memcpy(set.Data + 4, e.data(), e.size());
+  cm_Set32(&set, 64, 7);
+  cm_Command hit = Rec(cmdt_KAMPF_HIT, kHuman, 12);
+  cm_Set32(&hit, 24, 3);
+  cm_Command act = Aktion(7, 2, kHuman, {20, 0, 0}, {0, 1, 0}, 44);
+  struct Case {
+    cm_Command* c;
+    const char* seen;
+  } cases[] = {
+      {&set, "befehl 5003 5003 k2"},
+      {&hit, "hit 5001 12 3"},
+      {&act, "aktion 7 2 20 1 44 5001 33"},
+  };
+  for (bool refuse : {true, false}) {
+    for (const Case& k : cases) {
+      seen = Seen{};
+      seen.refuse = refuse;
+      fakes_.calls.clear();
+      fakes_.pos = fakes_.ang = gm_Vec3{0, 0, 0};
+      fakes_.fighters[kHuman] = Fighter(kHuman, 50, 1);
+      std::memset(Stored(1), 0, CM_FIGHTER_BYTES);
+      const int rc = Run(k.c, {}, true);
+      EXPECT_EQ(seen.what, k.seen);
+      EXPECT_EQ(rc != 0, refuse) << k.seen;
+      EXPECT_EQ(status_.Status == 1, !refuse) << k.seen;
+      const bool changed = !fakes_.calls.empty() || fakes_.fighters[kHuman].gesundheit_mod != 50 ||
+                           fakes_.fighters[kHuman].vitalitaet != 1 || Get32(Stored(1), 0) != 0;
+      EXPECT_EQ(changed, !refuse) << k.seen;
+    }
+  }
+  // Combat may play a hit out itself: the executor hands it over whole.
+  static std::string played;
+  gm_Svc.cmb_ExHit = [](Spieler* f, int32_t damage, int32_t state) {
+    played = std::to_string(f->id) + " " + std::to_string(damage) + " " + std::to_string(state);
+  };
+  fakes_.calls.clear();
+  fakes_.fighters[kHuman] = Fighter(kHuman, 50, 1);
+  EXPECT_EQ(Run(&hit), 0);
+  EXPECT_EQ(played, "5001 12 3");
+  EXPECT_EQ(fakes_.fighters[kHuman].gesundheit_mod, 50);
+  EXPECT_TRUE(fakes_.calls.empty());
 }
 
 #endif  // ZARNE_HOST

@@ -1,0 +1,257 @@
+// The shown combat's scene on an offscreen display over the sample scenes:
+// a patrol set up in its pass with fighters at their places, the flags of
+// the scene, the fight loop run to its end alone and the scene taken down
+// again with nothing of it left.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ch.h"
+#include "cm.h"
+#include "cmb_intern.h"
+#include "cut.h"
+#include "cut_display.h"
+#include "cut_intern.h"
+#include "d3.h"
+#include "d3sm.h"
+#include "gm.h"
+#include "gm_fixture.h"
+#include "gm_services.h"
+#include "io_text.h"
+#include "main_state.h"
+#include "nt.h"
+#include "sv.h"
+#include "view_display.h"
+
+namespace {
+
+constexpr int kGiveUp = 4000;
+enum : int32_t { kOff = 7001, kDef = 7002, kF1 = 7101, kF2 = 7102, kF3 = 7103, kF4 = 7104 };
+
+std::vector<std::string> g_notes;
+bool Noted(const char* line) {
+  for (const std::string& n : g_notes)
+    if (n == line) return true;
+  return false;
+}
+
+Spieler* Person(int slot, int kind, int32_t id) {
+  Spieler* p = gm_fixture::Person(slot, kind, id);
+  p->vitalitaet = 100;
+  p->alter = 30;
+  p->gesundheit_max = 80.0f;
+  p->gesundheit = 80.0f;
+  p->v524 = -1;
+  return p;
+}
+
+class CmbScene : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    cutd::Options o;
+    o.tree.name = "cmbroot";
+    o.tree.source_cutscenes = true;
+    o.window = "cmb_scene_test";
+    cutd::Open(display_, o);
+  }
+  static void TearDownTestSuite() { cutd::Close(display_); }
+  void SetUp() override {
+    ASSERT_TRUE(display_.ok());
+    nt_Socket = -1;
+    nt_ConnectionLost = 0;
+    gm_Svc = gm_Services{};
+    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
+    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
+    ASSERT_EQ(gm_Open("./"), 0);
+    main_GameMode = GMODE_ALONE;
+    main_GameOver = 0;
+    cm_Open();
+    cut_Init();
+    cmb_Init();
+    io_InstallServices();
+    gm_fixture::Geb(1, 19, {});
+    Person(1, 6, kOff);
+    Person(2, 5, kDef);
+    Person(3, 0, kF1);
+    Person(4, 0, kF2);
+    Person(5, 0, kF3);
+    Person(6, 0, kF4);
+    gm_LocalPlayerSlot = 1;
+    base_ = gm_AllocGebaeude(1, 1);
+    ASSERT_NE(base_, nullptr);
+    g_notes.clear();
+    cmb_Note = [](const char* line) { g_notes.emplace_back(line); };
+    cutd::Begin(kGiveUp);
+  }
+  void TearDown() override {
+    cutd::End();
+    cmb_Note = nullptr;
+    cmb_Z = cmb_Zustand{};
+    cut_Run = cut_RunState{};
+    main_GameOver = 0;
+    main_GameMode = 0;
+    gm_Close();
+    gm_Svc = gm_Services{};
+  }
+  static vd_Display display_;
+  GebaeudeINST* base_ = nullptr;
+};
+vd_Display CmbScene::display_;
+
+int CmbCharacters() {
+  int n = 0;
+  for (const ch_t* c : ch_Table)
+    if (c && c->object && std::strncmp(c->object->name, "cmb_", 4) == 0) ++n;
+  return n;
+}
+
+TEST_F(CmbScene, APatrolIsSetUpFoughtAndTakenDown) {
+  uint8_t rec[CUT_BYTES] = {};
+  cut_Set32(rec, CUT_ID, 77);
+  rec[CUT_TYPE] = CMB_TYPE;
+  cut_Set32(rec, CMB_REC_MASTER, kOff);
+  for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
+  rec[CMB_REC_COUNT] = 2;
+  cut_Set32(rec, CMB_REC_OFFENSE_LEADER, kOff);
+  cut_Set32(rec, CMB_REC_DEFENSE_LEADER, kDef);
+  rec[CMB_REC_FLAGS] = CMBF_PATROL;
+  for (int i = 0; i < CMB_SIDE; ++i) {
+    cut_Set32(rec, CMB_REC_OFF + 4 * i, -1);
+    cut_Set32(rec, CMB_REC_DEF + 4 * i, -1);
+  }
+  cut_Set32(rec, CMB_REC_OFF, kF1);
+  cut_Set32(rec, CMB_REC_OFF + 4, kF2);
+  cut_Set32(rec, CMB_REC_DEF, kF3);
+  cut_Set32(rec, CMB_REC_DEF + 4, kF4);
+  for (int i = 0; i < CMB_CARTS; ++i) cut_Set32(rec, CMB_REC_CARTS + 4 * i, -1);
+  cut_Set32(rec, CMB_REC_DEFENSE, -1);
+  cut_Set32(rec, CMB_REC_BASE, base_->id);
+
+  cutd::RunVisible(rec);
+  cut_TimeLimit = CMB_TIME_LIMIT;
+  cut_StartClock();
+  const int universe = d3_CurrentUniverse;
+  cmb_InitSzene(rec);
+  const int scene = d3_CurrentUniverse;
+  EXPECT_NE(scene, universe) << "the pass is a scene of its own";
+  EXPECT_EQ(cmb_RunningId(), 77);
+  ASSERT_NE(cmb_Z.grid, nullptr);
+  // The pass has two escape flags and no conquest marker.
+  EXPECT_EQ(cmb_Z.mark_count, 2);
+  for (int i = 0; i < cmb_Z.mark_count; ++i) {
+    ASSERT_NE(cmb_Z.marks[i].obj, nullptr);
+    EXPECT_STREQ(cmb_Z.marks[i].obj->name, "sp_ESCAPE");
+  }
+  // The border of the grid is blocked.
+  const tp_supermap* g = cmb_Z.grid;
+  if (g->cells && g->n > 20) {
+    EXPECT_EQ(g->cells[0].klass, 13);
+    EXPECT_EQ(g->cells[9 * g->n + g->n / 2].klass, 13);
+    EXPECT_EQ(g->cells[(g->n - 1) * g->n + g->n - 1].klass, 13);
+  }
+  EXPECT_FLOAT_EQ(cmb_Z.hit_factor, 1.0f);
+  for (int32_t id : {kF1, kF2, kF3, kF4}) {
+    const cmb_KaempferRec* f = cmb_GetKaempfer(id);
+    ASSERT_NE(f, nullptr) << id;
+    EXPECT_NE(f->ch, nullptr) << id;
+    EXPECT_EQ(f->leader, gm_GetSpielerByID(id == kF1 || id == kF2 ? kOff : kDef)) << id;
+  }
+  EXPECT_EQ(CmbCharacters(), 4);
+  int32_t off[CMB_SIDE], def[CMB_SIDE];
+  for (int i = 0; i < CMB_SIDE; ++i) {
+    off[i] = cut_Get32(rec, CMB_REC_OFF + 4 * i);
+    def[i] = cut_Get32(rec, CMB_REC_DEF + 4 * i);
+  }
+  cmb_PlatziereKaempfer(off, "OFF");
+  cmb_PlatziereKaempfer(def, "DEF");
+  cmb_CollectKaempfer();
+
+  // The fight alone ends with a loser or at the time limit, well before the
+  // driver gives up.
+  cut_ResetCutInfo(rec);
+  cut_ArmClock();
+  cutd::drv.ticks = 70;
+  const int frames = cutd::FramesOf([&] { cmb_Kampfschleife(cut_CutInfo(0)); });
+  EXPECT_TRUE(Noted("start fight"));
+  EXPECT_LT(frames, kGiveUp);
+  EXPECT_TRUE(cmb_Z.loser || cut_TimedOut());
+  EXPECT_EQ(main_Quit, 0);
+
+  cmb_ExitSzene(rec);
+  cut_StopClock();
+  EXPECT_EQ(CmbCharacters(), 0);
+  EXPECT_EQ(d3_Universes[scene].taken, 0) << "the pass's universe is given back";
+  EXPECT_EQ(cmb_Z.mark_count, 0);
+}
+
+// An ambush in town: the listed cart stands at its dummy, the others are
+// hidden; as many goods displays show as the cart has goods, each linked to
+// its good, which is the defense leader's; every machine with the same seed
+// picks the same displays.
+TEST_F(CmbScene, TheAmbushedCartShowsItsGoodsAlikeOnEveryMachine) {
+  gm_fixture::Geb(2, 16, {});
+  GebaeudeINST* camp = gm_AllocGebaeude(2, 2);
+  ASSERT_NE(camp, nullptr);
+  lpObjektePROT[308].kind = 5;
+  lpObjektePROT[100].kind = 1;
+  lpObjektePROT[101].kind = 1;
+  ObjekteINST* cart = gm_AllocObjekt(base_->id, 308, 1);
+  ASSERT_NE(cart, nullptr);
+  ObjekteINST* load = gm_FindObjektTief(cart->first_child, 477);
+  ASSERT_NE(load, nullptr);
+  ObjekteINST* goods[2] = {gm_AllocObjekt(load->id, 100, 4), gm_AllocObjekt(load->id, 101, 2)};
+  ASSERT_NE(goods[0], nullptr);
+  ASSERT_NE(goods[1], nullptr);
+
+  uint8_t rec[CUT_BYTES] = {};
+  cut_Set32(rec, CUT_ID, 78);
+  rec[CUT_TYPE] = CMB_TYPE;
+  cut_Set32(rec, CMB_REC_MASTER, kOff);
+  for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
+  rec[CMB_REC_COUNT] = 2;
+  cut_Set32(rec, CMB_REC_OFFENSE_LEADER, kDef);
+  cut_Set32(rec, CMB_REC_DEFENSE_LEADER, kOff);
+  rec[CMB_REC_FLAGS] = CMBF_AMBUSH | CMBF_IN_TOWN;
+  for (int i = 0; i < CMB_SIDE; ++i) {
+    cut_Set32(rec, CMB_REC_OFF + 4 * i, -1);
+    cut_Set32(rec, CMB_REC_DEF + 4 * i, -1);
+  }
+  cut_Set32(rec, CMB_REC_OFF, kF1);
+  cut_Set32(rec, CMB_REC_DEF, kF3);
+  cut_Set32(rec, CMB_REC_CARTS, cart->id);
+  cut_Set32(rec, CMB_REC_CARTS + 4, -1);
+  cut_Set32(rec, CMB_REC_CARTS + 8, -1);
+  cut_Set32(rec, CMB_REC_DEFENSE, -1);
+  cut_Set32(rec, CMB_REC_BASE, camp->id);
+
+  std::vector<std::string> shown[2];
+  for (int run = 0; run < 2; ++run) {
+    cutd::RunVisible(rec);
+    cut_randseed(4711);
+    cmb_InitSzene(rec);
+    for (int i = 1; i <= 9; ++i) {
+      const std::string name = "WARE_0" + std::to_string(i);
+      tp_d3object* w = d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, name.c_str());
+      ASSERT_NE(w, nullptr) << name;
+      if (w->type == D3_HIDDEN) continue;
+      shown[run].push_back(name);
+      const ObjekteINST* ware = cmb_WareOf(w);
+      ASSERT_TRUE(ware == goods[0] || ware == goods[1]) << name;
+      EXPECT_EQ(cmb_GetWarenBesitzer(ware), 1) << name << ": the defense leader's slot";
+    }
+    for (const char* d : {"dummy_KARREN_02", "dummy_KARREN_03"}) {
+      const tp_d3object* o = d3_FindObjectNoCase(nullptr, D3M_ALL, nullptr, d);
+      ASSERT_NE(o, nullptr) << d;
+      EXPECT_EQ(o->type, D3_HIDDEN) << d;
+    }
+    cmb_ExitSzene(rec);
+    EXPECT_EQ(CmbCharacters(), 0);
+    cut_Run = cut_RunState{};
+  }
+  EXPECT_EQ(shown[0].size(), 2u);
+  EXPECT_EQ(shown[0], shown[1]);
+}
+
+}  // namespace
