@@ -421,16 +421,18 @@ void DrawSchaden() {
     tp_d3object* o = SchadenObj(s);
     int32_t r[4];
     if (!o || !d3_GetObjectScreenRect(o, r)) {
+      // A fighter out of sight hides its number, which runs out all the
+      // same: a slot held by it would otherwise stop the ones after it.
       if (s.row >= 0) d2_SetObjText(s.row, "");
-      break;
+      s.height -= kSchadenStep;
+      if (s.height <= 0.0f) FreeSchaden(s);
+      continue;
     }
+    // The 2D layer's free text rows draw their text as it stands, without
+    // the window markup: side colour codes around the number would show as
+    // characters, so every kind shows the bare number.
     char text[32];
-    if (s.kind == 1)
-      std::snprintf(text, sizeof text, "%c-%i%c", 92, static_cast<int>(s.pct), 93);
-    else if (s.kind == 2)
-      std::snprintf(text, sizeof text, "%c-%i%c", 94, static_cast<int>(s.pct), 95);
-    else
-      std::snprintf(text, sizeof text, "-%i", static_cast<int>(s.pct));
+    std::snprintf(text, sizeof text, "-%i", static_cast<int>(s.pct));
     const int x = r[0] + 16, y = r[1] - 48 + static_cast<int>(s.height);
     if (s.row < 0) {
       s.row = d2_ShowTxt(x, y, text);
@@ -701,8 +703,7 @@ void CellPos(int x, int y, float out[3]) {
 
 tp_d3object* MarkerFlag(cmb_Mark& m, cmb_KaempferRec* f) {
   tp_vec at{};
-  const tp_vec zero{0, 0, 0};
-  d3_ObjectPointToWorld(m.obj, &zero, &at);
+  d3_ObjectPointToWorld(m.obj, &m.obj->pos, &at);
   const float p[3] = {at.x, at.y, at.z};
   tp_d3object* o = cmb_AktStg.model ? cmb_AktStg.model("ub_FLUCHTFLAGGE", p) : nullptr;
   if (!o) return nullptr;
@@ -830,12 +831,18 @@ void cmb_ExAngriff(cmb_KaempferRec* f, const uint8_t* entry) {
     FreeEntry(f);
     return;
   }
-  if (!in_range || !Idle(f)) return;
-  if (Lrnd(10) > 8 && cmb_AktStg.voice) cmb_AktStg.voice(Offense(f), CMB_VOICE_ANGRIFF, "_K_C2C_ANGRIFF");
-  if (hit && target && damage != 0) {
+  if (!in_range) return;
+  // The hit's damage comes off on every machine alike, whatever this
+  // machine's animation of the attacker is doing, and the master tests the
+  // fall at once: a target that walks out of range before the blow's frame
+  // would otherwise keep fighting past its death, and machines would differ.
+  if (hit && target && damage != 0 && TakesPart(target)) {
     target->p.gesundheit_mod -= damage;
     cmb_Notef("hit %d %d", target->p.id, damage);
+    cmb_PruefeTod(target);
   }
+  if (!Idle(f)) return;
+  if (Lrnd(10) > 8 && cmb_AktStg.voice) cmb_AktStg.voice(Offense(f), CMB_VOICE_ANGRIFF, "_K_C2C_ANGRIFF");
   const int frame = !hit ? 2 : key == CMB_FAUST ? 8 : 6;
   const char* anim = key == CMB_FAUST || !w ? "kampf/schlagen1" : w->anim;
   Queue(f, CH_ACT_PLAYANIM, anim, 1.4f, frame, Blow, {Index(target), Index(f), damage, leader});

@@ -469,7 +469,11 @@ int cmb_BefehlAngriff(uint8_t* info, cmb_KaempferRec* f, cmb_KaempferRec* target
       Set32(c, CMB_B_Y, y);
       break;
     default:
+      // The target's cell too, so no bytes of an earlier order (a marker's
+      // name) stay in the entry.
       Set32(c, CMB_B_TARGET, target->p.id);
+      Set32(c, CMB_B_X, x);
+      Set32(c, CMB_B_Y, y);
       break;
   }
   Set32(c, CMB_B_FIGHTER, f->p.id);

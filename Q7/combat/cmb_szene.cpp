@@ -1,6 +1,7 @@
 // The shown combat's scene: its choice, set-up (banks, walk grid, flags and
 // markers, fighters, carts and goods displays), the start places, intro and
 // outro, and the clean-up that writes the fight's damage back.
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "cmb_intern.h"
 #include "cut_intern.h"
 #include "d2.h"
+#include "d2_form.h"
 #include "d2_input.h"
 #include "d3.h"
 #include "d3_anim.h"
@@ -87,9 +89,18 @@ tp_d3object* FindNamed(int mask, const char* name) {
   return d3_Universe ? d3_FindObjectNoCase(nullptr, mask, nullptr, name) : nullptr;
 }
 
-void WorldPos(const tp_d3object* o, tp_vec* out) {
-  const tp_vec zero{0.0f, 0.0f, 0.0f};
-  d3_ObjectPointToWorld(o, &zero, out);
+// An object's own place in the world: its position carried through the
+// groups above it (a point at its origin would give the group's place).
+void WorldPos(const tp_d3object* o, tp_vec* out) { d3_ObjectPointToWorld(o, &o->pos, out); }
+
+// An object's heading in the world: the turn about the vertical from the
+// world's forward (+z) to its own forward. (Its world angles are the
+// camera's view of it and carry the camera's pitch.)
+float Heading(const tp_d3object* o) {
+  const tp_vec ahead{0.0f, 0.0f, 1.0f};
+  tp_vec d{};
+  d3_LocalDirToWorld(o, &ahead, &d);
+  return std::atan2(-d.x, d.z);
 }
 
 // ---- flags and markers ---------------------------------------------------------------
@@ -238,9 +249,9 @@ void SetUpCarts(uint8_t* rec) {
       digits[j] = t;
     }
     if (!dummy || !d3_Universe) continue;
-    tp_vec at{}, angles{};
+    tp_vec at{};
     WorldPos(dummy, &at);
-    d3_GetObjectWorldAngles(dummy, &angles);
+    const tp_vec angles{0.0f, Heading(dummy), 0.0f};
     if (const char* model = CartModel(cart->prot))
       if (tp_d3object* o = d3_LoadObjectGroup(model, nullptr, nullptr)) {
         d3_SetObjectPos(o, &at);
@@ -346,6 +357,9 @@ void cmb_InitSzene(uint8_t* rec) {
   const char* scene = cmb_SzenenName(rec, &border);
   tp_sky* sky = d3sky_CurrentSky();
   g = Scene{};
+  // The combat shows its own screens: the cutscene's announcement frame
+  // would lie under the fighters' panel.
+  if (cut_Run.form >= 0 && d2_Obj) d2_ShowForm(cut_Run.form, 0);
   if (scene) {
     cut_LoadScene(scene);
     g.loaded = 1;
@@ -420,8 +434,8 @@ void cmb_PlatziereKaempfer(const int32_t* ids16, const char* side) {
         d3sm_SuperMap23D(cmb_Z.grid, ox, oy, &pos))
       ch_SetPos(f->ch, &pos);
     if (f->ch->object) {
-      tp_vec angles{};
-      d3_GetObjectWorldAngles(dummy, &angles);
+      tp_vec angles = f->ch->object->angles;
+      angles.y = Heading(dummy);
       d3_SetObjectAngle(f->ch->object, &angles);
     }
   }

@@ -278,8 +278,7 @@ void ScenePlace(int side, const char* dummy, const char* face) {
   // Without a walk grid the duelist steps there at once.
   if (!ch_WalkToObject(c, to)) {
     tp_vec at{};
-    const tp_vec zero{0.0f, 0.0f, 0.0f};
-    d3_ObjectPointToWorld(to, &zero, &at);
+    d3_ObjectPointToWorld(to, &to->pos, &at);
     ch_SetPos(c, &at);
   }
   ch_t* other = Chr(Other(side));

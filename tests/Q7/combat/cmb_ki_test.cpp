@@ -331,6 +331,40 @@ TEST_F(CombatKi, PatrolOfClassTwoOrMoreAlwaysAttacks) {
   }
 }
 
+// The defenders of an ambush flee or retreat only in class 0 (below half
+// the offense's strength); from class 1 on every draw attacks or takes goods.
+TEST_F(CombatKi, AmbushDefenseFleesOnlyWhenFarWeaker) {
+  rec_[CMB_REC_FLAGS] = CMBF_AMBUSH;
+  struct Case {
+    int off, def, def_class;
+    bool flees;
+  } cases[] = {
+      {5, 2, 0, true},   // 0.4
+      {3, 2, 1, false},  // 0.67
+      {2, 2, 2, false},
+      {2, 3, 3, false},
+  };
+  pl_srand(5);
+  for (const Case& c : cases) {
+    Reset();
+    for (int i = 0; i < c.off; ++i) Fighter(1);
+    for (int i = 0; i < c.def; ++i) Fighter(0);
+    ASSERT_EQ(Situation(def_), 1);
+    ASSERT_EQ(Class(def_), c.def_class) << c.off << " vs " << c.def;
+    int away = 0;
+    for (int pass = 0; pass < 500; ++pass) {
+      cmb_SeiteEntscheiden(def_);
+      for (int i = 0; i < CMB_SIDE; ++i)
+        if (cmb_KaempferRec* f = cmb_GetKaempfer(cmb_RecFighter(rec_, 0, i)))
+          away += f->role == CMB_ROLE_FLEE || f->role == CMB_ROLE_RETREAT;
+    }
+    if (c.flees)
+      EXPECT_GT(away, 0) << c.off << " vs " << c.def;
+    else
+      EXPECT_EQ(away, 0) << c.off << " vs " << c.def;
+  }
+}
+
 // A weak raid offense flees most of the time: the draw follows the row.
 TEST_F(CombatKi, DrawFollowsTheRow) {
   Fighter(1, 30);

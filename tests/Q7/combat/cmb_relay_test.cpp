@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "amt.h"
+#include "ch.h"
+#include "ch_cmd.h"
 #include "cm_fixture.h"
 #include "cm_model_snapshot.h"
 #include "cm_relay.h"
@@ -37,7 +39,9 @@ using namespace cm_fixture;
 
 namespace {
 
-enum : int { kFirstTag = 100, kGuardHouse = 44, kCamp = 39, kTaler = 399, kGiveUp = 30000 };
+// kGiveUp: frames after which a machine quits; the machine that waits for the
+// master's give-up spins many cheap frames while a loaded master fights.
+enum : int { kFirstTag = 100, kGuardHouse = 44, kCamp = 39, kTaler = 399, kGiveUp = 120000 };
 enum : int32_t { kTown = 5000, kA = 5001, kB = 5002, kCash = 20000 };
 
 int g_machine = 0;
@@ -87,11 +91,9 @@ void Barrier(const char*) {
 // ---- the players' hands -------------------------------------------------------------
 
 // A scripted order: once the fight has run `tick` time-base ticks, fighter
-// `fighter` attacks fighter `target` (a cell attack at the target's cell for
-// bombs and pots).
+// `fighter` attacks fighter `target` (bombs and pots go to the target's cell).
 struct Order {
   int32_t tick, fighter, target;
-  bool cell;
 };
 std::vector<Order> g_orders;
 size_t g_next_order = 0;
@@ -116,11 +118,7 @@ void GiveOrders() {
     cmb_KaempferRec* t = cmb_GetKaempfer(o.target);
     uint8_t* info = cmb_InfoOf(LocalId());
     if (!f || !t || !info || f->leader != &gm_Spieler[gm_LocalPlayerSlot]) continue;  // the other side's
-    int x = 0, y = 0;
-    if (!o.cell)
-      cmb_BefehlAngriff(info, f, t, 0, 0);
-    else if (cmb_Zelle(t, &x, &y))
-      cmb_BefehlAngriff(info, f, nullptr, x, y);
+    cmb_BefehlAngriff(info, f, t, 0, 0);
   }
 }
 
@@ -169,7 +167,8 @@ void Answer() {
   }
   if (g_frames % 4) return;
   int form = -1;
-  if (!FormShown("combat_start", &form) && !FormShown("combat_end", &form) && !FormShown("Messagebox", &form)) return;
+  // A box opens over its screen and takes the input: the box first.
+  if (!FormShown("Messagebox", &form) && !FormShown("combat_start", &form) && !FormShown("combat_end", &form)) return;
   int x, y;
   const int group = OptionGroup(form);
   if (group >= 0 && d2_Radio[group].selected != 1) {
@@ -323,6 +322,7 @@ class CombatRelayTest : public CmTest {
     g_next_order = 0;
     g_fighting = false;
     g_frames = 0;
+    g_release = 0;
     cmb_Note = [](const char* line) {
       Note(line);
       if (std::strncmp(line, "end winner ", 11) == 0) ended_line() = line;
@@ -366,8 +366,9 @@ class CombatRelayTest : public CmTest {
       }
     }
     EXPECT_EQ(g_count[cmdt_MOVE_CREDITS].run, 1) << "one plunder money move";
+    // Blows landed: the give-up alone is an action too.
     if (expect_blows) {
-      EXPECT_GT(g_count[cmdt_KAMPF_HIT].run + g_count[cmdt_KAMPF_AKTION].run, 0);
+      EXPECT_GT(g_count[cmdt_KAMPF_HIT].run, 0);
     }
     const std::vector<uint8_t> model_mine(mine.begin(), mine.begin() + (long)model_bytes);
     const std::vector<uint8_t> model_other(other.begin(), other.begin() + (long)model_bytes);
@@ -395,6 +396,13 @@ class CombatRelayTest : public CmTest {
     Member(2, 7, kB, 126);
     cut_Init();
     cmb_Init();
+    // The fighters walk through the command hooks and step in the frames.
+    ch_InstallCommandHooks();
+    sv_Hooks.update_characters = [] {
+      ch_CommitOffsets();
+      ch_Update();
+      ch_ShowOffsets();
+    };
     cut_RoundBarrier = Barrier;
     for (uint8_t t : kCounted) {
       g_kept_ex[t] = cm_CommandTable[t];
@@ -406,10 +414,15 @@ class CombatRelayTest : public CmTest {
   void CloseMachine() {
     cut_Run = cut_RunState{};
     cut_RoundBarrier = nullptr;
+    // A press still held would reach the next test's first screen.
+    if (g_release) pl_InputInjectMouseButton(0, 0);
+    g_release = 0;
     cutd::End();
     sv_SetFrameInputHook(nullptr, nullptr);
     gm_Close();
     gm_Svc = gm_Services{};
+    cm_ChrHk = cm_ChrHooks{};
+    sv_Hooks.update_characters = nullptr;
     gm_Stadtspieler = nullptr;
     cutd::Close(display_);
   }
@@ -420,22 +433,18 @@ class CombatRelayTest : public CmTest {
 
 // Four guards against two robbers, nobody given an order: the fight runs to
 // its time limit, and the side with more fighters standing wins.
-// Disabled until the second machine gets through the end screen's boxes in
-// time (it does not finish within the hand-over's wait yet).
-TEST_F(CombatRelayTest, DISABLED_ShownCombatEndsAlike) {
+TEST_F(CombatRelayTest, ShownCombatEndsAlike) {
   TwoMachines({{200, 344, 1}, {200, 342, 1}, {190, 340, 1}, {180, 0, 0}}, {{80, 340, 1}, {70, 0, 0}}, 48, 48, {},
               true, false);
 }
 
 // Both sides ordered to attack with bombs, pots and the poison dagger among
-// their weapons; the machines run 1 and 3 ticks a frame.
-// Disabled with the test above; besides, a give-up is not taken yet, so the
-// fight runs to its time limit, which at 1 tick a frame takes too long.
-TEST_F(CombatRelayTest, DISABLED_TwoMachinesFightAlike) {
+// their weapons; the machines run 3 (the master's) and 1 ticks a frame.
+TEST_F(CombatRelayTest, TwoMachinesFightAlike) {
   const std::vector<Fighter> off = {{230, 372, 6}, {220, 374, 6}, {230, 366, 1}, {220, 344, 1}};
-  const std::vector<Fighter> def = {{90, 342, 1}, {80, 340, 1}};
+  const std::vector<Fighter> def = {{40, 342, 1}, {30, 0, 0}};
   const std::vector<Order> orders = {
-      {0, 5010, 5030, true}, {0, 5011, 5031, true}, {0, 5012, 5030, false}, {0, 5013, 5031, false},
-      {0, 5030, 5012, false}, {0, 5031, 5013, false}, {700, 5012, 5031, false}, {700, 5013, 5030, false}};
-  TwoMachines(off, def, 1, 3, orders, true, true);
+      {0, 5010, 5030}, {0, 5011, 5031}, {0, 5012, 5030}, {0, 5013, 5031},
+      {0, 5030, 5012}, {0, 5031, 5013}, {700, 5012, 5031}, {700, 5013, 5030}};
+  TwoMachines(off, def, 3, 1, orders, true, true);
 }

@@ -4,6 +4,8 @@
 // again with nothing of it left.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -184,6 +186,108 @@ TEST_F(CmbScene, APatrolIsSetUpFoughtAndTakenDown) {
   EXPECT_EQ(CmbCharacters(), 0);
   EXPECT_EQ(d3_Universes[scene].taken, 0) << "the pass's universe is given back";
   EXPECT_EQ(cmb_Z.mark_count, 0);
+}
+
+// The scene over the game folder itself, which has the walk animations;
+// the characters step in the frames as in the game.
+class CmbSceneWalk : public CmbScene {
+ protected:
+  static void SetUpTestSuite() {
+    cutd::Options o;
+    o.window = "cmb_scene_test";
+    cutd::Open(display_, o);
+  }
+  void SetUp() override {
+    CmbScene::SetUp();
+    sv_Hooks.update_characters = [] {
+      ch_CommitOffsets();
+      ch_Update();
+      ch_ShowOffsets();
+    };
+  }
+  void TearDown() override {
+    sv_Hooks.update_characters = nullptr;
+    CmbScene::TearDown();
+  }
+};
+
+// Fighters put on their start places in the pass stand upright, facing
+// their place's heading (the attackers +z, the defenders -z), and each one
+// sent to a cell across the field gets there: a figure tipped over by the
+// camera's pitch turns the wrong way and walks off the grid.
+TEST_F(CmbSceneWalk, PlacedFightersStandUprightAndWalkToTheirCells) {
+  uint8_t rec[CUT_BYTES] = {};
+  cut_Set32(rec, CUT_ID, 79);
+  rec[CUT_TYPE] = CMB_TYPE;
+  cut_Set32(rec, CMB_REC_MASTER, kOff);
+  for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
+  rec[CMB_REC_COUNT] = 2;
+  cut_Set32(rec, CMB_REC_OFFENSE_LEADER, kOff);
+  cut_Set32(rec, CMB_REC_DEFENSE_LEADER, kDef);
+  rec[CMB_REC_FLAGS] = CMBF_PATROL;
+  for (int i = 0; i < CMB_SIDE; ++i) {
+    cut_Set32(rec, CMB_REC_OFF + 4 * i, i < 2 ? (i ? kF2 : kF1) : -1);
+    cut_Set32(rec, CMB_REC_DEF + 4 * i, i < 2 ? (i ? kF4 : kF3) : -1);
+  }
+  for (int i = 0; i < CMB_CARTS; ++i) cut_Set32(rec, CMB_REC_CARTS + 4 * i, -1);
+  cut_Set32(rec, CMB_REC_DEFENSE, -1);
+  cut_Set32(rec, CMB_REC_BASE, base_->id);
+
+  cutd::RunVisible(rec);
+  cmb_InitSzene(rec);
+  ASSERT_NE(cmb_Z.grid, nullptr);
+  tp_supermap* g = cmb_Z.grid;
+  int32_t off[CMB_SIDE], def[CMB_SIDE];
+  for (int i = 0; i < CMB_SIDE; ++i) {
+    off[i] = cut_Get32(rec, CMB_REC_OFF + 4 * i);
+    def[i] = cut_Get32(rec, CMB_REC_DEF + 4 * i);
+  }
+  cmb_PlatziereKaempfer(off, "OFF");
+  cmb_PlatziereKaempfer(def, "DEF");
+  cmb_CollectKaempfer();
+
+  struct Case {
+    int32_t id;
+    float heading;
+    ch_t* ch;
+    int tx, ty;
+  };
+  Case cases[] = {{kF1, 0.0f, nullptr, 0, 0}, {kF2, 0.0f, nullptr, 0, 0},
+                  {kF3, 3.1415927f, nullptr, 0, 0}, {kF4, 3.1415927f, nullptr, 0, 0}};
+  for (Case& k : cases) {
+    const cmb_KaempferRec* f = cmb_GetKaempfer(k.id);
+    ASSERT_NE(f, nullptr) << k.id;
+    ASSERT_TRUE(f->ch && f->ch->object) << k.id;
+    k.ch = f->ch;
+    const tp_vec a = k.ch->object->angles;
+    EXPECT_NEAR(a.x, 0.0f, 1e-4f) << k.id;
+    EXPECT_NEAR(a.z, 0.0f, 1e-4f) << k.id;
+    EXPECT_NEAR(std::remainder(a.y - k.heading, 6.2831853f), 0.0f, 1e-3f) << k.id;
+    // Across the field, mirrored in x and halfway to the middle line.
+    const tp_vec p = k.ch->object->pos;
+    const tp_vec to{-p.x, p.y, p.z * 0.5f};
+    ASSERT_TRUE(d3sm_3D2SuperMap(g, &to, &k.tx, &k.ty, nullptr)) << k.id;
+    ASSERT_NE(ch_AddAction(k.ch, CH_ACT_WALK, k.tx, k.ty, ch_UniverseIndex(k.ch->universe)), nullptr) << k.id;
+  }
+  auto walking = [&] {
+    for (const Case& k : cases)
+      if (cmb_Walking(cmb_GetKaempfer(k.id))) return true;
+    return false;
+  };
+  cutd::drv.ticks = 8;
+  cutd::FramesOf([&] {
+    for (int i = 0; i < 1500 && walking(); ++i)
+      if (!cut_RunFrame(0xFD6C6)) break;
+  });
+  EXPECT_FALSE(walking());
+  for (const Case& k : cases) {
+    int x = -1, y = -1;
+    ASSERT_TRUE(d3sm_3D2SuperMap(g, &k.ch->object->pos, &x, &y, nullptr)) << k.id << " left the grid";
+    EXPECT_LE(std::abs(x - k.tx), 3) << k.id;
+    EXPECT_LE(std::abs(y - k.ty), 3) << k.id;
+  }
+  cmb_ExitSzene(rec);
+  EXPECT_EQ(CmbCharacters(), 0);
 }
 
 // An ambush in town: the listed cart stands at its dummy, the others are
