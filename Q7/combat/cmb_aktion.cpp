@@ -310,11 +310,6 @@ void Blow(const int32_t* d) {
       Stop(target);
       Play(target, Lrnd(2) ? "kampf/bauch_greifen" : "kampf/arm_greifen", 1.4f);
     }
-    if (key == CMB_GIFTDOLCH) {
-      target->p.vitalitaet = CMB_GIFT;
-      const cmb_Waffe* own = cmb_GetKaempferWaffe(&target->p);
-      Status(kTextGift, {own ? static_cast<int32_t>(own->text) : 0, target->p.slot});
-    }
   } else if (IdleOrWaiting(target)) {
     Stop(target);
     Play(target, key == CMB_PISTOLE || key == CMB_ARMBRUST ? "kampf/ausweichen_seite" : "kampf/stich_abwehr", 1.4f);
@@ -839,7 +834,12 @@ void cmb_ExAngriff(cmb_KaempferRec* f, const uint8_t* entry) {
   if (hit && target && damage != 0 && TakesPart(target)) {
     target->p.gesundheit_mod -= damage;
     cmb_Notef("hit %d %d", target->p.id, damage);
-    cmb_PruefeTod(target);
+    // The poison takes with the hit too, not at the blow's frame.
+    if (!cmb_PruefeTod(target) && key == CMB_GIFTDOLCH && damage > 0) {
+      target->p.vitalitaet = CMB_GIFT;
+      const cmb_Waffe* own = cmb_GetKaempferWaffe(&target->p);
+      Status(kTextGift, {own ? static_cast<int32_t>(own->text) : 0, target->p.slot});
+    }
   }
   if (!Idle(f)) return;
   if (Lrnd(10) > 8 && cmb_AktStg.voice) cmb_AktStg.voice(Offense(f), CMB_VOICE_ANGRIFF, "_K_C2C_ANGRIFF");
