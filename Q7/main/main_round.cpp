@@ -653,7 +653,7 @@ void main_ZwischenRunde(void) {
   }
   // 5.
   gm_UpdateMaerkte();
-  sim_RundenStatistik();
+  // (The round's statistics entry is taken as the new statistics arrive.)
   // 6.
   if (!deciding) {
     sim_UpdateBilanzen(SIM_BILANZ_TOTALS);

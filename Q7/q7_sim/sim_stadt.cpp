@@ -417,6 +417,11 @@ void sim_CalcStadtStatistik(void) {
 
 void sim_SetStadtStatistik(const uint8_t* rec) {
   if (!rec) return;
+  // The round's history entry, of the statistics these replace: taken here,
+  // at one place of the command stream on every machine, not at each
+  // machine's own round end, which game ticks reach at different times.
+  // A new town, with no population yet, has no entry to keep.
+  if (g_stadt.einwohner != 0.0f) sim_RundenStatistik();
   auto get = [&](int off, void* v, size_t n) { std::memcpy(v, rec + off, n); };
   sim_StadtStatistik& s = g_stadt.statistik;
   get(0, &s.gesetze, 4);

@@ -398,6 +398,27 @@ TEST_F(StadtTest, TheHistoryKeepsTheNewestSixteenRounds) {
   EXPECT_EQ(S().history[0].einwohner, 104);
 }
 
+// The entry is taken as the new statistics arrive, of the ones they
+// replace; a new town (no population yet) keeps none.
+TEST_F(StadtTest, NewStatisticsKeepTheReplacedOnesInTheHistory) {
+  uint8_t rec[CM_STADTSTATISTIK_BYTES];
+  sim_StadtStatistik s{};
+  s.arbeitslos = 0.3f;
+  s.einwohner = 200.0f;
+  sim_PackStadtStatistik(s, 0.0f, gm_CurrentTime, rec);
+  sim_SetStadtStatistik(rec);  // a new town
+  EXPECT_EQ(S().history[15].einwohner, 0);
+  EXPECT_FLOAT_EQ(S().history[15].arbeitslos, 0.0f);
+  S().einwohner = 210.7f;  // the day's growth
+  s.arbeitslos = 0.1f;
+  sim_PackStadtStatistik(s, 0.0f, gm_CurrentTime, rec);
+  sim_SetStadtStatistik(rec);
+  EXPECT_EQ(S().history[15].einwohner, 210);
+  EXPECT_FLOAT_EQ(S().history[15].arbeitslos, 0.3f);
+  EXPECT_EQ(S().history[14].einwohner, 0);
+  EXPECT_FLOAT_EQ(S().statistik.arbeitslos, 0.1f);
+}
+
 TEST_F(StadtTest, AnErrandLeadsToTheOwnBuildingsOrOnesOfTheErrandKinds) {
   EXPECT_EQ(sim_GetRandomZiel(nullptr), -1);
   Spieler* p = Person(0, 0, 10, 0, 30);
