@@ -61,6 +61,7 @@
 #include "pl_input.h"
 #include "pl_profile.h"
 #include "pl_sys.h"
+#include "pl_time.h"
 #include "sv.h"
 #include "sv_weather.h"
 #include "tb.h"
@@ -98,18 +99,32 @@ void InputHook(void*) {
   if (phase == 1) pl_InputInjectKey(key, 0);
 }
 
-// The day enters the town, as the town view does first, and ends at once.
-void Day() { init_EnterStadt(); }
-
-void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
+bool g_round_saved = false;  // this round's network autosave request ran here
 
 bool Network() { return g_host > 0 || !g_join.empty(); }
+
+// The day enters the town, as the town view does first, and ends at once;
+// in a network game it lasts, as a played day does, until this round's
+// autosave is written here. (A day that ended at once could take a machine
+// into the round end's sync, where no save is made, while the host waited
+// for its save's answer.) A resumed round makes no autosave.
+void Day() {
+  init_EnterStadt();
+  if (!Network() || (main_GameMode & (GMODE_LOAD | GMODE_RESUME))) return;
+  while (!g_round_saved || cm_GetNetSaveRequest(nullptr, nullptr) || sv_PendingSave.pending) {
+    if (main_GameOver || main_Quit || cm_IsAbort() || cm_HostSilent(pl_TimeMs())) return;
+    MASTER(nullptr, MF_WORD_WAIT);
+  }
+}
+
+void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }
 
 // The autosave's request at its place in the command stream: the model as
 // every machine holds it there, saved aside and hashed. (The save itself
 // follows in a later frame, after commands that may have come since.)
 void AutosaveRequested(int32_t slot) {
   if (slot != 0) return;
+  g_round_saved = true;
   const char* file = "Gamedata\\Saves\\gamerun_watch.SAV";
   ls_SectionHashes h{};
   if (!ls_SaveGame(file, "watch", LS_FLAG_SAVE | LS_FLAG_NETWORK) || !ls_HashGame(file, &h)) {
@@ -138,6 +153,7 @@ int PresetCharacter(Spieler* rec, char* family) {
 }
 
 void RoundDone() {
+  g_round_saved = false;
   if (++g_rounds >= g_rounds_wanted) main_GameOver = 1;
 }
 
