@@ -87,7 +87,7 @@ void ForPerson(ch_t* c, Spieler& p) {
   c->object->scene_value = slot + 1;
   c->object->reserved = 0x3000000u + static_cast<uint32_t>(slot);
   p.character = ch_Handle(c);
-  // The person's weapon comes back with the combat.
+  if (gm_Svc.cmb_ShowWaffe) gm_Svc.cmb_ShowWaffe(&p);  // the weapon back in its hand
 }
 
 void ForCart(ch_t* c, ObjekteINST& karren) {

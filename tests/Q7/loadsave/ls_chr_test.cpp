@@ -4,6 +4,7 @@
 // at their offsets; what cannot be rebuilt goes with the loader's note; no
 // address is ever read back.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <cstring>
 #include <filesystem>
@@ -258,6 +259,25 @@ TEST_F(LsChrTest, ALoadedGameSavesLoadsAndSavesTheSameBytes) {
   second = ls_fixture::Inflated("second.sav");
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(first == second);
+}
+
+// Each person's weapon goes back into its rebuilt character's hand.
+TEST_F(LsChrTest, ALoadShowsEveryPersonsWeapon) {
+  const ls_fixture::Sample s = ls_fixture::Build();
+  Person(s.local, {100, 0, 50});
+  Person(s.kind, {140, 0, 30});
+  ASSERT_EQ(ls_SaveGame("waffe.sav", "Rund", LS_FLAG_SAVE), 1) << ls_LastError();
+  static std::vector<std::pair<int32_t, bool>> shown;  // person, its character set
+  shown.clear();
+  gm_Svc.cmb_ShowWaffe = [](Spieler* p) { shown.emplace_back(p->id, ch_FromHandle(p->character) != nullptr); };
+  ASSERT_EQ(ls_LoadGame("waffe.sav"), 1) << ls_LastError();
+  gm_Svc.cmb_ShowWaffe = nullptr;
+  const std::vector<std::pair<int32_t, bool>> want = {{gm_Spieler[3].id, true}, {gm_Spieler[700].id, true}};
+  std::vector<std::pair<int32_t, bool>> got = shown;
+  std::sort(got.begin(), got.end());
+  std::vector<std::pair<int32_t, bool>> sorted = want;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(got, sorted);
 }
 
 TEST_F(LsChrTest, RecordsAndThePoolLieAtTheirOffsets) {
