@@ -13,6 +13,7 @@
 #include "ch.h"
 #include "cm.h"
 #include "cmb_intern.h"
+#include "cmb_scene_fixture.h"
 #include "cut.h"
 #include "cut_display.h"
 #include "cut_intern.h"
@@ -29,78 +30,12 @@
 
 namespace {
 
-constexpr int kGiveUp = 4000;
-enum : int32_t { kOff = 7001, kDef = 7002, kF1 = 7101, kF2 = 7102, kF3 = 7103, kF4 = 7104 };
+using namespace cmbd;
 
-std::vector<std::string> g_notes;
-bool Noted(const char* line) {
-  for (const std::string& n : g_notes)
-    if (n == line) return true;
-  return false;
-}
-
-Spieler* Person(int slot, int kind, int32_t id) {
-  Spieler* p = gm_fixture::Person(slot, kind, id);
-  p->vitalitaet = 100;
-  p->alter = 30;
-  p->gesundheit_max = 80.0f;
-  p->gesundheit = 80.0f;
-  p->v524 = -1;
-  return p;
-}
-
-class CmbScene : public ::testing::Test {
+class CmbScene : public SceneTest {
  protected:
-  static void SetUpTestSuite() {
-    cutd::Options o;
-    o.tree.name = "cmbroot";
-    o.tree.source_cutscenes = true;
-    o.window = "cmb_scene_test";
-    cutd::Open(display_, o);
-  }
-  static void TearDownTestSuite() { cutd::Close(display_); }
-  void SetUp() override {
-    ASSERT_TRUE(display_.ok());
-    nt_Socket = -1;
-    nt_ConnectionLost = 0;
-    gm_Svc = gm_Services{};
-    gm_fixture::WriteFile("A_Geb.dat", sizeof(GebaeudePROT) * GM_MAX_GEB_PROT);
-    gm_fixture::WriteFile("A_Obj.dat", sizeof(ObjektePROT) * GM_MAX_OBJ_PROT);
-    ASSERT_EQ(gm_Open("./"), 0);
-    main_GameMode = GMODE_ALONE;
-    main_GameOver = 0;
-    cm_Open();
-    cut_Init();
-    cmb_Init();
-    io_InstallServices();
-    gm_fixture::Geb(1, 19, {});
-    Person(1, 6, kOff);
-    Person(2, 5, kDef);
-    Person(3, 0, kF1);
-    Person(4, 0, kF2);
-    Person(5, 0, kF3);
-    Person(6, 0, kF4);
-    gm_LocalPlayerSlot = 1;
-    base_ = gm_AllocGebaeude(1, 1);
-    ASSERT_NE(base_, nullptr);
-    g_notes.clear();
-    cmb_Note = [](const char* line) { g_notes.emplace_back(line); };
-    cutd::Begin(kGiveUp);
-  }
-  void TearDown() override {
-    cutd::End();
-    cmb_Note = nullptr;
-    cmb_Z = cmb_Zustand{};
-    cut_Run = cut_RunState{};
-    main_GameOver = 0;
-    main_GameMode = 0;
-    gm_Close();
-    gm_Svc = gm_Services{};
-  }
-  static vd_Display display_;
-  GebaeudeINST* base_ = nullptr;
+  static void SetUpTestSuite() { OpenDisplay("cmbroot", "cmb_scene_test"); }
 };
-vd_Display CmbScene::display_;
 
 int CmbCharacters() {
   int n = 0;
@@ -111,25 +46,7 @@ int CmbCharacters() {
 
 TEST_F(CmbScene, APatrolIsSetUpFoughtAndTakenDown) {
   uint8_t rec[CUT_BYTES] = {};
-  cut_Set32(rec, CUT_ID, 77);
-  rec[CUT_TYPE] = CMB_TYPE;
-  cut_Set32(rec, CMB_REC_MASTER, kOff);
-  for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
-  rec[CMB_REC_COUNT] = 2;
-  cut_Set32(rec, CMB_REC_OFFENSE_LEADER, kOff);
-  cut_Set32(rec, CMB_REC_DEFENSE_LEADER, kDef);
-  rec[CMB_REC_FLAGS] = CMBF_PATROL;
-  for (int i = 0; i < CMB_SIDE; ++i) {
-    cut_Set32(rec, CMB_REC_OFF + 4 * i, -1);
-    cut_Set32(rec, CMB_REC_DEF + 4 * i, -1);
-  }
-  cut_Set32(rec, CMB_REC_OFF, kF1);
-  cut_Set32(rec, CMB_REC_OFF + 4, kF2);
-  cut_Set32(rec, CMB_REC_DEF, kF3);
-  cut_Set32(rec, CMB_REC_DEF + 4, kF4);
-  for (int i = 0; i < CMB_CARTS; ++i) cut_Set32(rec, CMB_REC_CARTS + 4 * i, -1);
-  cut_Set32(rec, CMB_REC_DEFENSE, -1);
-  cut_Set32(rec, CMB_REC_BASE, base_->id);
+  Patrol(rec, 77, {kF1, kF2}, {kF3, kF4}, base_->id);
 
   cutd::RunVisible(rec);
   cut_TimeLimit = CMB_TIME_LIMIT;
@@ -192,11 +109,7 @@ TEST_F(CmbScene, APatrolIsSetUpFoughtAndTakenDown) {
 // the characters step in the frames as in the game.
 class CmbSceneWalk : public CmbScene {
  protected:
-  static void SetUpTestSuite() {
-    cutd::Options o;
-    o.window = "cmb_scene_test";
-    cutd::Open(display_, o);
-  }
+  static void SetUpTestSuite() { OpenDisplay(nullptr, "cmb_scene_test"); }
   void SetUp() override {
     CmbScene::SetUp();
     sv_Hooks.update_characters = [] {
@@ -217,21 +130,7 @@ class CmbSceneWalk : public CmbScene {
 // camera's pitch turns the wrong way and walks off the grid.
 TEST_F(CmbSceneWalk, PlacedFightersStandUprightAndWalkToTheirCells) {
   uint8_t rec[CUT_BYTES] = {};
-  cut_Set32(rec, CUT_ID, 79);
-  rec[CUT_TYPE] = CMB_TYPE;
-  cut_Set32(rec, CMB_REC_MASTER, kOff);
-  for (int i = 0; i < CUT_PARTICIPANTS; ++i) cut_Set32(rec, CUT_PERSONS + 4 * i, -1);
-  rec[CMB_REC_COUNT] = 2;
-  cut_Set32(rec, CMB_REC_OFFENSE_LEADER, kOff);
-  cut_Set32(rec, CMB_REC_DEFENSE_LEADER, kDef);
-  rec[CMB_REC_FLAGS] = CMBF_PATROL;
-  for (int i = 0; i < CMB_SIDE; ++i) {
-    cut_Set32(rec, CMB_REC_OFF + 4 * i, i < 2 ? (i ? kF2 : kF1) : -1);
-    cut_Set32(rec, CMB_REC_DEF + 4 * i, i < 2 ? (i ? kF4 : kF3) : -1);
-  }
-  for (int i = 0; i < CMB_CARTS; ++i) cut_Set32(rec, CMB_REC_CARTS + 4 * i, -1);
-  cut_Set32(rec, CMB_REC_DEFENSE, -1);
-  cut_Set32(rec, CMB_REC_BASE, base_->id);
+  Patrol(rec, 79, {kF1, kF2}, {kF3, kF4}, base_->id);
 
   cutd::RunVisible(rec);
   cmb_InitSzene(rec);
