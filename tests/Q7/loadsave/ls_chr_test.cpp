@@ -272,12 +272,10 @@ TEST_F(LsChrTest, ALoadShowsEveryPersonsWeapon) {
   gm_Svc.cmb_ShowWaffe = [](Spieler* p) { shown.emplace_back(p->id, ch_FromHandle(p->character) != nullptr); };
   ASSERT_EQ(ls_LoadGame("waffe.sav"), 1) << ls_LastError();
   gm_Svc.cmb_ShowWaffe = nullptr;
-  const std::vector<std::pair<int32_t, bool>> want = {{gm_Spieler[3].id, true}, {gm_Spieler[700].id, true}};
-  std::vector<std::pair<int32_t, bool>> got = shown;
-  std::sort(got.begin(), got.end());
-  std::vector<std::pair<int32_t, bool>> sorted = want;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(got, sorted);
+  std::vector<std::pair<int32_t, bool>> want = {{gm_Spieler[3].id, true}, {gm_Spieler[700].id, true}};
+  std::sort(want.begin(), want.end());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(shown, want);
 }
 
 TEST_F(LsChrTest, RecordsAndThePoolLieAtTheirOffsets) {
