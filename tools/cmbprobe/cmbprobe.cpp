@@ -67,9 +67,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cm.h"
 #include "cmb_intern.h"
@@ -77,6 +75,7 @@
 #include "cut.h"
 #include "cut_intern.h"
 #include "cutprobe_case.h"
+#include "cutprobe_run.h"
 #include "d2.h"
 #include "d2_form.h"
 #include "d2_input.h"
@@ -89,13 +88,10 @@
 #include "main_state.h"
 #include "pl_gfx8.h"
 #include "pl_input.h"
-#include "pl_profile.h"
 #include "pl_sys.h"
-#include "png_io.h"
 #include "sv.h"
 #include "tb.h"
 
-namespace fs = std::filesystem;
 using cmbcase::IdOf;
 
 namespace {
@@ -104,7 +100,6 @@ constexpr int kMaxFrames = 40000;
 constexpr int kTicksPerFrame = 8;
 constexpr int kLeadMinutes = 90;  // the clock starts this long before the start
 constexpr uint32_t kLoopFlags = MF_WORD_WAIT | MF_3D | MF_2D;
-constexpr int kFpsW = 64, kFpsH = 16;
 constexpr int kStartFrames = 6;   // frames the start screen stands before it is captured or answered
 constexpr int kPressEvery = 4;    // frames between two searches for a button
 constexpr int kKeyEscape = 1;
@@ -346,11 +341,6 @@ void InputHook(void*) {
   Presses();
 }
 
-void MaskFrameRate(png_Image* img) {
-  for (int y = 0; y < kFpsH && y < img->h; ++y)
-    for (int x = 0; x < kFpsW && x < img->w; ++x) img->argb[static_cast<size_t>(y) * img->w + x] = 0xFF000000u;
-}
-
 bool CaptureDue() {
   if (g.captured || g_opt.capture.empty() || Fading()) return false;
   if (g_opt.tick >= 0) return g.fighting && cmb_Z.rec && g.fight_ticks >= g_opt.tick;
@@ -360,70 +350,20 @@ bool CaptureDue() {
 void PresentHook(void*) {
   if (!CaptureDue()) return;
   g.captured = true;
-  int w, h;
-  ScreenSize(&w, &h);
-  std::string why = "no frame";
-  png_Image img;
-  if (w && h) {
-    img.w = w;
-    img.h = h;
-    img.argb.resize(static_cast<size_t>(w) * h);
-    if (pl_gfx8_ReadSurface(pl_gfx8_GetBackBuffer(), img.argb.data(), img.argb.size()) == PL_GFX8_OK) {
-      for (uint32_t& px : img.argb) px |= 0xFF000000u;
-      MaskFrameRate(&img);
-      if (png_Write(g_opt.capture.c_str(), img, &why)) return;
-    } else {
-      why = "unreadable frame";
-    }
-  }
+  std::string why;
+  if (probe_Capture(g_opt.capture, &why)) return;
   std::fprintf(stderr, "cmbprobe: capture %s: %s\n", g_opt.capture.c_str(), why.c_str());
   ++g.failures;
 }
 
 // ---- the program ---------------------------------------------------------------
 
-std::string SettingPath(const char* key, const char* def, const fs::path& program, const std::string& ini) {
-  char value[512];
-  pl_GetProfileString("General", key, def, value, sizeof value, ini.c_str());
-  std::string v = value;
-  for (char& c : v)
-    if (c == '\\') c = '/';
-  fs::path p = v;
-  if (p.is_relative()) p = program / p;
-  std::error_code ec;
-  const fs::path c = fs::weakly_canonical(p, ec);
-  return (ec ? p : c).string() + "/";
-}
-
-bool Settings(std::string* why) {
-  char module[1024];
-  pl_ModulePath(module, sizeof module);
-  const fs::path program = fs::path(module).parent_path();
-  const std::string ini = (program / "game.ini").string();
-  std::string gfx = SettingPath("GfxPath", "../gamedata/gfx/", program, ini);
-  std::string game = SettingPath("GamePath", "../gamedata/game/", program, ini);
-  if (!g_opt.data.empty()) {
-    const fs::path d = fs::absolute(g_opt.data);
-    gfx = (d / "gfx").string() + "/";
-    game = (d / "game").string() + "/";
-  }
-  const std::string own = fs::absolute("cmbprobe.ini").string();
-  std::error_code ec;
-  fs::copy_file(ini, own, fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = "no settings file " + ini, false;
-  pl_WriteProfileString("General", "GfxPath", gfx.c_str(), own.c_str());
-  pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
-  pl_WriteProfileString("Gfx", "details", "0", own.c_str());  // no town animals
-  main_SetSettingsFile(own.c_str());
-  return true;
-}
-
 bool Open() {
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
-  if (!Settings(&why)) return std::fprintf(stderr, "cmbprobe: %s\n", why.c_str()), false;
+  if (!probe_Settings(g_opt.data, "cmbprobe.ini", &why)) return std::fprintf(stderr, "cmbprobe: %s\n", why.c_str()), false;
   sv_SetFrameInputHook(InputHook, nullptr);
   sv_SetFramePresentHook(PresentHook, nullptr);
   pl_InputSetInjectMode(PL_INJECT_QUEUE);

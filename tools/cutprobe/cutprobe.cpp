@@ -69,14 +69,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "amt.h"
 #include "cm.h"
 #include "cut.h"
 #include "cutprobe_case.h"
+#include "cutprobe_run.h"
 #include "d2_paint.h"
 #include "d2.h"
 #include "d2_form.h"
@@ -85,14 +84,9 @@
 #include "gm_services.h"
 #include "main.h"
 #include "main_state.h"
-#include "pl_gfx8.h"
-#include "pl_profile.h"
 #include "pl_sys.h"
-#include "png_io.h"
 #include "sv.h"
 #include "tb.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -101,7 +95,6 @@ constexpr int kMaxFrames = 20000;
 constexpr int kTicksPerFrame = 8;  // time-base ticks a frame: the decision clock counts 70 of them
 constexpr int kLeadMinutes = 90;   // the clock starts this long before the start
 constexpr uint32_t kLoopFlags = MF_WORD_WAIT | MF_3D | MF_2D;
-constexpr int kFpsW = 64, kFpsH = 16;  // the frame rate's corner
 constexpr char kDecisionText[] = "Probe1 Mensch hat entschieden.";
 
 struct Options {
@@ -161,73 +154,13 @@ bool Fading() {
   return false;
 }
 
-// The frame rate printed in the corner depends on the machine's speed.
-void MaskFrameRate(png_Image* img) {
-  for (int y = 0; y < kFpsH && y < img->h; ++y)
-    for (int x = 0; x < kFpsW && x < img->w; ++x) img->argb[static_cast<size_t>(y) * img->w + x] = 0xFF000000u;
-}
-
 void PresentHook(void*) {
   if (!g.capture_armed || g.captured || Fading()) return;
   g.captured = true;
-  const uint32_t back = pl_gfx8_GetBackBuffer();
-  unsigned w = 0, h = 0;
-  uint32_t format = 0;
-  std::string why = "no frame";
-  png_Image img;
-  if (pl_gfx8_SurfaceDesc(back, &w, &h, &format) == PL_GFX8_OK && w && h) {
-    img.w = static_cast<int>(w);
-    img.h = static_cast<int>(h);
-    img.argb.resize(static_cast<size_t>(w) * h);
-    if (pl_gfx8_ReadSurface(back, img.argb.data(), img.argb.size()) == PL_GFX8_OK) {
-      for (uint32_t& px : img.argb) px |= 0xFF000000u;
-      MaskFrameRate(&img);
-      if (png_Write(g_opt.capture.c_str(), img, &why)) return;
-    } else {
-      why = "unreadable frame";
-    }
-  }
+  std::string why;
+  if (probe_Capture(g_opt.capture, &why)) return;
   std::fprintf(stderr, "cutprobe: capture %s: %s\n", g_opt.capture.c_str(), why.c_str());
   ++g.failures;
-}
-
-// A folder of the settings beside the program, absolute.
-std::string SettingPath(const char* key, const char* def, const fs::path& program, const std::string& ini) {
-  char value[512];
-  pl_GetProfileString("General", key, def, value, sizeof value, ini.c_str());
-  std::string v = value;
-  for (char& c : v)
-    if (c == '\\') c = '/';
-  fs::path p = v;
-  if (p.is_relative()) p = program / p;
-  std::error_code ec;
-  const fs::path c = fs::weakly_canonical(p, ec);
-  return (ec ? p : c).string() + "/";
-}
-
-// The run's own settings: a copy of those beside the program, with the data
-// folders of --data when given.
-bool Settings(std::string* why) {
-  char module[1024];
-  pl_ModulePath(module, sizeof module);
-  const fs::path program = fs::path(module).parent_path();
-  const std::string ini = (program / "game.ini").string();
-  std::string gfx = SettingPath("GfxPath", "../gamedata/gfx/", program, ini);
-  std::string game = SettingPath("GamePath", "../gamedata/game/", program, ini);
-  if (!g_opt.data.empty()) {
-    const fs::path d = fs::absolute(g_opt.data);
-    gfx = (d / "gfx").string() + "/";
-    game = (d / "game").string() + "/";
-  }
-  const std::string own = fs::absolute("cutprobe.ini").string();
-  std::error_code ec;
-  fs::copy_file(ini, own, fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = "no settings file " + ini, false;
-  pl_WriteProfileString("General", "GfxPath", gfx.c_str(), own.c_str());
-  pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
-  pl_WriteProfileString("Gfx", "details", "0", own.c_str());  // no town animals
-  main_SetSettingsFile(own.c_str());
-  return true;
 }
 
 Spieler* Person(int slot, int kind) {
@@ -495,7 +428,6 @@ int Usage() {
   return 2;
 }
 
-
 // The program opened with the probe's settings and frame hooks; false when
 // it did not open.
 bool Open() {
@@ -503,7 +435,7 @@ bool Open() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
-  if (!Settings(&why)) return std::fprintf(stderr, "cutprobe: %s\n", why.c_str()), false;
+  if (!probe_Settings(g_opt.data, "cutprobe.ini", &why)) return std::fprintf(stderr, "cutprobe: %s\n", why.c_str()), false;
   sv_SetFrameInputHook(InputHook, nullptr);
   sv_SetFramePresentHook(PresentHook, nullptr);
   main_SetScripted(1);
