@@ -111,10 +111,12 @@ bool Network() { return g_host > 0 || !g_join.empty(); }
 void Day() {
   init_EnterStadt();
   if (!Network() || (main_GameMode & (GMODE_LOAD | GMODE_RESUME))) return;
+  std::printf("day %d\n", main_RoundCounter);
   while (!g_round_saved || cm_GetNetSaveRequest(nullptr, nullptr) || sv_PendingSave.pending) {
     if (main_GameOver || main_Quit || cm_IsAbort() || cm_HostSilent(pl_TimeMs())) return;
     MASTER(nullptr, MF_WORD_WAIT);
   }
+  std::printf("day %d saved\n", main_RoundCounter);
 }
 
 void Autosaved() { std::printf("autosave round %d\n", main_RoundCounter); }

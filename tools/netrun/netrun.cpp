@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -47,6 +48,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMinutesPerRun = 20;  // the whole run's limit
+constexpr int kMinutesAfterOne = 3;  // the others' time to end after one has
 
 struct Machine {
   fs::path dir;
@@ -186,18 +188,52 @@ bool WaitForConnections(const fs::path& log, size_t n, int seconds) {
   return false;
 }
 
-bool AllEnded() {
-  for (Machine& m : g_machines)
-    if (m.pid > 0) {
-      int st = 0;
-      if (waitpid(m.pid, &st, WNOHANG) == m.pid) {
-        m.pid = -1;
-        m.status = st;
-      } else {
-        return false;
-      }
+// The last lines of a text, for a report.
+std::string Tail(const std::string& text, int lines) {
+  size_t at = text.size();
+  while (at > 0 && lines-- >= 0) {
+    const size_t nl = text.rfind('\n', at - 1);
+    if (nl == std::string::npos) return text;
+    at = nl;
+  }
+  return text.substr(at);
+}
+
+// An error log without the records' creation lines.
+std::string Errors(const fs::path& p) {
+  std::stringstream in(ReadFile(p));
+  std::string line, r;
+  while (std::getline(in, line))
+    if (line.find("----->") == std::string::npos && !line.empty()) r += line + "\n";
+  return r;
+}
+
+// What each machine printed last: where a session that did not end stands.
+void ReportMachines() {
+  for (size_t k = 0; k < g_machines.size(); ++k) {
+    const Machine& m = g_machines[k];
+    if (m.pid > 0)
+      std::fprintf(stderr, "machine %zu still runs\n", k);
+    else
+      std::fprintf(stderr, "machine %zu ended, status %d\n", k, m.status);
+    std::fprintf(stderr, "machine %zu, output:\n%s\nmachine %zu, errors:\n%s\n%s\nmachine %zu, server:\n%s\n", k,
+                 Tail(m.text, 20).c_str(), k, Tail(ReadFile(m.dir / "stderr.txt"), 20).c_str(),
+                 Tail(Errors(m.dir / "_error.log"), 40).c_str(), k, Tail(ReadFile(m.dir / "__server.log"), 20).c_str());
+  }
+}
+
+// The machines whose programs have ended.
+size_t EndedCount() {
+  size_t n = 0;
+  for (Machine& m : g_machines) {
+    int st = 0;
+    if (m.pid > 0 && waitpid(m.pid, &st, WNOHANG) == m.pid) {
+      m.pid = -1;
+      m.status = st;
     }
-  return true;
+    n += m.pid <= 0;
+  }
+  return n;
 }
 
 void KillAll() {
@@ -369,11 +405,18 @@ bool Session(const fs::path& work, int players, int rounds, const std::string& s
     if (i == 0 && !srvrun && !resume && !Search(work, port, why)) return false;
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(kMinutesPerRun);
-  while (!AllEnded()) {
+  // The machines of one game end together: one that ends alone leaves the
+  // others waiting for it.
+  std::optional<std::chrono::steady_clock::time_point> first_end;
+  while (EndedCount() < g_machines.size()) {
     Drain(100);
-    if (std::chrono::steady_clock::now() > deadline) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!first_end && EndedCount() > 0) first_end = now;
+    const bool alone = first_end && now - *first_end > std::chrono::minutes(kMinutesAfterOne);
+    if (now > deadline || alone) {
+      ReportMachines();
       KillAll();
-      return *why = "the machines did not end in time", false;
+      return *why = alone ? "a machine ended, the others did not" : "the machines did not end in time", false;
     }
   }
   for (int k = 0; k < 20; ++k) Drain(10);
