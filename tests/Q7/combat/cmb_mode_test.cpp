@@ -11,6 +11,7 @@
 #include "ch_rnd.h"
 #include "cm.h"
 #include "cm_intern.h"
+#include "cmb_fighter_fixture.h"
 #include "cmb_intern.h"
 #include "cut_intern.h"
 #include "err.h"
@@ -150,15 +151,7 @@ class CmbModeTest : public ::testing::Test {
     main_GameMode = 0;
     main_GameOver = 0;
   }
-  static Spieler* Person(int slot, int kind, int32_t id) {
-    Spieler* p = gm_fixture::Person(slot, kind, id);
-    p->vitalitaet = 100;
-    p->alter = 30;
-    p->gesundheit_max = 80.0f;
-    p->gesundheit = 80.0f;
-    p->v524 = -1;
-    return p;
-  }
+  static Spieler* Person(int slot, int kind, int32_t id) { return cmb_fixture::Fighter(slot, kind, id); }
   static void Passes() {
     for (int i = 0; i < 6; ++i) cm_CommandPass();
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cm.h"
+#include "cmb_fighter_fixture.h"
 #include "cmb_intern.h"
 #include "cut.h"
 #include "cut_display.h"
@@ -35,15 +36,7 @@ inline bool Noted(const char* line) {
   return false;
 }
 
-inline Spieler* Person(int slot, int kind, int32_t id) {
-  Spieler* p = gm_fixture::Person(slot, kind, id);
-  p->vitalitaet = 100;
-  p->alter = 30;
-  p->gesundheit_max = 80.0f;
-  p->gesundheit = 80.0f;
-  p->v524 = -1;
-  return p;
-}
+inline Spieler* Person(int slot, int kind, int32_t id) { return cmb_fixture::Fighter(slot, kind, id); }
 
 // A patrol of the offense leader against the defense leader, fought by the
 // listed fighters, from the offense's base.
