@@ -32,9 +32,6 @@ constexpr int kKeyT = 20;  // scan code of the sun-ray key
 constexpr char kThunderBank[] = "natur\\blitzunddonner.sbf";
 constexpr char kThunderSample[] = "DonnerMittel_s";
 constexpr int kThunderVolume = 88;  // 0.7 x 127
-// The sky scrolls in u offset per tick; the weather's speeds run in
-// hundred-thousandths of that, so a calm sky turns once in about a minute.
-constexpr float kSkySpeedScale = 0.00001f;
 
 // ---- tables ----------------------------------------------------------------
 
@@ -530,14 +527,14 @@ void sv_UpdateWeather(void) {
     g_e->layer_texture(s, l0, p.name, p.v);
     g_e->fade_layer(s, l1, 0, Ticks(1500));
   }
-  if (l0) g_e->layer_speed(s, l0, m * 0.75f * kSkySpeedScale);
-  if (l1) g_e->layer_speed(s, l1, m * kSkySpeedScale);
+  if (l0) g_e->layer_speed(s, l0, m * 0.75f);
+  if (l1) g_e->layer_speed(s, l1, m);
   if (dark) {
     if (m3 == 0)
       g_e->fade_layer(s, dark, 0, Ticks(2500));
     else
       g_e->fade_layer(s, dark, 96 + m3 * 64 / 1000, Ticks(1000));
-    g_e->layer_speed(s, dark, m * 1.5f * kSkySpeedScale);
+    g_e->layer_speed(s, dark, m * 1.5f);
   }
 }
 

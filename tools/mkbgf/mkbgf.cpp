@@ -19,7 +19,10 @@
 //   roof X0 Y0 X1 Y1 Z0 Z1              gable roof, ridge along x at height Z1
 //   cylinder CX CY Z0 Z1 R N | cone CX CY Z0 Z1 R N
 //   link NAME X Y Z AX AY AZ             a link point (position in the source axes)
-// Generated shapes face outwards (front faces wind clockwise seen from outside).
+// Front faces wind clockwise seen from outside, the source axes taken
+// right-handed: the generated shapes so, and `tri` and `quad` corners are
+// written in the order given. The loader's turn into engine space mirrors
+// the model, which makes these the engine's clockwise front faces.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,13 +50,14 @@ struct Source {
     Mesh().points.push_back(p);
     return static_cast<int>(Mesh().points.size()) - 1;
   }
-  // A triangle whose front faces away from `centre`.
+  // A triangle whose front faces away from `centre`: clockwise seen from
+  // there, so (b - a) x (c - a) points inwards in the right-handed axes.
   void Tri(const P3& a, const P3& b, const P3& c, const float uv[6], const P3& centre) {
     const P3 e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const P3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const P3 out{a[0] + b[0] + c[0] - 3 * centre[0], a[1] + b[1] + c[1] - 3 * centre[1],
                  a[2] + b[2] + c[2] - 3 * centre[2]};
-    const bool flip = n[0] * out[0] + n[1] * out[1] + n[2] * out[2] < 0;
+    const bool flip = n[0] * out[0] + n[1] * out[1] + n[2] * out[2] > 0;
     const P3* q[3] = {&a, flip ? &c : &b, flip ? &b : &c};
     const int k[3] = {0, flip ? 2 : 1, flip ? 1 : 2};
     bgfw::Tri t{};

@@ -385,7 +385,12 @@ TEST_F(SvWeatherTest, ADryDayStaysOnTheLightPresetsAndTheLayersCrossFade) {
   sv_UpdateWeather();
   EXPECT_TRUE(Layer(1)->texture == "sky_schwer_01" || Layer(1)->texture == "sky_schwer_02" ||
               Layer(1)->texture == "sky_dunkel_01");
-  EXPECT_GT(Layer(1)->speed, Layer(0)->speed);
+  // The layers get the wind's speed itself (the sky scales it): with the wind
+  // at strength 1 and intensity 1000, m = 1150 / 8.
+  const float m = (1000.0f + 150.0f) * 0.125f;
+  EXPECT_FLOAT_EQ(Layer(0)->speed, m * 0.75f);
+  EXPECT_FLOAT_EQ(Layer(1)->speed, m);
+  EXPECT_FLOAT_EQ(Layer(2)->speed, m * 1.5f);
 }
 
 TEST_F(SvWeatherTest, WithoutASkyOnlyTheEmittersChange) {
