@@ -16,6 +16,9 @@
 //   tri A B C U0 V0 U1 V1 U2 V2         point numbers within the mesh
 //   quad X Y Z  X Y Z  X Y Z  X Y Z     two triangles, UVs at the corners
 //   box X0 Y0 Z0 X1 Y1 Z1
+//   room X0 Y0 Z0 X1 Y1 Z1              the four walls of a box, facing inwards
+//                                       (a room seen from inside or through
+//                                       its open front)
 //   roof X0 Y0 X1 Y1 Z0 Z1              gable roof, ridge along x at height Z1
 //   cylinder CX CY Z0 Z1 R N | cone CX CY Z0 Z1 R N
 //   link NAME X Y Z AX AY AZ             a link point (position in the source axes)
@@ -50,14 +53,15 @@ struct Source {
     Mesh().points.push_back(p);
     return static_cast<int>(Mesh().points.size()) - 1;
   }
-  // A triangle whose front faces away from `centre`: clockwise seen from
-  // there, so (b - a) x (c - a) points inwards in the right-handed axes.
-  void Tri(const P3& a, const P3& b, const P3& c, const float uv[6], const P3& centre) {
+  // A triangle whose front faces away from `centre` (towards it with
+  // `inwards`): clockwise seen from that side, so (b - a) x (c - a) points
+  // to the other side in the right-handed axes.
+  void Tri(const P3& a, const P3& b, const P3& c, const float uv[6], const P3& centre, bool inwards = false) {
     const P3 e1{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, e2{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
     const P3 n{e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     const P3 out{a[0] + b[0] + c[0] - 3 * centre[0], a[1] + b[1] + c[1] - 3 * centre[1],
                  a[2] + b[2] + c[2] - 3 * centre[2]};
-    const bool flip = n[0] * out[0] + n[1] * out[1] + n[2] * out[2] > 0;
+    const bool flip = (n[0] * out[0] + n[1] * out[1] + n[2] * out[2] > 0) != inwards;
     const P3* q[3] = {&a, flip ? &c : &b, flip ? &b : &c};
     const int k[3] = {0, flip ? 2 : 1, flip ? 1 : 2};
     bgfw::Tri t{};
@@ -69,10 +73,10 @@ struct Source {
     t.material = use;
     Mesh().tris.push_back(t);
   }
-  void Quad(const P3& a, const P3& b, const P3& c, const P3& d, const P3& centre) {
+  void Quad(const P3& a, const P3& b, const P3& c, const P3& d, const P3& centre, bool inwards = false) {
     const float uv1[6] = {0, 1, 1, 1, 1, 0}, uv2[6] = {0, 1, 1, 0, 0, 0};
-    Tri(a, b, c, uv1, centre);
-    Tri(a, c, d, uv2, centre);
+    Tri(a, b, c, uv1, centre, inwards);
+    Tri(a, c, d, uv2, centre, inwards);
   }
 };
 
@@ -179,12 +183,17 @@ bool Parse(std::istream& in, Source& s) {
         t.material = s.use;
         s.Mesh().tris.push_back(t);
       }
-    } else if (k == "box") {
-      if (!nums(v, 6)) return Fail(s, "box X0 Y0 Z0 X1 Y1 Z1");
+    } else if (k == "box" || k == "room") {
+      if (!nums(v, 6)) return Fail(s, k + " X0 Y0 Z0 X1 Y1 Z1");
       const P3 c{(v[0] + v[3]) / 2, (v[1] + v[4]) / 2, (v[2] + v[5]) / 2};
       auto P = [&](int i) { return P3{(i & 1) ? v[3] : v[0], (i & 2) ? v[4] : v[1], (i & 4) ? v[5] : v[2]}; };
+      // Bottom, top, then the four sides; a room has its sides only.
       const int faces[6][4] = {{0, 1, 3, 2}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 3, 7, 6}, {0, 2, 6, 4}, {1, 3, 7, 5}};
-      for (const auto& f : faces) s.Quad(P(f[0]), P(f[1]), P(f[2]), P(f[3]), c);
+      const bool room = k == "room";
+      for (int i = room ? 2 : 0; i < 6; ++i) {
+        const auto& f = faces[i];
+        s.Quad(P(f[0]), P(f[1]), P(f[2]), P(f[3]), c, room);
+      }
     } else if (k == "roof") {
       if (!nums(v, 6)) return Fail(s, "roof X0 Y0 X1 Y1 Z0 Z1");
       const float ym = (v[1] + v[3]) / 2;
