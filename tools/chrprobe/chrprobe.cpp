@@ -47,6 +47,7 @@
 #include "sb.h"
 #include "sfx.h"
 #include "tb.h"
+#include "term_text.h"
 #include "ts.h"
 #include "vfs.h"
 
@@ -61,7 +62,7 @@ constexpr int kAnimalWalksWanted = 3;
 void NoExit(void) {}
 
 int Report(const char* text, const char*, unsigned) {
-  std::printf("report %s\n", text);
+  std::printf("report %s\n", term_Text(text).c_str());
   return PL_IDOK;
 }
 

@@ -4,8 +4,8 @@
 //   cmbprobe shown CASE [--seed N] [--capture FILE [--tick T]] [--data DIR]
 //
 // Opens the program as the game does (offscreen, time base stepped by the
-// frames, 8 ticks a frame) with a settings file of its own in the current
-// folder, builds the case's model (persons, buildings, carts, weapons) in a
+// frames, 8 ticks a frame) with a settings file of its own in a fresh
+// temporary folder, builds the case's model (persons, buildings, carts, weapons) in a
 // game alone, queues the combat record through the add command with the seed
 // N (the case's otherwise; it also seeds the local generator) and runs the
 // game clock a minute a frame until the combat has ended. Exit 0 when it ran
@@ -91,6 +91,7 @@
 #include "pl_sys.h"
 #include "sv.h"
 #include "tb.h"
+#include "term_text.h"
 
 using cmbcase::IdOf;
 
@@ -136,12 +137,12 @@ void PrintRequest(const cm_Command* cmd, const uint8_t* attached, int length) {
   if (!g.printing || g.ended) return;
   std::string line = cmbcase::CombatRequestLine(cmd);
   if (line.empty()) line = probe::RequestLine(cmd, attached, length);
-  if (!line.empty()) std::printf("cmd %s\n", line.c_str());
+  if (!line.empty()) std::printf("cmd %s\n", term_Text(line).c_str());
 }
 
 void PrintNote(const char* line) {
   if (!g.printing || g.ended) return;
-  std::printf("%s\n", line);
+  std::printf("%s\n", term_Text(line).c_str());
   if (std::strcmp(line, "start fight") == 0) {
     g.fighting = true;
     g.fight_ticks = 0;
@@ -150,7 +151,7 @@ void PrintNote(const char* line) {
 
 void PrintCutNote(const char* line) {
   if (!g.printing || g.ended) return;
-  std::printf("%s\n", line);
+  std::printf("%s\n", term_Text(line).c_str());
 }
 
 void End(const uint8_t*) { g.ended = true; }
@@ -363,7 +364,7 @@ bool Open() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
-  if (!probe_Settings(g_opt.data, "cmbprobe.ini", &why)) return std::fprintf(stderr, "cmbprobe: %s\n", why.c_str()), false;
+  if (!probe_Settings(g_opt.data, "cmbprobe", &why)) return std::fprintf(stderr, "cmbprobe: %s\n", why.c_str()), false;
   sv_SetFrameInputHook(InputHook, nullptr);
   sv_SetFramePresentHook(PresentHook, nullptr);
   pl_InputSetInjectMode(PL_INJECT_QUEUE);

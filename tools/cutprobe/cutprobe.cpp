@@ -5,9 +5,9 @@
 //   cutprobe run CASE [--capture FILE] [--data DIR]
 //
 // Opens the program as the game does (offscreen, time base stepped by the
-// frames) with a settings file of its own in the current folder whose game
-// and graphics folders are DIR's "game/" and "gfx/" (default: those of the
-// settings beside the program). Exit 0 when the cutscene ran to its end.
+// frames) with a settings file of its own in a fresh temporary folder whose
+// game and graphics folders are DIR's "game/" and "gfx/" (default: those of
+// the settings beside the program). Exit 0 when the cutscene ran to its end.
 //
 // queue: a game alone gets H human persons (the first is this machine's
 // player) and A computer-run ones; one cutscene of type T with all of them,
@@ -87,6 +87,7 @@
 #include "pl_sys.h"
 #include "sv.h"
 #include "tb.h"
+#include "term_text.h"
 
 namespace {
 
@@ -225,12 +226,12 @@ bool g_printing = false;  // requests are printed from the add on
 void PrintRequest(const cm_Command* cmd, const uint8_t* attached, int length) {
   if (!g_printing || g.ended) return;
   const std::string line = probe::RequestLine(cmd, attached, length);
-  if (!line.empty()) std::printf("cmd %s\n", line.c_str());
+  if (!line.empty()) std::printf("cmd %s\n", term_Text(line).c_str());
 }
 
 void PrintResult(const char* line) {
   if (std::strncmp(line, "result ", 7) != 0 || g.ended) return;
-  std::printf("%s\n", line);
+  std::printf("%s\n", term_Text(line).c_str());
   if (!g_opt.capture.empty()) g.capture_armed = true;
 }
 
@@ -435,7 +436,7 @@ bool Open() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
-  if (!probe_Settings(g_opt.data, "cutprobe.ini", &why)) return std::fprintf(stderr, "cutprobe: %s\n", why.c_str()), false;
+  if (!probe_Settings(g_opt.data, "cutprobe", &why)) return std::fprintf(stderr, "cutprobe: %s\n", why.c_str()), false;
   sv_SetFrameInputHook(InputHook, nullptr);
   sv_SetFramePresentHook(PresentHook, nullptr);
   main_SetScripted(1);

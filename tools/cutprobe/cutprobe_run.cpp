@@ -9,12 +9,17 @@
 #include "pl_profile.h"
 #include "pl_sys.h"
 #include "png_io.h"
+#include "work_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kFpsW = 64, kFpsH = 16;  // the frame rate's corner
+
+// The settings' folder: the game writes its options back at shutdown, so the
+// folder stays to the program's end.
+WorkDir g_own;
 
 // A folder of the settings beside the program, absolute.
 std::string SettingPath(const char* key, const char* def, const fs::path& program, const std::string& ini) {
@@ -32,7 +37,7 @@ std::string SettingPath(const char* key, const char* def, const fs::path& progra
 
 }  // namespace
 
-bool probe_Settings(const std::string& data, const char* own_name, std::string* why) {
+bool probe_Settings(const std::string& data, const char* tool, std::string* why) {
   char module[1024];
   pl_ModulePath(module, sizeof module);
   const fs::path program = fs::path(module).parent_path();
@@ -44,10 +49,11 @@ bool probe_Settings(const std::string& data, const char* own_name, std::string* 
     gfx = (d / "gfx").string() + "/";
     game = (d / "game").string() + "/";
   }
-  const std::string own = fs::absolute(own_name).string();
+  if (g_own.path().empty() && !g_own.MakeTemp(tool, why)) return false;
+  const std::string own = g_own.path() + "/" + tool + ".ini";
   std::error_code ec;
   fs::copy_file(ini, own, fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = "no settings file " + ini, false;
+  if (ec) return *why = work_Why("cannot copy the settings file", ini, ec) + " to " + own, false;
   pl_WriteProfileString("General", "GfxPath", gfx.c_str(), own.c_str());
   pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
   pl_WriteProfileString("Gfx", "details", "0", own.c_str());  // no town animals

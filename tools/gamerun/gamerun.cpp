@@ -7,9 +7,12 @@
 //   gamerun --search [--work DIR]
 //
 // Opens the program as the game does, but with its own settings file in
-// DIR (default "gamerun" in the current folder) whose graphics folder is a
-// copy of the sample one with an empty "gamedata/saves/": the run's saves
-// stay in DIR. The new game's player is a preset one; the window is offscreen, the
+// the work folder DIR, whose graphics folder is a copy of the sample one with
+// an empty "gamedata/saves/": the run's saves stay in DIR. DIR is made when
+// missing; an empty one, or one an earlier run made, is taken, any other
+// refused. Without --work the folder is a fresh one under $TMPDIR (else
+// /tmp), removed after a passing run and named on stderr after a failing one.
+// The new game's player is a preset one; the window is offscreen, the
 // days enter the town and end at once, the round's parchments are confirmed with Return and the
 // world's round does not pause; no town animals walk. The round counter
 // starts at C (default 1); the new game's people are drawn from seed S
@@ -28,7 +31,8 @@
 //   autosave round R      after each autosave (R the round counter)
 //   hashes round R S=H..  at each network autosave's request: each section's
 //                         hash without what this machine holds for itself
-//   history page D        for each history entry shown (D its date)
+//   history page D        for each history entry shown (D its date, in the
+//                         terminal's encoding)
 //   rounds N counter C    at the end: the rounds played and the counter
 //   save-load-save same   (or "differ: section N NAME at OFFSET") at the
 //                         end: the game saved, loaded and saved again
@@ -65,7 +69,9 @@
 #include "sv.h"
 #include "sv_weather.h"
 #include "tb.h"
+#include "term_text.h"
 #include "vfs.h"
+#include "work_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -205,27 +211,38 @@ std::string SettingPath(const char* key, const char* def, const std::string& pro
   return (ec ? p : c).string() + "/";
 }
 
+// The entries of `from` but `skip` (any case) copied into `to`, which is new.
+bool CopyFolder(const fs::path& from, const fs::path& to, const char* skip, std::string* why) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return *why = work_Why("cannot make", to, ec), false;
+  fs::directory_iterator it(from, ec), end;
+  if (ec) return *why = work_Why("cannot read the graphics folder", from, ec), false;
+  for (; it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (name == skip) continue;
+    try {
+      fs::copy(it->path(), to / it->path().filename(), fs::copy_options::recursive);
+    } catch (const fs::filesystem_error& e) {
+      const fs::path& what = e.path1().empty() ? it->path() : e.path1();
+      return *why = work_Why("cannot copy", what, e.code()) +
+                    (e.path2().empty() ? std::string() : " (to " + e.path2().string() + ")"),
+             false;
+    }
+  }
+  if (ec) return *why = work_Why("cannot read the graphics folder", from, ec), false;
+  return true;
+}
+
 // DIR/gfx: a copy of the sample graphics folder (the file tree follows no
 // link out of its root) with an empty "gamedata/saves".
 bool MirrorGfx(const fs::path& gfx, const fs::path& to, std::string* why) {
+  if (!CopyFolder(gfx, to, "gamedata", why) || !CopyFolder(gfx / "gamedata", to / "gamedata", "saves", why))
+    return false;
   std::error_code ec;
-  fs::remove_all(to, ec);
-  fs::create_directories(to, ec);
-  for (const auto& e : fs::directory_iterator(gfx, ec)) {
-    std::string name = e.path().filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "gamedata") continue;
-    fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive, ec);
-    if (ec) return *why = "cannot copy " + e.path().string(), false;
-  }
   fs::create_directories(to / "gamedata" / "saves", ec);
-  for (const auto& e : fs::directory_iterator(gfx / "gamedata", ec)) {
-    std::string name = e.path().filename().string();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "saves") continue;
-    fs::copy(e.path(), to / "gamedata" / e.path().filename(), fs::copy_options::recursive, ec);
-    if (ec) return *why = "cannot copy " + e.path().string(), false;
-  }
+  if (ec) return *why = work_Why("cannot make", to / "gamedata" / "saves", ec), false;
   return true;
 }
 
@@ -237,13 +254,11 @@ bool PrepareWork(std::string* why) {
   const std::string gfx = SettingPath("GfxPath", "../gamedata/gfx/", program, ini);
   const std::string game = SettingPath("GamePath", "../gamedata/game/", program, ini);
   const std::string movie = SettingPath("MoviePath", "../gamedata/movie/", program, ini);
-  std::error_code ec;
-  fs::create_directories(g_work, ec);
-  g_work = fs::absolute(g_work).string();
   if (!MirrorGfx(gfx, fs::path(g_work) / "gfx", why)) return false;
   const std::string own = g_work + "/game.ini";
-  fs::copy_file(ini, own, fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = "no settings file " + ini, false;
+  std::error_code ec;
+  fs::copy_file(ini, own, ec);
+  if (ec) return *why = work_Why("cannot copy the settings file", ini, ec) + " to " + own, false;
   pl_WriteProfileString("General", "GfxPath", (g_work + "/gfx/").c_str(), own.c_str());
   pl_WriteProfileString("General", "GamePath", game.c_str(), own.c_str());
   pl_WriteProfileString("General", "MoviePath", movie.c_str(), own.c_str());
@@ -259,9 +274,8 @@ bool PrepareWork(std::string* why) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv, WorkDir* dir) {
   std::string city = "Augsburg";
-  g_work = "gamerun";
   int counter = 1;
   for (int i = 1; i < argc; i += 2) {
     const std::string a = argv[i];
@@ -305,23 +319,26 @@ int main(int argc, char** argv) {
   if (g_rounds_wanted < 1 || counter < 1) return std::fprintf(stderr, "gamerun: rounds and counter start at 1\n"), 2;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string why;
+  if (!(g_work.empty() ? dir->MakeTemp("gamerun", &why) : dir->Claim(g_work, &why)))
+    return std::fprintf(stderr, "gamerun: %s\n", why.c_str()), 1;
+  g_work = dir->path();
   if (!PrepareWork(&why)) return std::fprintf(stderr, "gamerun: %s\n", why.c_str()), 1;
   // The file tree lists its folders when it opens: the saved game is there first.
   if (!g_load.empty()) {
     std::error_code ec;
-    fs::copy_file(g_load, fs::path(g_work) / "gfx" / "gamedata" / "saves" / fs::path(g_load).filename(),
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::fprintf(stderr, "gamerun: cannot read %s\n", g_load.c_str()), 1;
+    fs::copy_file(g_load, fs::path(g_work) / "gfx" / "gamedata" / "saves" / fs::path(g_load).filename(), ec);
+    if (ec) return std::fprintf(stderr, "gamerun: %s\n", work_Why("cannot copy", g_load, ec).c_str()), 1;
   }
   if (!g_resume.empty()) {
     if (!Network()) return std::fprintf(stderr, "gamerun: only a network game resumes\n"), 2;
     const fs::path net = fs::path(g_work) / "gfx" / "gamedata" / "network";
     std::error_code ec;
     fs::create_directories(net, ec);
+    if (ec) return std::fprintf(stderr, "gamerun: %s\n", work_Why("cannot make", net, ec).c_str()), 1;
     for (const char* ext : {".SAV", ".SRV"}) {
       const fs::path from = g_resume + ext;
-      if (fs::exists(from)) fs::copy_file(from, net / from.filename(), fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::fprintf(stderr, "gamerun: cannot copy %s\n", from.c_str()), 1;
+      if (fs::exists(from)) fs::copy_file(from, net / from.filename(), ec);
+      if (ec) return std::fprintf(stderr, "gamerun: %s\n", work_Why("cannot copy", from, ec).c_str()), 1;
     }
   }
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -341,7 +358,8 @@ int main(int argc, char** argv) {
       for (int resumed = 0; resumed < 2; ++resumed)
         if (main_ListsGame(&entries[k], resumed)) {
           const main_StartBlockT b = main_EntryBlock(&entries[k]);
-          std::printf("search %s %.31s %d %s\n", resumed ? "resumed" : "new", b.city, b.players, entries[k].Address);
+          std::printf("search %s %s %d %s\n", resumed ? "resumed" : "new",
+                      term_Text(std::string_view(b.city, strnlen(b.city, 31))).c_str(), b.players, entries[k].Address);
         }
     std::printf("search done\n");
     main_Shutdown();
@@ -354,7 +372,7 @@ int main(int argc, char** argv) {
   main_GameHk.first_counter = counter;
   init_StartHk.seed_clock = [] { return g_seed; };
   main_RoundSleeps = 0;
-  hst_Hk.shown = [](const char* date, const char*) { std::printf("history page %s\n", date); };
+  hst_Hk.shown = [](const char* date, const char*) { std::printf("history page %s\n", term_Text(date).c_str()); };
   // The player: a profession preset, as the wizard's short way gives it.
   main_Player = main_PlayerChoices{};
   std::snprintf(main_Player.vorname, sizeof main_Player.vorname, "Jakob");
@@ -410,9 +428,19 @@ int main(int argc, char** argv) {
   }
   main_NextGame = 1;
   main_RunGame(0);
-  if (!g_load.empty() && ls_LastError()[0]) std::printf("load: %s\n", ls_LastError());
+  if (!g_load.empty() && ls_LastError()[0]) std::printf("load: %s\n", term_Text(ls_LastError()).c_str());
   std::printf("rounds %d counter %d\n", g_rounds, main_RoundCounter);
   sv_SetFrameInputHook(nullptr, nullptr);
   main_Shutdown();
   return g_same ? 0 : 1;
+}
+
+int main(int argc, char** argv) {
+  WorkDir dir;
+  const int rc = Run(argc, argv, &dir);
+  if (rc != 0 && dir.temporary()) {
+    dir.Keep();
+    std::fprintf(stderr, "gamerun: the run's folder stays in %s\n", dir.path().c_str());
+  }
+  return rc;
 }

@@ -4,8 +4,11 @@
 //   netrun --players N --rounds R [--seed S] [--srvrun] [--resume R2] [--work DIR]
 //
 // Each machine is a gamerun (found beside netrun) in a program folder of its
-// own under DIR (default "netrun" in the current folder), with the host
-// library beside it and settings on a free loopback port. Machine 0 hosts
+// own under the work folder DIR, with the host library beside it and settings
+// on a free loopback port. DIR is made when missing; an empty one, or one an
+// earlier run made, is taken, any other refused. Without --work the folder is
+// a fresh one under $TMPDIR (else /tmp), removed after a passing run and
+// named on stderr after a failing one. Machine 0 hosts
 // (the library in its process); with --srvrun the library runs on its own
 // in srvrun and every machine joins. The days end at once, the same preset
 // player on each machine. With --resume every machine then resumes the
@@ -20,7 +23,7 @@
 //   round R differs: SECTION machine 0 H0, machine M HM
 // and at the end "netrun passed" or "netrun failed: WHY". Exit 0 when passed.
 // What each machine printed stays in DIR/m<i>/stdout.txt, its errors in
-// stderr.txt.
+// stderr.txt (for the default folder: when the run failed).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -42,6 +45,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "work_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -85,14 +90,16 @@ int FreePort() {
 
 // A program folder: the program (copied, so the host library reads this
 // folder's settings), the host library and settings with absolute paths.
+// (A second session copies them again over the first one's.)
 bool MakeProgramFolder(const fs::path& dir, const char* program, int port, std::string* why) {
   std::error_code ec;
   fs::create_directories(dir / "Server", ec);
+  if (ec) return *why = work_Why("cannot make", dir / "Server", ec), false;
   const fs::path bin(g_bin);
   fs::copy_file(bin / program, dir / program, fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = std::string("no ") + program + " beside netrun", false;
+  if (ec) return *why = work_Why("cannot copy", bin / program, ec) + " to " + dir.string(), false;
   fs::copy_file(bin / "Server" / "Server.so", dir / "Server" / "Server.so", fs::copy_options::overwrite_existing, ec);
-  if (ec) return *why = "no Server/Server.so beside netrun", false;
+  if (ec) return *why = work_Why("cannot copy", bin / "Server" / "Server.so", ec) + " to " + dir.string(), false;
   std::string ini = ReadFile(bin / "game.ini");
   std::stringstream in(ini), out;
   std::string line;
@@ -113,7 +120,12 @@ bool MakeProgramFolder(const fs::path& dir, const char* program, int port, std::
     out << line << "\n";
   }
   out << "[Network]\nPort=" << port << "\nBroadcast=127.255.255.255\nNumPlayers=" << g_machines.size() << "\n";
-  std::ofstream(dir / "game.ini") << out.str();
+  errno = 0;
+  std::ofstream file(dir / "game.ini");
+  file << out.str();
+  file.close();
+  if (!file)
+    return *why = work_Why("cannot write", dir / "game.ini", std::error_code(errno, std::generic_category())), false;
   return true;
 }
 
@@ -437,11 +449,11 @@ bool Session(const fs::path& work, int players, int rounds, const std::string& s
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv, WorkDir* dir) {
   int players = 2, rounds = 1, more = 0;
   bool srvrun = false;
   std::string seed;
-  fs::path work = "netrun";
+  fs::path work;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -474,13 +486,13 @@ int main(int argc, char** argv) {
   if (n <= 0) return std::fprintf(stderr, "netrun: no program path\n"), 1;
   self[n] = 0;
   g_bin = fs::path(self).parent_path().string();
+  std::string why;
+  if (!(work.empty() ? dir->MakeTemp("netrun", &why) : dir->Claim(work, &why)))
+    return std::fprintf(stderr, "netrun: %s\n", why.c_str()), 1;
+  work = dir->path();
   std::error_code ec;
-  fs::remove_all(work, ec);
-  fs::create_directories(work, ec);
-  work = fs::absolute(work);
   signal(SIGPIPE, SIG_IGN);
 
-  std::string why;
   bool ok = Session(work, players, rounds, seed, srvrun, false, &why) && CompareRounds(rounds, &why);
   if (ok && more > 0) {
     // The network autosave of the last round on every machine: resumed,
@@ -502,4 +514,14 @@ int main(int argc, char** argv) {
   }
   std::printf("netrun failed: %s\n", why.c_str());
   return 1;
+}
+
+int main(int argc, char** argv) {
+  WorkDir dir;
+  const int rc = Run(argc, argv, &dir);
+  if (rc != 0 && dir.temporary()) {
+    dir.Keep();
+    std::fprintf(stderr, "netrun: the machines' folders stay in %s\n", dir.path().c_str());
+  }
+  return rc;
 }

@@ -58,6 +58,7 @@
 #include "sv_hud.h"
 #include "sv_box.h"
 #include "sv_hotkeys.h"
+#include "term_text.h"
 #include "sv_info.h"
 #include "sv_panel.h"
 #include "sv_pick.h"
@@ -125,16 +126,17 @@ const char* PanelName() {
   }
 }
 
+// The names and texts printed, in the terminal's encoding.
 std::string BuildingName(const GebaeudeINST* g) {
   if (!g || !lpGebaeudePROT || g->prot >= GM_MAX_GEB_PROT) return "none";
-  return lpGebaeudePROT[g->prot].name;
+  return term_Text(lpGebaeudePROT[g->prot].name);
 }
 
 std::string Spaced(const char* text) {
   std::string s = text && *text ? text : "-";
   for (char& c : s)
     if (c == ' ') c = '_';
-  return s;
+  return term_Text(s);
 }
 
 // The speech bubbles shown: "bubble <person id> <text id> <text>".

@@ -34,6 +34,7 @@
 #include "d8_vesa.h"
 #include "err.h"
 #include "gamedata_dir.h"
+#include "term_text.h"
 #include "inp.h"
 #include "m_alloc.h"
 #include "pl_sys.h"
@@ -94,7 +95,7 @@ d2_input_t* InputRecord(int handle) {
 
 std::string ValueText(const d2_input_t* in) {
   if (!in) return "-";
-  if (in->flags & D2I_TEXT) return std::string("\"") + in->text + "\"";
+  if (in->flags & D2I_TEXT) return "\"" + term_Text(in->text) + "\"";
   return std::to_string(in->value);
 }
 
@@ -206,7 +207,8 @@ int RunScript(const std::vector<ui_Step>& steps, bool sound) {
   const std::vector<int> list = Inputs();
   for (size_t i = 0; i < list.size(); ++i) {
     const d2_input_t* in = InputRecord(list[i]);
-    std::printf("input %zu handle=%d value=%d text=\"%s\"\n", i + 1, list[i], in ? in->value : 0, in ? in->text : "");
+    std::printf("input %zu handle=%d value=%d text=\"%s\"\n", i + 1, list[i], in ? in->value : 0,
+                in ? term_Text(in->text).c_str() : "");
   }
   return 0;
 }
