@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d2_draw.h"
+#include "gm.h"
 #include "hst.h"
 #include "init_start.h"
 #include "main.h"
@@ -16,6 +17,7 @@
 #include "main_state.h"
 #include "pl_file.h"
 #include "sv.h"
+#include "sv_weather.h"
 #include "tb.h"
 #include "ui_script.h"
 
@@ -27,7 +29,15 @@ void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
   if (ui_PlayerCaptures(g_player) == before) return;
-  std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  const char* file = ui_PlayerLastCapture(g_player);
+  std::printf("capture %s clipped %d wrapped %d\n", file, d2_TextClipped, d2_TextWrapped);
+  // The game time and the day's weather of that frame, so that a script can
+  // tell which hours of the day rain or snow.
+  std::printf("weather %s round %d time %d:%02d winter %d hours", file, static_cast<int>(gm_CurrentTime.round),
+              static_cast<int>(gm_CurrentTime.hour), static_cast<int>(gm_CurrentTime.minute),
+              static_cast<int>(sv_Weather.winter_kind));
+  for (int32_t intensity : sv_Weather.intensity) std::printf(" %d", static_cast<int>(intensity));
+  std::printf("\n");
   std::fflush(stdout);
 }
 // Each autosave is told and kept in the current folder as
