@@ -18,7 +18,6 @@
 #include "pl_file.h"
 #include "sv.h"
 #include "sv_weather.h"
-#include "tb.h"
 #include "ui_script.h"
 
 namespace {
@@ -72,10 +71,12 @@ int game_StartScript(void) {
     std::printf("history page %s\n", date);
     std::fflush(stdout);
   };
-  // A scripted run plays the same game every time: the new game's people and
-  // the round's weather are drawn from the stepped time base, not the clock.
+  // A scripted run plays the same game every time: the new game's people are
+  // drawn from a fixed seed, and each round's weather and history from a seed
+  // of the game's round, not the clock, so that the frames a script spends
+  // before a round's morning do not change that day.
   init_StartHk.seed_clock = [] { return 12345u; };
-  main_RoundHk.now_ms = [] { return tb_Ticks.load() * 14u; };
+  main_RoundHk.now_ms = [] { return 14000u * static_cast<uint32_t>(gm_CurrentTime.round + 1); };
   return 1;
 }
 

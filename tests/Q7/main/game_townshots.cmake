@@ -3,7 +3,7 @@
 # The run must end with 0 (its rain and snow screens show rain and snow) and
 # print each screen with all its texts whole (clipped 0 wrapped 0). Its
 # pictures are looked at, not compared: they stay in WORK.
-set(screens morning smithy_panel smithy_inside rain noon evening night day_end round_summary next_morning snow
+set(screens morning smithy_panel smithy_inside noon rain evening night day_end round_summary next_morning snow
     loaded_town)
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
