@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d2_draw.h"
+#include "gm.h"
 #include "hst.h"
 #include "init_start.h"
 #include "main.h"
@@ -16,7 +17,7 @@
 #include "main_state.h"
 #include "pl_file.h"
 #include "sv.h"
-#include "tb.h"
+#include "sv_weather.h"
 #include "ui_script.h"
 
 namespace {
@@ -27,7 +28,15 @@ void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
   if (ui_PlayerCaptures(g_player) == before) return;
-  std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  const char* file = ui_PlayerLastCapture(g_player);
+  std::printf("capture %s clipped %d wrapped %d\n", file, d2_TextClipped, d2_TextWrapped);
+  // The game time and the day's weather of that frame, so that a script can
+  // tell which hours of the day rain or snow.
+  std::printf("weather %s round %d time %d:%02d winter %d hours", file, static_cast<int>(gm_CurrentTime.round),
+              static_cast<int>(gm_CurrentTime.hour), static_cast<int>(gm_CurrentTime.minute),
+              static_cast<int>(sv_Weather.winter_kind));
+  for (int32_t intensity : sv_Weather.intensity) std::printf(" %d", static_cast<int>(intensity));
+  std::printf("\n");
   std::fflush(stdout);
 }
 // Each autosave is told and kept in the current folder as
@@ -62,10 +71,12 @@ int game_StartScript(void) {
     std::printf("history page %s\n", date);
     std::fflush(stdout);
   };
-  // A scripted run plays the same game every time: the new game's people and
-  // the round's weather are drawn from the stepped time base, not the clock.
+  // A scripted run plays the same game every time: the new game's people are
+  // drawn from a fixed seed, and each round's weather and history from a seed
+  // of the game's round, not the clock, so that the frames a script spends
+  // before a round's morning do not change that day.
   init_StartHk.seed_clock = [] { return 12345u; };
-  main_RoundHk.now_ms = [] { return tb_Ticks.load() * 14u; };
+  main_RoundHk.now_ms = [] { return 14000u * static_cast<uint32_t>(gm_CurrentTime.round + 1); };
   return 1;
 }
 
