@@ -161,9 +161,13 @@ void Identity(float* m) {
   m[0] = m[5] = m[10] = m[15] = 1.0f;
 }
 
+// Counts the returns of the states to D3D8's initial ones (device made or reset).
+uint32_t g_state_epoch = 0;
+
 // D3D8's initial states.
 void DefaultStates() {
   Device& d = g_dev;
+  ++g_state_epoch;
   std::memset(d.rs, 0, sizeof d.rs);
   d.rs[PL_RS_ZENABLE] = d.pp.auto_depth ? PL_ZB_TRUE : PL_ZB_FALSE;
   d.rs[PL_RS_FILLMODE] = PL_FILL_SOLID;
@@ -553,6 +557,8 @@ void pl_gfx8_SimulateLoss(int state) {
 }
 
 unsigned pl_gfx8_DefaultPoolCount(void) { return CountDefault(); }
+
+uint32_t pl_gfx8_StateEpoch(void) { return g_state_epoch; }
 
 int pl_gfx8_Present(void) {
   Device& d = g_dev;

@@ -175,6 +175,9 @@ int pl_gfx8_TestCooperativeLevel(void);
 int pl_gfx8_Present(void);
 void pl_gfx8_SimulateLoss(int state);  // tests: PL_GFX8_LOST, PL_GFX8_NOTRESET, or PL_GFX8_OK
 unsigned pl_gfx8_DefaultPoolCount(void);
+// Changes whenever the device's states go back to D3D8's initial ones (a device made, a
+// reset), so that a layer remembering the states it sent knows when that memory is void.
+uint32_t pl_gfx8_StateEpoch(void);
 void pl_gfx8_SetGammaRamp(const uint16_t r[256], const uint16_t g[256], const uint16_t b[256]);
 void pl_gfx8_GetGammaRamp(uint16_t r[256], uint16_t g[256], uint16_t b[256]);
 int pl_gfx8_BeginScene(void);

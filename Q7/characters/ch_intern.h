@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ch.h"
+#include "ch_walk.h"
 
 // Walk flags.
 enum : int32_t {
@@ -97,10 +98,9 @@ extern uint32_t ch_FrameTime;
 extern uint32_t ch_PrevFrameTime;
 // Footsteps played in this frame (at most 3).
 extern int ch_StepSounds;
-// Footsteps: the bank (set by the sound layer) and the sample played
-// outside floors (a name of up to 95 characters, set by scripts).
+// Footsteps: the sample played outside floors (a name of up to 95
+// characters, set by scripts); the bank is ch_walk.h's ch_StepBank.
 enum : int { CH_STEP_SAMPLE_SIZE = 96 };
-extern void* ch_StepBank;
 extern char ch_StepSample[CH_STEP_SAMPLE_SIZE];
 // The low-detail mode (2 - character detail level).
 extern int ch_LowpolyMode;

@@ -10,8 +10,10 @@ struct path_List;
 // Playback base of town persons' walks; the frame sets it from the game-speed
 // option every frame (0.7 until then, the base of every other walker).
 extern float ch_TownWalkSpeed;
-// The footstep bank: the game loads it and hands it to ch_StepBank.
+// The footstep bank: the game's set-up loads it and hands it (a Samplebank)
+// to ch_StepBank; null: no footsteps.
 #define CH_STEP_BANK "Lebewesen\\schritte.sbf"
+extern void* ch_StepBank;
 // Called for every footstep that plays (tools print it); null none.
 extern void (*ch_OnStepSound)(ch_t* c, const char* sample);
 

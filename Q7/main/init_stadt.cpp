@@ -103,10 +103,11 @@ void InheritSceneLink(tp_d3object* o) {
 std::vector<tp_d3object*> g_collect;
 const char* g_collect_name;
 size_t g_collect_max;
+const tp_d3object* g_collect_below;  // only objects below it count, not itself
 
 int8_t CollectByName(tp_d3object* o, void*) {
   if (g_collect.size() >= g_collect_max) return 0;
-  if (std::strstr(o->name, g_collect_name)) g_collect.push_back(o);
+  if (o != g_collect_below && std::strstr(o->name, g_collect_name)) g_collect.push_back(o);
   return 1;
 }
 
@@ -159,7 +160,11 @@ void MergeLights(tp_d3object* building) {
   g_collect.clear();
   g_collect_name = "ub_FACKEL_";
   g_collect_max = 32;
+  // The torches below the object: a torch standing on its own (the walk
+  // visits the start object too) keeps its light and stays.
+  g_collect_below = building;
   if (building->child) d3_VisitObjects(d3_Universe, building, D3M_ALL | D3M_NOSIBLINGS, CollectByName, nullptr);
+  g_collect_below = nullptr;
   std::vector<tp_d3object*> torches = g_collect;
   for (tp_d3object* t : torches) {
     for (tp_d3object* c = t->child; c;) {

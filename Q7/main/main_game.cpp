@@ -10,6 +10,7 @@
 #include "amt.h"
 #include "anm.h"
 #include "ch.h"
+#include "ch_walk.h"
 #include "cm.h"
 #include "cut.h"
 #include "d2_input.h"
@@ -85,8 +86,10 @@ struct Bank {
 };
 constexpr Bank kGameBanks[] = {{"natur\\wind.sbf", 0},          {"natur\\blitzunddonner.sbf", 0},
                                {"objekte\\buecher.sbf", 0},     {"objekte\\TuerenUndRaeume.sbf", 0},
-                               {"objekte\\Transporter.sbf", 0}, {"Lebewesen\\schritte.sbf", 1}};
-Samplebank* g_banks[sizeof kGameBanks / sizeof kGameBanks[0]];
+                               {"objekte\\Transporter.sbf", 0}, {CH_STEP_BANK, 1}};
+constexpr size_t kGameBankCount = sizeof kGameBanks / sizeof kGameBanks[0];
+constexpr size_t kStepBank = kGameBankCount - 1;  // the walkers' footsteps
+Samplebank* g_banks[kGameBankCount];
 tp_stockobject* g_book;
 
 // ---- the host library -------------------------------------------------------------------
@@ -496,9 +499,10 @@ void main_InitGame(void) {
   if (init_ResetCrimesHook) init_ResetCrimesHook();
   sim_InitStadt();
   g_book = d3_LoadStockObject("Buch", "Buch");
-  if (main_SfxOn)
-    for (size_t i = 0; i < sizeof kGameBanks / sizeof kGameBanks[0]; ++i)
-      g_banks[i] = sb_LoadSampleBank(kGameBanks[i].name, kGameBanks[i].flag);
+  if (main_SfxOn) {
+    for (size_t i = 0; i < kGameBankCount; ++i) g_banks[i] = sb_LoadSampleBank(kGameBanks[i].name, kGameBanks[i].flag);
+    ch_StepBank = g_banks[kStepBank];
+  }
   if (main_MsxOn) msx_SetFadeTime(3000);
   he_InitEventLeiste();
   ResetStatusTexts();
@@ -526,6 +530,7 @@ void main_EndGame(void) {
   g_book = nullptr;
   snd_ClearQueue();
   if (main_SfxOn) d3snd_DetachAll();
+  ch_StepBank = nullptr;
   for (Samplebank*& b : g_banks) {
     if (b) sb_UnloadSampleBank(b);
     b = nullptr;

@@ -23,6 +23,13 @@ float d3d_MaterialColour[3] = {1.0f, 1.0f, 1.0f};
 namespace {
 
 struct Cache {
+  // The switch's states below match the device: set by a full set-up or by
+  // the first material switch on a device, void again when the device's
+  // states go back to their initial values (a new device, a reset). Until
+  // then the device may hold other values than the flags say (the initial
+  // alpha operation takes the texture's alpha), so nothing is skipped.
+  bool known;
+  uint32_t epoch;   // pl_gfx8_StateEpoch() the states were sent in
   bool aniso;       // anisotropic filtering chosen at the last full set-up
   bool blending;    // alpha blending on
   bool additive;    // glow blending on
@@ -115,6 +122,8 @@ void d3d_SetDeviceStates(const uint8_t* options) {
   const bool keep_aniso = g.aniso;
   g = Cache{};
   g.aniso = keep_aniso;
+  g.known = true;
+  g.epoch = pl_gfx8_StateEpoch();
 
   // u = x / 2 + 0.5, v = y / 2 + 0.5 for the reflection vector.
   pl_Matrix t;
@@ -206,8 +215,17 @@ void d3d_EndScene(void) {
 void d3d_SetMaterialState(int32_t value, uint8_t flags, uint32_t colour, int colour_key, int two_sided) {
   const float alpha = static_cast<float>(value & 255) / 255.0f;
   const bool glow = (flags & 0x01) != 0;
+  // On a device whose states this switch does not know yet (the 2D layer
+  // drawing before the engine's set-up, a reset) every state is sent once.
+  const bool fresh = !g.known || g.epoch != pl_gfx8_StateEpoch();
+  if (fresh) {
+    g.mat_valid = false;
+    // Back at the initial states the device holds the initial viewport and
+    // projection as well.
+    if (g.epoch != pl_gfx8_StateEpoch()) g.vp_valid = g.proj_valid = false;
+  }
   if ((value & 255) == 255 && !glow) {
-    if (g.blending) {
+    if (g.blending || fresh) {
       RS(PL_RS_ZBIAS, 0);
       RS(PL_RS_ZWRITEENABLE, 1);
       RS(PL_RS_ALPHABLENDENABLE, 0);
@@ -217,14 +235,14 @@ void d3d_SetMaterialState(int32_t value, uint8_t flags, uint32_t colour, int col
       g.additive = false;
     }
   } else {
-    if (!g.blending) {
+    if (!g.blending || fresh) {
       RS(PL_RS_ZBIAS, 16);
       RS(PL_RS_ZWRITEENABLE, 0);
       RS(PL_RS_ALPHABLENDENABLE, 1);
       g.blending = true;
     }
     if (glow) {
-      if (!g.additive) {
+      if (!g.additive || fresh) {
         RS(PL_RS_DESTBLEND, PL_BLEND_ONE);
         RS(PL_RS_SRCBLEND, PL_BLEND_ONE);
         if (g.fog) RS(PL_RS_FOGENABLE, 0);
@@ -241,7 +259,7 @@ void d3d_SetMaterialState(int32_t value, uint8_t flags, uint32_t colour, int col
   if (!g.mat_valid || alpha != g.mat_alpha || colour != g.mat_colour) SendMaterial(alpha, colour, flags);
 
   const bool key = colour_key != 0;
-  if (key != g.colour_key) {
+  if (key != g.colour_key || fresh) {
     RS(PL_RS_ALPHATESTENABLE, key ? 1 : 0);
     TSS(PL_TSS_ALPHAOP, key ? PL_TOP_MODULATE : PL_TOP_SELECTARG2);
     g.colour_key = key;
@@ -249,13 +267,13 @@ void d3d_SetMaterialState(int32_t value, uint8_t flags, uint32_t colour, int col
   if (key) RS(PL_RS_ALPHAREF, g.blending ? 0 : 191);
 
   const bool both = two_sided != 0;
-  if (both != g.two_sided) {
+  if (both != g.two_sided || fresh) {
     RS(PL_RS_CULLMODE, both ? PL_CULL_NONE : d3d_MirrorCull ? PL_CULL_CW : PL_CULL_CCW);
     g.two_sided = both;
   }
 
   const bool env = (flags & 0x02) != 0;
-  if (env != g.env_map) {
+  if (env != g.env_map || fresh) {
     if (env) {
       TSS(PL_TSS_TEXCOORDINDEX, PL_TSS_TCI_CAMERASPACEREFLECTIONVECTOR);
       TSS(PL_TSS_TEXTURETRANSFORMFLAGS, PL_TTFF_COUNT2);
@@ -265,6 +283,8 @@ void d3d_SetMaterialState(int32_t value, uint8_t flags, uint32_t colour, int col
     }
     g.env_map = env;
   }
+  g.known = true;
+  g.epoch = pl_gfx8_StateEpoch();
 }
 
 void d3d_SetMaterial(float alpha, const float ambient[3], uint32_t colour, int glow) {

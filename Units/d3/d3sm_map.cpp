@@ -205,8 +205,13 @@ void Footprint(tp_supermap* m, tp_d3object* o, const tp_stockobject* s) {
     int32_t gh[3];
     for (int i = 0; i < 3; ++i) {
       wp[i] = Transform(s->positions[ix[i]], w);
-      g[i][0] = (wp[i].x - m->origin.x) / m->cell_x + 0.875f;
-      g[i][1] = (wp[i].z - m->origin.z) / m->cell_z + 0.875f;
+      // Grid space as d3sm_3D2SuperMap counts cells: the scan converter's
+      // pixel c is the corner of cell c. (Shifted by another 0.875 cells, as
+      // footprints were first taken, an object blocked the cells a cell and
+      // more towards +x and +z of where it stands, whose middles the walkers
+      // go through: a post stood in a free cell.)
+      g[i][0] = (wp[i].x - m->origin.x) / m->cell_x;
+      g[i][1] = (wp[i].z - m->origin.z) / m->cell_z;
       gh[i] = GridHeight(m, wp[i].y);
     }
     tp_vec nrm;

@@ -25,7 +25,9 @@
 // Front faces wind clockwise seen from outside, the source axes taken
 // right-handed: the generated shapes so, and `tri` and `quad` corners are
 // written in the order given. The loader's turn into engine space mirrors
-// the model, which makes these the engine's clockwise front faces.
+// the model, which makes these the engine's clockwise front faces. The turn
+// takes source (x, y, z) to engine (-x, z, -y): a house's door side, towards
+// -y, faces +z, an unturned object's forward direction.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // building names, interior universes and the walk grid's size.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
@@ -19,6 +20,9 @@
 #include "d3.h"
 #include "init_interior.h"
 #include "init_tag.h"
+#include "path.h"
+#include "ts.h"
+#include "d3_io.h"
 #include "sv_camera.h"
 
 namespace {
@@ -443,6 +447,46 @@ TEST_F(InitSampleStadtTest, TheSampleTownStandsWithItsTownPersonSitesAndWalkGrid
   // The scene preparation and the object tree run on the built town.
   init_PrepareStadtScene();
   init_BuildObjectTree();
+}
+
+// The torches of the sample town stand on their own: the scene preparation
+// keeps them and their lights (it moves only the torches below a building),
+// their posts block the walk grid where they stand, and a walker from one
+// side of a torch to the other goes round it.
+TEST_F(InitSampleStadtTest, WalkersGoRoundTheTorchesThatKeepTheirLights) {
+  ts_SetTexturePath("textures");
+  d3_SetBasePath("objects/");
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  init_PrepareStadtScene();
+  tp_supermap* grid = d3_Universe->walkgrid;
+  ASSERT_NE(grid, nullptr);
+  for (const char* name : {"ub_FACKEL_1", "ub_FACKEL_2"}) {
+    SCOPED_TRACE(name);
+    tp_d3object* torch = d3_FindObject(nullptr, D3M_MESH, nullptr, name);
+    ASSERT_NE(torch, nullptr);
+    const tp_d3object* light = torch->child;
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->type, D3_RLIGHT);
+    int cx = 0, cy = 0;
+    ASSERT_TRUE(d3sm_3D2SuperMap(grid, &torch->pos, &cx, &cy, nullptr));
+    EXPECT_EQ(grid->cells[cy * grid->n + cx].klass, D3SM_BLOCKED);
+    const int sx = cx - 4, gx = cx + 4;
+    ASSERT_NE(grid->cells[cy * grid->n + sx].klass, D3SM_BLOCKED);
+    ASSERT_NE(grid->cells[cy * grid->n + gx].klass, D3SM_BLOCKED);
+    uint8_t cells[2 * 256];
+    path_List path{0, 256, cells};
+    ASSERT_GE(path_Search(&path, grid, sx, cy, gx, cy, 0), 0);
+    ASSERT_GT(path.count, 0);
+    EXPECT_EQ(cells[2 * (path.count - 1)], gx);
+    EXPECT_EQ(cells[2 * (path.count - 1) + 1], cy);
+    for (int i = 0; i < path.count; ++i) {
+      EXPECT_FALSE(cells[2 * i] == cx && cells[2 * i + 1] == cy) << "step " << i << " crosses the torch";
+      // A walker stands at its cell's middle: it keeps clear of the post.
+      const float mx = grid->origin.x + (cells[2 * i] + 0.5f) * grid->cell_x;
+      const float mz = grid->origin.z + (cells[2 * i + 1] + 0.5f) * grid->cell_z;
+      EXPECT_GT(std::hypot(mx - torch->pos.x, mz - torch->pos.z), 40.0f) << "step " << i;
+    }
+  }
 }
 
 // The trading office's import and export storages get a slot for every listed

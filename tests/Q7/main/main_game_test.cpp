@@ -1,5 +1,5 @@
-// The running game's pieces that need no display: the start money and the
-// autosave's backup.
+// The running game's pieces that need no display: the start money, the
+// autosave's backup and the banks of the game's set-up.
 #include "main_game.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,12 @@
 #include <iterator>
 #include <string>
 
+#include "ch_walk.h"
+#include "m_alloc.h"
 #include "main_state.h"
+#include "sb.h"
+#include "sfx.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -51,6 +56,36 @@ TEST(MainGame, TheAutosaveBecomesItsBackupWhateverItsCase) {
   for (const auto& e : fs::directory_iterator(root / "Gamedata" / "Saves")) files += e.is_regular_file();
   EXPECT_EQ(files, 2) << "no temporary file is left";
   fs::remove_all(root);
+}
+
+// The game's set-up hands the footstep bank to the walkers when sound
+// effects are on (with them off nothing is loaded), and the game's end takes
+// it back before the bank goes.
+TEST(MainGame, TheSetUpGivesTheWalkersTheFootstepBank) {
+  m_init(48000);
+  sfx_SetManualMix(1);
+  ASSERT_EQ(sfx_Startup(), 0);
+  ASSERT_EQ(sb_Init(10000000, 8, 2, 16, 44100), 0);
+  sb_SetSoundPath(zt_GameData("/game/sfx/").c_str());
+  const int sfx_on = main_SfxOn;
+  for (const int on : {1, 0}) {
+    SCOPED_TRACE(on);
+    main_SfxOn = on;
+    main_InitGame();
+    if (on) {
+      ASSERT_NE(ch_StepBank, nullptr);
+      EXPECT_NE(sb_FindEntry(static_cast<Samplebank*>(ch_StepBank), "Normal_s"), nullptr);
+    } else {
+      EXPECT_EQ(ch_StepBank, nullptr);
+    }
+    main_EndGame();
+    EXPECT_EQ(ch_StepBank, nullptr);
+  }
+  main_SfxOn = sfx_on;
+  sb_Exit();
+  sfx_Shutdown();
+  sfx_SetManualMix(0);
+  m_shutdown();
 }
 
 }  // namespace

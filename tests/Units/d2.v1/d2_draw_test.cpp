@@ -789,4 +789,32 @@ TEST_F(D2DrawSample, DragScaleOfASteppedNumberWhileTheButtonIsHeld) {
   d2_FocusInput = nullptr;
 }
 
+// A see-through form over a half see-through glass window: the first frame
+// after the layer opens draws both as every later frame does. (The engine's
+// state switch had taken the device's initial alpha operation, the
+// texture's alpha, for the vertex alpha it sets itself.)
+TEST_F(D2DrawSample, TheFirstFrameOfASeeThroughFormEqualsTheSecond) {
+  const int glass = d2_OpenWindow(0, 0, 800, 600, 0);
+  ASSERT_GE(glass, 0);
+  d2_SetBackgroundTexture("GLAS", glass);
+  ASSERT_FLOAT_EQ(d2_Win[glass].bgalpha, 0.5f);
+  const int form = d2_LoadForm(0, 0, "menu\\options");
+  ASSERT_GE(form, 0);
+  d2_DrawAll(1);
+  const std::vector<uint32_t> first = Read(d2_ScreenSurf->surface, 800, 600);
+  d2_DrawAll(1);
+  const std::vector<uint32_t> second = Read(d2_ScreenSurf->surface, 800, 600);
+  int differing = 0;
+  for (size_t i = 0; i < first.size(); ++i) differing += first[i] != second[i];
+  EXPECT_EQ(differing, 0);
+  // The glass lets half of the black behind it through, from the first frame on.
+  d2_Win[glass].bgalpha = 1.0f;
+  d2_DrawAll(1);
+  const std::vector<uint32_t> opaque = Read(d2_ScreenSurf->surface, 800, 600);
+  const auto red = [](const std::vector<uint32_t>& px) { return static_cast<int>((px[20 * 800 + 20] >> 16) & 255); };
+  EXPECT_GT(red(opaque), 100);
+  EXPECT_NEAR(red(first), red(opaque) / 2, 3);
+  d2_CloseForm(form);
+}
+
 }  // namespace

@@ -301,6 +301,27 @@ TEST_F(DeviceTest, MaterialStateSequences) {
   }
 }
 
+// Back at the device's initial states (here a reset; a device made without
+// the full set-up, as under the 2D layer alone, starts there too) the switch
+// sends what it switches once, whatever it remembered, and then skips again.
+TEST_F(DeviceTest, MaterialStateIsSentAgainAfterTheDeviceForgotIt) {
+  d3d_SetMaterialState(128, 0, 0, 1, 1);
+  d3d_SetMaterialState(255, 0, 0, 0, 0);
+  dd_ReleaseResources();
+  ASSERT_TRUE(dd_ResetDevice());
+  dd_RestoreResources();
+  ASSERT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_ALPHAOP), static_cast<uint32_t>(PL_TOP_SELECTARG1));
+  d3d_SetMaterialState(255, 0, 0, 0, 0);
+  EXPECT_EQ(pl_gfx8_GetTextureStageState(0, PL_TSS_ALPHAOP), PL_TOP_SELECTARG2);
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_ALPHATESTENABLE), 0u);
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_ALPHABLENDENABLE), 0u);
+  EXPECT_EQ(pl_gfx8_GetRenderState(PL_RS_CULLMODE), PL_CULL_CCW);
+  pl_gfx8_SetTrace(1);
+  d3d_SetMaterialState(255, 0, 0, 0, 0);
+  EXPECT_EQ(StateCalls(), std::vector<Call>{});
+  pl_gfx8_SetTrace(0);
+}
+
 TEST_F(DeviceTest, SceneBeginAndEnd) {
   struct Case {
     const char* name;
