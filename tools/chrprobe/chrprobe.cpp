@@ -18,7 +18,8 @@
 // and at the end the cart's distance to its figure and a summary line:
 //   done frames <n> arrivals <n> gates <n> steps <n> animals <n>
 // The exit code is 0 when the person came back through both gates, the cart
-// arrived and an animal walked; 1 otherwise.
+// arrived and an animal walked; 1 otherwise. The run lasts until animals of
+// a door's kind and of a place's kind have come out, as the kinds are drawn.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +124,7 @@ bool Walking(const ch_t* c) { return c->queue && c->queue->id == CH_ACT_WALK; }
 
 struct Counts {
   int arrivals = 0, gates = 0, animal_arrivals = 0, animals = 0;
+  int door_animals = 0;  // the kinds that come out of doors (dogs and cats)
 };
 
 // The events of this frame: new characters, ended walks, universe changes.
@@ -139,7 +141,11 @@ void Watch(std::vector<Seen>& seen, Counts* n) {
       s = Seen{c, u, false};
       std::printf("spawn %s %d %d\n", NameOf(c), static_cast<int>(std::lround(c->object->pos.x)),
                   static_cast<int>(std::lround(c->object->pos.z)));
-      if (c->kind_flags & CH_KIND_ANIMAL) ++n->animals;
+      if (c->kind_flags & CH_KIND_ANIMAL) {
+        ++n->animals;
+        const char* name = NameOf(c);
+        if (!strcasecmp(name, "hund_HUND") || !strcasecmp(name, "katze_KATZE")) ++n->door_animals;
+      }
     }
     const bool walking = Walking(c);
     if (s.walking && !walking) {
@@ -259,7 +265,11 @@ int Walk(const std::string& gamedata) {
         Drive(&p);
         Frame();
         Watch(seen, &n);
-        if (p.phase == 3 && p.cart_arrived && n.animal_arrivals >= kAnimalWalksWanted) break;
+        // The animals' kinds are drawn: the run goes on until both a door's
+        // kind and a place's kind have come out.
+        if (p.phase == 3 && p.cart_arrived && n.animal_arrivals >= kAnimalWalksWanted && n.door_animals > 0 &&
+            n.animals > n.door_animals)
+          break;
       }
       const tp_d3object* cart = p.carter->cart ? p.carter->cart->object : nullptr;
       if (cart) {
