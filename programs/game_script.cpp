@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d2_draw.h"
+#include "gm.h"
 #include "hst.h"
 #include "init_start.h"
 #include "main.h"
@@ -16,18 +17,23 @@
 #include "main_state.h"
 #include "pl_file.h"
 #include "sv.h"
+#include "sv_camera.h"
 #include "tb.h"
 #include "ui_script.h"
 
 namespace {
 ui_Player* g_player;
 
-// A capture is reported with the frame's counts of cut and broken texts.
+// A capture is reported with the frame's counts of cut and broken texts, in
+// the running game with the game's time ("time round R H:MM") after it.
 void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
   if (ui_PlayerCaptures(g_player) == before) return;
   std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  if (sv_GameActive)
+    std::printf("time round %d %d:%02d\n", static_cast<int>(gm_CurrentTime.round), gm_CurrentTime.hour,
+                static_cast<int>(gm_CurrentTime.minute));
   std::fflush(stdout);
 }
 // Each autosave is told and kept in the current folder as
@@ -42,6 +48,11 @@ void Autosaved() {
   std::filesystem::copy_file(real, "autosave_round" + std::to_string(main_RoundCounter) + ".SAV",
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
+// The camera step places the town view's camera.
+void PlaceCamera(const float pos[3], float pitch, float yaw) {
+  const tp_vec at{pos[0], pos[1], pos[2]};
+  sv_PlaceCamera(&at, pitch, yaw);
+}
 }  // namespace
 
 int game_StartScript(void) {
@@ -54,6 +65,7 @@ int game_StartScript(void) {
     return 0;
   }
   g_player = ui_PlayerCreate(steps);
+  ui_PlayerSetCamera(g_player, PlaceCamera);
   sv_SetFrameInputHook(ui_PlayerInputHook, g_player);
   sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);
