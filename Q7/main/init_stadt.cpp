@@ -109,6 +109,8 @@ int8_t CollectByName(tp_d3object* o, void*) {
   if (std::strstr(o->name, g_collect_name)) g_collect.push_back(o);
   return 1;
 }
+// The same below the object arg, without it.
+int8_t CollectBelow(tp_d3object* o, void* top) { return o == top ? 1 : CollectByName(o, nullptr); }
 
 void ModelBox(tp_d3object* o, float lo[3], float hi[3]) {
   lo[0] = lo[1] = lo[2] = 0.0f;
@@ -155,11 +157,14 @@ void MarkGbMesh(tp_d3object* o) {
   if (HasPrefixNoCase(o->name, "gb_") && !std::strstr(o->name, "_TOR_")) MarkObstacle(o);
 }
 
+// The torches below the object give their lights to it and go. The walk
+// from the object visits the object too, which is not collected: a torch
+// standing by itself in the town keeps its light.
 void MergeLights(tp_d3object* building) {
   g_collect.clear();
   g_collect_name = "ub_FACKEL_";
   g_collect_max = 32;
-  if (building->child) d3_VisitObjects(d3_Universe, building, D3M_ALL | D3M_NOSIBLINGS, CollectByName, nullptr);
+  if (building->child) d3_VisitObjects(d3_Universe, building, D3M_ALL | D3M_NOSIBLINGS, CollectBelow, building);
   std::vector<tp_d3object*> torches = g_collect;
   for (tp_d3object* t : torches) {
     for (tp_d3object* c = t->child; c;) {
