@@ -17,13 +17,16 @@
 #include "main_state.h"
 #include "pl_file.h"
 #include "sv.h"
+#include "sv_camera.h"
 #include "sv_weather.h"
+#include "tb.h"
 #include "ui_script.h"
 
 namespace {
 ui_Player* g_player;
 
-// A capture is reported with the frame's counts of cut and broken texts.
+// A capture is reported with the frame's counts of cut and broken texts, in
+// the running game with the game's time ("time round R H:MM") after it.
 void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
@@ -51,6 +54,11 @@ void Autosaved() {
   std::filesystem::copy_file(real, "autosave_round" + std::to_string(main_RoundCounter) + ".SAV",
                              std::filesystem::copy_options::overwrite_existing, ec);
 }
+// The camera step places the town view's camera.
+void PlaceCamera(const float pos[3], float pitch, float yaw) {
+  const tp_vec at{pos[0], pos[1], pos[2]};
+  sv_PlaceCamera(&at, pitch, yaw);
+}
 }  // namespace
 
 int game_StartScript(void) {
@@ -63,6 +71,7 @@ int game_StartScript(void) {
     return 0;
   }
   g_player = ui_PlayerCreate(steps);
+  ui_PlayerSetCamera(g_player, PlaceCamera);
   sv_SetFrameInputHook(ui_PlayerInputHook, g_player);
   sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);

@@ -156,6 +156,9 @@ void MarkGbMesh(tp_d3object* o) {
   if (HasPrefixNoCase(o->name, "gb_") && !std::strstr(o->name, "_TOR_")) MarkObstacle(o);
 }
 
+// The torches below the object give their lights to it and go. The walk
+// from the object visits the object too, which is not collected: a torch
+// standing by itself in the town keeps its light.
 void MergeLights(tp_d3object* building) {
   g_collect.clear();
   g_collect_name = "ub_FACKEL_";

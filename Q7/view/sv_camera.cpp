@@ -510,3 +510,24 @@ void sv_CameraToSavedView(void) {
 }
 
 int sv_CameraBusy(void) { return sv_Cam.dragging || Flying(); }
+
+void sv_PlaceCamera(const tp_vec* pos, float pitch, float heading) {
+  tp_d3object* cam = Cam();
+  if (!cam || !pos) return;
+  sv_StopCameraFlight();
+  sv_Cam.vel_x = sv_Cam.vel_z = 0.0f;  // no edge scrolling carries it on
+  tp_vec a = cam->angles;
+  a.x = pitch;
+  a.y = heading;
+  d3_SetObjectPos(cam, pos);
+  d3_SetObjectAngle(cam, &a);
+  // A room's camera is placed only; the town's keeps the view: the zoom is
+  // the one of pos's height, so that the height follow leaves the camera
+  // there, the pitch fraction the one of the pitch.
+  if (d3_CurrentUniverse != 0) return;
+  if (Span() != 0.0f) sv_Cam.zoom = std::clamp((pos->y - Ground(*pos) - sv_Cam.min_height) / Span(), 0.0f, 1.0f);
+  if (sv_Cam.max_pitch != sv_Cam.min_pitch)
+    sv_Cam.pitch_frac = std::clamp((pitch - sv_Cam.min_pitch) / (sv_Cam.max_pitch - sv_Cam.min_pitch), 0.0f, 1.0f);
+  SaveView(cam->pos, cam->angles);
+  sv_StoreCameraRecord();
+}

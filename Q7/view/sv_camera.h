@@ -82,6 +82,11 @@ void sv_DrawRoomArrows(void);
 int sv_CameraFlightEnd(tp_vec* pos);
 // Stops a running camera flight.
 void sv_StopCameraFlight(void);
+// Puts the active camera at pos with the pitch and heading given (radians),
+// ending a flight and the edge scrolling's drift.
+// In the town it stays there as the player's view: the zoom and the pitch
+// fraction follow, the saved view and the camera record take it.
+void sv_PlaceCamera(const tp_vec* pos, float pitch, float heading);
 // Puts the camera on the saved town view.
 void sv_CameraToSavedView(void);
 // 1 while the camera is dragged or flying.

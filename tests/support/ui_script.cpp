@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -265,6 +266,7 @@ const ui_OpSpec ui_ProgramOps[] = {
     {"focus", 1, 1, 0x1},
     {"capture", 1, 1, 0},
     {"close", 0, 0, 0},
+    {"camera", 5, 5, 0},
 };
 const size_t ui_ProgramOpCount = std::size(ui_ProgramOps);
 
@@ -275,12 +277,31 @@ bool ui_ParseProgramScript(const std::string& text, std::vector<ui_Step>* out, s
     std::string why;
     if (s.op == "ticks" && (!ui_Number(s.args[0], &n) || n < 1 || n > 1000000)) why = "tick count must be 1 to 1000000";
     if (s.op == "focus" && (!ui_Number(s.args[0], &n) || (n != 0 && n != 1))) why = "focus must be 0 or 1";
+    float pos[3], pitch, yaw;
+    if (s.op == "camera" && !ui_CameraStep(s, pos, &pitch, &yaw)) why = "camera takes X Y Z PITCH YAW as numbers";
     if (!why.empty()) {
       *error = "line " + std::to_string(s.line) + ": " + why;
       out->clear();
       return false;
     }
   }
+  return true;
+}
+
+bool ui_CameraStep(const ui_Step& s, float pos[3], float* pitch, float* yaw) {
+  if (s.op != "camera" || s.args.size() != 5) return false;
+  double v[5];
+  for (int i = 0; i < 5; ++i) {
+    const char* text = s.args[i].c_str();
+    char* end = nullptr;
+    errno = 0;
+    v[i] = std::strtod(text, &end);
+    if (errno || end == text || *end || !std::isfinite(v[i]) || std::fabs(v[i]) > 1e6) return false;
+  }
+  constexpr double kRadians = 3.14159265358979323846 / 180.0;
+  for (int i = 0; i < 3; ++i) pos[i] = static_cast<float>(v[i]);
+  *pitch = static_cast<float>(v[3] * kRadians);
+  *yaw = static_cast<float>(v[4] * kRadians);
   return true;
 }
 
@@ -304,6 +325,7 @@ struct ui_Player {
   std::string capture;   // written by this frame's present hook
   std::string last;      // the last file written
   int captures = 0;
+  void (*place_camera)(const float pos[3], float pitch, float yaw) = nullptr;
 };
 
 ui_Player* ui_PlayerCreate(const std::vector<ui_Step>& steps) {
@@ -322,9 +344,12 @@ void Close(ui_Player* p) {
   pl_WindowPostMessage(PL_WM_CLOSE, 0, 0);
 }
 
-// Runs the program steps that are due, up to the next input step.
+// Runs the program steps that are due, up to the next input step. A capture
+// holds the program steps after it until its frame is drawn: "capture" and
+// then "ticks" take the picture before the clock moves on.
 void RunProgramSteps(ui_Player* p) {
   while (p->step < p->steps.size() && !ui_IsInputOp(p->steps[p->step])) {
+    if (!p->capture.empty()) return;
     const ui_Step& s = p->steps[p->step++];
     long n = 0;
     if (s.op == "ticks" && ui_Number(s.args[0], &n)) {
@@ -336,6 +361,11 @@ void RunProgramSteps(ui_Player* p) {
       p->capture = s.args[0];
     } else if (s.op == "close") {
       Close(p);
+    } else if (float pos[3], pitch, yaw; s.op == "camera" && ui_CameraStep(s, pos, &pitch, &yaw)) {
+      if (p->place_camera)
+        p->place_camera(pos, pitch, yaw);
+      else
+        std::fprintf(stderr, "line %d: this program has no camera to place\n", s.line);
     }
   }
 }
@@ -355,6 +385,7 @@ void ui_PlayerInputHook(void* user) {
     return;
   }
   const ui_Step& s = p->steps[p->step];
+  if (!ui_IsInputOp(s)) return;  // held behind a capture: this frame sends nothing
   int px = 0, py = 0;
   pl_InputGetCursorPos(pl_WindowHandle(), &px, &py);
   ui_SetInjectMode(PL_INJECT_QUEUE);
@@ -396,6 +427,9 @@ void ui_PlayerPresentHook(void* user) {
   ++p->captures;
 }
 
+void ui_PlayerSetCamera(ui_Player* p, void (*place)(const float pos[3], float pitch, float yaw)) {
+  if (p) p->place_camera = place;
+}
 int ui_PlayerFrames(const ui_Player* p) { return p ? p->frames : 0; }
 bool ui_PlayerClosed(const ui_Player* p) { return p && p->closed; }
 int ui_PlayerCaptures(const ui_Player* p) { return p ? p->captures : 0; }

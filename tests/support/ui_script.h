@@ -26,10 +26,14 @@
 // '#' starts a comment; empty lines are skipped.
 //
 // Program steps (a player that drives a whole program, see ui_Player below),
-// which take no frame of their own and run before the next input step:
+// which take no frame of their own and run before the next input step; the
+// program steps after a capture wait for the frame it takes:
 //   ticks N             N ticks of the time base at once (N >= 1)
 //   focus 0|1           the window loses (0) or gains (1) the focus
 //   capture FILE        the next frame drawn, as a PNG picture
+//   camera X Y Z PITCH YAW
+//                       the town view's camera at (X, Y, Z), pitched and
+//                       turned by the angles in degrees (decimals allowed)
 //   close               the window is asked to close (so is the end of the script)
 #pragma once
 #include <cstddef>
@@ -64,6 +68,9 @@ extern const size_t ui_ProgramOpCount;
 bool ui_ParseProgramScript(const std::string& text, std::vector<ui_Step>* out, std::string* error);
 bool ui_LoadProgramScript(const char* path, std::vector<ui_Step>* out, std::string* error);
 
+// The camera step's position and angles (in radians); false for another step.
+bool ui_CameraStep(const ui_Step& step, float pos[3], float* pitch, float* yaw);
+
 // Whether the step is one of the input steps above.
 bool ui_IsInputOp(const ui_Step& step);
 // Number of frames an input step runs (0 for other steps).
@@ -84,6 +91,9 @@ ui_Player* ui_PlayerCreate(const std::vector<ui_Step>& steps);
 void ui_PlayerDestroy(ui_Player* player);
 void ui_PlayerInputHook(void* player);
 void ui_PlayerPresentHook(void* player);
+// What places the camera for the camera step; without one the step is
+// reported on stderr and does nothing.
+void ui_PlayerSetCamera(ui_Player* player, void (*place)(const float pos[3], float pitch, float yaw));
 int ui_PlayerFrames(const ui_Player* player);     // frames seen so far
 bool ui_PlayerClosed(const ui_Player* player);    // the close was sent
 int ui_PlayerCaptures(const ui_Player* player);   // pictures written

@@ -225,6 +225,10 @@ TEST(UiScriptReader, ProgramStepsAndTheirChecks) {
       {"rclick right\n", 1},
       {"key 256\n", 1},
       {"key 0x0\n", 1},
+      {"camera 0 831.3 -1463.7 -38.55 0\n", 0},
+      {"camera 0 831 -1463 -38\n", 1},
+      {"camera 0 831 x -38 0\n", 1},
+      {"move 1 1\ncamera 0 831 -1463 -38 0.5deg\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -312,6 +316,47 @@ TEST(UiScriptPlayer, StepsTheClockQueuesTheEventsAndCloses) {
   EXPECT_EQ(ui_PlayerFrames(p), 9);
   ui_PlayerDestroy(p);
   tb_Close();
+  pl_WindowClearQuit();
+  pl_WindowDestroy();
+}
+
+// A capture holds the program steps after it until its frame is drawn: the
+// clock moved on by "ticks" after "capture" shows in the next picture, not in
+// this one. The camera step hands its place and angles (in radians) over.
+TEST(UiScriptPlayer, TheStepsAfterACaptureWaitForItsFrame) {
+  ASSERT_EQ(pl_WindowCreate("player", 320, 240, 0), 1);
+  ASSERT_EQ(tb_OpenManual(14), 1);
+  std::vector<ui_Step> steps;
+  std::string why;
+  ASSERT_TRUE(ui_ParseProgramScript("frames 1\ncapture a.png\nticks 100\ncamera 1 2 3 -90 180\nframes 1\n", &steps,
+                                    &why))
+      << why;
+  ui_Player* p = ui_PlayerCreate(steps);
+  static float placed[5];
+  ui_PlayerSetCamera(p, [](const float pos[3], float pitch, float yaw) {
+    placed[0] = pos[0], placed[1] = pos[1], placed[2] = pos[2], placed[3] = pitch, placed[4] = yaw;
+  });
+  const uint32_t t0 = tb_Ticks;
+  ui_PlayerInputHook(p);  // frames 1
+  ui_PlayerInputHook(p);  // the capture: the ticks wait for its frame
+  EXPECT_EQ(tb_Ticks.load(), t0 + 2);
+  EXPECT_EQ(placed[0], 0.0f);
+  ui_PlayerInputHook(p);  // still no frame drawn: still waiting
+  EXPECT_EQ(tb_Ticks.load(), t0 + 3);
+  ui_PlayerPresentHook(p);  // the frame (no device here: the picture is not written)
+  ui_PlayerInputHook(p);    // the ticks, the camera, frames 1
+  EXPECT_EQ(tb_Ticks.load(), t0 + 104);
+  EXPECT_FLOAT_EQ(placed[0], 1.0f);
+  EXPECT_FLOAT_EQ(placed[2], 3.0f);
+  EXPECT_NEAR(placed[3], -1.5707963f, 1e-6f);
+  EXPECT_NEAR(placed[4], 3.1415927f, 1e-6f);
+  EXPECT_FALSE(ui_PlayerClosed(p));
+  ui_PlayerInputHook(p);
+  EXPECT_TRUE(ui_PlayerClosed(p));
+  ui_PlayerDestroy(p);
+  tb_Close();
+  pl_WindowPump();
+  pl_WindowPump();
   pl_WindowClearQuit();
   pl_WindowDestroy();
 }

@@ -21,6 +21,7 @@
 // and for every speech bubble shown
 //   bubble <person id> <text id> <text>
 // "capture FILE" writes the next frame as a PNG and prints "capture FILE";
+// "camera X Y Z PITCH YAW" puts the town camera there (angles in degrees);
 // with --status the status line shows TEXT from that step on (350 ticks).
 // A new status line prints "status=TEXT" ('_' for blanks), a jump of the
 // view "jump=<building prototype>".
@@ -280,7 +281,9 @@ void InputHook(void*) {
     PrintScreenshot();
   }
   PrintStatusAndJump();
+  // A capture holds the program steps after it until its frame is drawn.
   while (g_play.step < g_play.steps.size() && !ui_IsInputOp(g_play.steps[g_play.step])) {
+    if (!g_play.capture.empty()) return;
     const ui_Step& s = g_play.steps[g_play.step++];
     long n = 0;
     if (s.op == "ticks" && ui_Number(s.args[0], &n)) {
@@ -291,6 +294,9 @@ void InputHook(void*) {
     } else if (s.op == "close") {
       Close();
       return;
+    } else if (float pos[3], pitch, yaw; ui_CameraStep(s, pos, &pitch, &yaw)) {
+      const tp_vec at{pos[0], pos[1], pos[2]};
+      sv_PlaceCamera(&at, pitch, yaw);
     }
   }
   if (g_play.step >= g_play.steps.size()) {

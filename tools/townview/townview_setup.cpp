@@ -11,10 +11,6 @@
 #include "d3_intern.h"
 #include "d3_scene.h"
 #include "d3sm.h"
-#include "vfs.h"
-#include <vector>
-#include <cstdlib>
-#include "d3sm.h"
 #include "gm.h"
 #include "init_tag.h"
 #include "init_city.h"
@@ -108,8 +104,6 @@ bool tv_SetUpGame(const tv_Options& opt, std::string* why) {
   d3_SelectUniverse(0, 1);
   d3_ClearUniverse();
   if (!d3_LoadScene("scenes/stadt_Augsburg.ed3", nullptr, nullptr)) return *why = "no scene stadt_Augsburg", false;
-  if (getenv("XRT")) { static std::vector<uint8_t> blk(8u << 20); t_vfs_file* m = vfs_OpenMemFile(blk.data(), (unsigned)blk.size(), "WN"); d3_SaveScene(nullptr, m); int n = vfs_fclose(m); fprintf(stderr, "XRT saved %d\n", n);
-    d3_ClearUniverse(); m = vfs_OpenMemFile(blk.data(), (unsigned)n + 1, "RN"); fprintf(stderr, "XRT load %d\n", (int)d3_LoadScene(nullptr, m, nullptr)); vfs_fclose(m); d3_StoreWorkingState(); d3_Universe->walkgrid = d3sm_Create(d3_Universe->floor, 256, 2); }
   if (!ch_GetUniverseSuperMap(d3_Universe)) return *why = "the town has no walk grid", false;
 
   // The player heads a founded dynasty, which keeps its last town view.

@@ -6,7 +6,9 @@
 # as new games: the first saves its first round's autosave, the second that
 # and the next round's, keeping the one before as the backup. The city
 # choice and the filled player form must match their golden pictures, the
-# running town's texts must be whole, and the player form must have stored
+# running town's texts must be whole and its view by day match its golden
+# picture within townview's tolerance (a channel off by 12 in at most 0.5 %
+# of the pixels), and the player form must have stored
 # the names, coat of arms, sex and faith. The program runs on a copy of the
 # graphics folder GFX, whose saves folder takes the autosaves.
 set(SAVES ${WORK}/gfx/gamedata/saves)
@@ -33,8 +35,11 @@ endforeach()
 if(NOT out MATCHES "capture town_start.png clipped 0 wrapped 0")
   message(FATAL_ERROR "the running town's texts are cut or wrapped:\n${out}")
 endif()
-foreach(picture city_choice player_form)
-  execute_process(COMMAND ${COMPARE} ${WORK}/${picture}.png ${GOLDEN}/${picture}.png
+foreach(entry "city_choice;0;0" "player_form;0;0" "town_start;12;2400")
+  list(GET entry 0 picture)
+  list(GET entry 1 tolerance)
+  list(GET entry 2 share)
+  execute_process(COMMAND ${COMPARE} ${WORK}/${picture}.png ${GOLDEN}/${picture}.png ${tolerance} ${share}
                   RESULT_VARIABLE cmp ERROR_VARIABLE cmp_err)
   if(NOT cmp STREQUAL "0")
     message(FATAL_ERROR "${picture} differs from ${GOLDEN}/${picture}.png:\n${cmp_err}")

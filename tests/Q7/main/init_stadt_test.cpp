@@ -489,6 +489,41 @@ TEST_F(InitSampleStadtTest, WalkersGoRoundTheTorchesThatKeepTheirLights) {
   }
 }
 
+// The scene's preparation moves the lights of the torches below a building
+// under the building and deletes those torches; a torch standing by itself
+// in the town keeps its light (the sample town's two torches light the
+// street in front of the smithy at night).
+TEST_F(InitSampleStadtTest, TorchLightsMoveToTheirBuildingAndALoneTorchKeepsItsLight) {
+  ASSERT_EQ(init_Stadt("Augsburg"), 0);
+  tp_d3object* smithy = d3_FindObject(nullptr, D3M_ALL, nullptr, "gb_SCHMIEDE");
+  tp_d3object* lone = d3_FindObject(nullptr, D3M_ALL, nullptr, "ub_FACKEL_1");
+  tp_d3object* held = d3_FindObject(nullptr, D3M_ALL, nullptr, "ub_FACKEL_2");
+  ASSERT_TRUE(smithy && lone && held);
+  ASSERT_EQ(lone->parent, nullptr);
+  ASSERT_TRUE(d3_ReparentObject(held, smithy));  // a torch of the smithy's
+  init_PrepareStadtScene();
+  struct Case {
+    const char* light;
+    const char* torch;   // the torch that stays, null: gone
+    tp_d3object* owner;  // the light's parent after the preparation
+    tp_vec at;           // the light's place in the world, kept
+  } cases[] = {{"rLicht_fackel_1", "ub_FACKEL_1", lone, {-700, 150, -500}},
+               {"rLicht_fackel_2", nullptr, smithy, {700, 150, -500}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.light);
+    tp_d3object* light = d3_FindObject(nullptr, D3M_ALL, nullptr, c.light);
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->parent, c.owner);
+    tp_vec w;
+    d3_ObjectPointToWorld(light, &light->pos, &w);
+    EXPECT_NEAR(w.x, c.at.x, 0.5f);
+    EXPECT_NEAR(w.y, c.at.y, 0.5f);
+    EXPECT_NEAR(w.z, c.at.z, 0.5f);
+  }
+  EXPECT_EQ(d3_FindObject(nullptr, D3M_ALL, nullptr, "ub_FACKEL_1"), lone);
+  EXPECT_EQ(d3_FindObject(nullptr, D3M_ALL, nullptr, "ub_FACKEL_2"), nullptr);
+}
+
 // The trading office's import and export storages get a slot for every listed
 // good, each left empty, and level 4.
 TEST_F(InitSampleStadtTest, TheTradingOfficeStoragesHoldASlotPerListedGood) {

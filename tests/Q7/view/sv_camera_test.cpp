@@ -232,6 +232,25 @@ TEST_F(Camera, HeightFollowMovesAFifteenthAtMostTen) {
   }
 }
 
+// A placed camera stays where it was put: its zoom is the one of its height,
+// so the height follow leaves it, and the edge scrolling's drift ends; the
+// saved view takes it.
+TEST_F(Camera, APlacedCameraStaysWhereItWasPut) {
+  const tp_vec at{1000, ground + 831.3f, 900};
+  sv_Cam.zoom = 0.9f;
+  Edge(0, 0, 5);  // the pointer in a corner: the camera drifts
+  ASSERT_NE(sv_Cam.vel_x, 0.0f);
+  sv_PlaceCamera(&at, -0.6728f, 3.0f);
+  EXPECT_NEAR(sv_Cam.zoom, 381.3f / 1150.0f, 1e-4f);
+  EXPECT_NEAR(sv_Cam.pitch_frac, (-0.6728f + 0.4712389f) / (-1.0821041f + 0.4712389f), 1e-4f);
+  Edge(400, 300, 5);  // the pointer off the edges
+  for (int i = 0; i < 20; ++i) sv_HeightFollow();
+  EXPECT_TRUE(d3_VecNear(&cam->pos, &at, 1e-3f));
+  EXPECT_FLOAT_EQ(cam->angles.x, -0.6728f);
+  EXPECT_FLOAT_EQ(cam->angles.y, 3.0f);
+  EXPECT_TRUE(d3_VecNear(&sv_Cam.saved_pos, &at, 1e-3f));
+}
+
 TEST_F(Camera, FlightToABuildingStopsInFrontOfItInTheFlightTime) {
   ASSERT_NE(d3_fixture::AddCubeModel("wuerfel", 10.0f, nullptr, false), nullptr);
   tp_vec at{1280, 30, 2000};
