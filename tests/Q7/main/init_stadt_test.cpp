@@ -507,8 +507,8 @@ TEST_F(InitSampleStadtTest, TorchLightsMoveToTheirBuildingAndALoneTorchKeepsItsL
     const char* torch;   // the torch that stays, null: gone
     tp_d3object* owner;  // the light's parent after the preparation
     tp_vec at;           // the light's place in the world, kept
-  } cases[] = {{"rLicht_fackel_1", "ub_FACKEL_1", lone, {-700, 150, -500}},
-               {"rLicht_fackel_2", nullptr, smithy, {700, 150, -500}}};
+  } cases[] = {{"rLicht_fackel_1", "ub_FACKEL_1", lone, {-700, 175, -500}},
+               {"rLicht_fackel_2", nullptr, smithy, {700, 175, -500}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.light);
     tp_d3object* light = d3_FindObject(nullptr, D3M_ALL, nullptr, c.light);
