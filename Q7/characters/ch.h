@@ -18,6 +18,9 @@ enum : int32_t {
   CH_MAX_ACTIONS = 64,
   CH_POOL_SIZE = 2000,
   CH_AVOID_PAIRS = 16,
+  // The loop count of an animation that plays on until it is cut (an
+  // action's "until stopped"); every other count plays at least one pass.
+  CH_LOOPS_UNTIL_CUT = -1,
 };
 
 // Kind flags.
@@ -89,7 +92,7 @@ struct ch_t {
   tp_objanim* turn_anim;
   d3_AnimSlot* morph_anim;
   tp_animstream* next_anim;
-  uint8_t next_loops;
+  uint8_t next_loops;              // passes of the next animation, 1..255; 0 until cut
   uint8_t last_event_loop;
   tp_universe* universe;
   uint16_t state;                  // CH_ST_*

@@ -509,8 +509,9 @@ void ch_PlayingAnimation(ch_ActionEntry* a) {
   const int loops = a->id == CH_ACT_PLAYANIM ? a->data[0] : 0;
   if (a->ticks == 0) {
     if (loops == -1) c->state |= CH_ST_ACTIONANIM;
-    // -1 loops on until stopped: the stream starts with no pass count.
-    if (!ch_SetNextAnim(c, a->anim_name, loops == -1 ? 0 : std::max(loops, 1))) {
+    // -1 loops on until stopped: the stream plays on until the stop cuts
+    // its passes (one pass held at its end would stand still instead).
+    if (!ch_SetNextAnim(c, a->anim_name, loops == -1 ? CH_LOOPS_UNTIL_CUT : std::max(loops, 1))) {
       if (loops == -1) c->state &= static_cast<uint16_t>(~CH_ST_ACTIONANIM);
       Remove(a);
       return;

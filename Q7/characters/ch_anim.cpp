@@ -1,5 +1,6 @@
 // Character animations (names, loading, starting, the hand-over morph),
 // attached objects, the transport cart and the low-detail mesh.
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -151,7 +152,8 @@ tp_animstream* ch_SetNextAnim(ch_t* c, const char* anim, int loops) {
   if (!s) return nullptr;
   ++s->refs;
   c->next_anim = s;
-  c->next_loops = static_cast<uint8_t>(loops < 0 ? 0 : loops);
+  // At least one pass; 0 is kept for the one that plays until cut.
+  c->next_loops = loops == CH_LOOPS_UNTIL_CUT ? 0 : static_cast<uint8_t>(std::clamp(loops, 1, 255));
   return s;
 }
 
@@ -263,7 +265,7 @@ void ch_CheckAniMorph(ch_t* c) {
     std::snprintf(file, sizeof file, "character/%s/%s.baf", c->kind, next->name);
     s = d3_LoadAnimStream(file, next->name, IsWalkStream(next->name) ? 1 : 0);
   }
-  const int loops = c->next_loops;
+  const int loops = c->next_loops;  // 0: until cut
   d3_AnimSlot* sl = s ? Attach(c, s, loops == 1 ? ModeOnce() : ModePasses(loops)) : nullptr;
   if (!sl) {
     char trace[160];

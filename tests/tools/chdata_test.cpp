@@ -186,6 +186,11 @@ TEST_F(CharacterData, WalksSetTheFeetDownAtTheStepFrames) {
     ASSERT_GE(s->frame_count, 25);
     EXPECT_EQ(s->loop_start, 0);
     EXPECT_GE(s->loop_end, 24) << "the loop must reach the last step frame";
+    // The root carries the figure ahead (local +z) through the loop: walks
+    // move characters by it, so a walk without it marks time on the spot.
+    const tp_vec& ahead = s->frames[s->loop_end].root_pos;
+    EXPECT_GT(ahead.z, 0.5f * (m->corner[7].y - m->corner[0].y)) << ahead.x << " " << ahead.y << " " << ahead.z;
+    EXPECT_NEAR(ahead.x, 0.0f, 1.0f);
     float ground = 1e9f;
     for (int k = 0; k < m->point_count; ++k) ground = std::min(ground, m->positions[k].y);
     // Spread along the walk (engine z) of the points near the lowest one.

@@ -42,6 +42,41 @@ TEST_F(ChTest, ASecondNextAnimationIsRefused) {
   EXPECT_EQ(c->current_anim->stream, first);
 }
 
+// A queued animation plays its passes, at least one, and ends; the one
+// queued after it then starts and ends in turn. Only "until cut" loops on.
+TEST_F(ChTest, AQueuedAnimationEndsAfterItsPassesAndTheNextStarts) {
+  // test/loop: 4 frames of 3 ticks, a pass of 12 frames here.
+  struct Case {
+    int loops;
+    int passes;
+  };
+  for (const Case k : {Case{0, 1}, Case{1, 1}, Case{3, 3}}) {
+    SCOPED_TRACE(k.loops);
+    ch_t* c = Make();
+    ASSERT_NE(ch_SetNextAnim(c, "test/loop", k.loops), nullptr);
+    int frames = 0;
+    do {
+      Frame();
+      ++frames;
+    } while (c->current_anim && frames < 200);
+    EXPECT_EQ(c->current_anim, nullptr) << "still playing after " << frames << " frames";
+    EXPECT_GE(frames, 12 * k.passes - 2);
+    EXPECT_LE(frames, 12 * k.passes + 3);
+    ASSERT_NE(ch_SetNextAnim(c, "test/other", k.loops), nullptr);
+    Frame();
+    ASSERT_NE(c->current_anim, nullptr);
+    EXPECT_STREQ(c->current_anim->stream->name, "test/other_TEST");
+    Frame(12 * k.passes + 3);
+    EXPECT_EQ(c->current_anim, nullptr);
+    ch_Delete(c);
+  }
+  ch_t* c = Make();
+  ASSERT_NE(ch_SetNextAnim(c, "test/loop", CH_LOOPS_UNTIL_CUT), nullptr);
+  Frame(100);
+  ASSERT_NE(c->current_anim, nullptr);
+  EXPECT_STREQ(c->current_anim->stream->name, "test/loop_TEST");
+}
+
 TEST_F(ChTest, TheNextAnimationStartsAfterAMorphOfHalfTheRest) {
   ch_t* c = Make();
   ASSERT_NE(ch_AttachAni(c, "test/take", 0), nullptr);  // 6 frames, times 0..5
