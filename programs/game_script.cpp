@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "d2_draw.h"
+#include "gm.h"
 #include "hst.h"
 #include "init_start.h"
 #include "main.h"
@@ -22,12 +23,16 @@
 namespace {
 ui_Player* g_player;
 
-// A capture is reported with the frame's counts of cut and broken texts.
+// A capture is reported with the frame's counts of cut and broken texts and,
+// while the town view of a game runs, the game's time on a line of its own.
 void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
   if (ui_PlayerCaptures(g_player) == before) return;
   std::printf("capture %s clipped %d wrapped %d\n", ui_PlayerLastCapture(g_player), d2_TextClipped, d2_TextWrapped);
+  if (sv_GameActive)
+    std::printf("time %s round %d %02d:%02d:%02d\n", ui_PlayerLastCapture(g_player), gm_CurrentTime.round,
+                gm_CurrentTime.hour, gm_CurrentTime.minute, gm_CurrentTime.second);
   std::fflush(stdout);
 }
 // Each autosave is told and kept in the current folder as
