@@ -25,21 +25,22 @@
 namespace {
 ui_Player* g_player;
 
-// A capture is reported with the frame's counts of cut and broken texts, in
-// the running game with the game's time ("time round R H:MM") after it.
+// A capture is reported with the frame's counts of cut and broken texts and,
+// while a game runs, its time and the day's weather on lines of their own.
 void PresentHook(void* user) {
   const int before = ui_PlayerCaptures(g_player);
   ui_PlayerPresentHook(user);
   if (ui_PlayerCaptures(g_player) == before) return;
   const char* file = ui_PlayerLastCapture(g_player);
   std::printf("capture %s clipped %d wrapped %d\n", file, d2_TextClipped, d2_TextWrapped);
-  // The game time and the day's weather of that frame, so that a script can
-  // tell which hours of the day rain or snow.
-  std::printf("weather %s round %d time %d:%02d winter %d hours", file, static_cast<int>(gm_CurrentTime.round),
-              static_cast<int>(gm_CurrentTime.hour), static_cast<int>(gm_CurrentTime.minute),
-              static_cast<int>(sv_Weather.winter_kind));
-  for (int32_t intensity : sv_Weather.intensity) std::printf(" %d", static_cast<int>(intensity));
-  std::printf("\n");
+  if (sv_GameActive) {
+    std::printf("time %s round %d %02d:%02d:%02d\n", file, gm_CurrentTime.round, gm_CurrentTime.hour,
+                gm_CurrentTime.minute, gm_CurrentTime.second);
+    // The day's weather, so that a script can tell which hours rain or snow.
+    std::printf("weather %s winter %d hours", file, static_cast<int>(sv_Weather.winter_kind));
+    for (int32_t intensity : sv_Weather.intensity) std::printf(" %d", static_cast<int>(intensity));
+    std::printf("\n");
+  }
   std::fflush(stdout);
 }
 // Each autosave is told and kept in the current folder as

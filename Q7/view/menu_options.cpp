@@ -141,15 +141,20 @@ int Value(const OptForm& f, int n) {
 // frame; third is the row's third button.
 template <class Each, class Third>
 bool RunOptForm(const OptForm& f, sv_Loop loop, uint32_t flags, Each each, Third third) {
+  bool ok = false;
   while (MASTER(loop, flags)) {
     each();
-    if (LeaveKeyOrRightClick()) return false;
+    if (LeaveKeyOrRightClick()) break;
     if (d2_PressedID == -1 || d2_HoverObj < 0) continue;
-    if (d2_HoverObj == f.button[0]) return true;
-    if (d2_HoverObj == f.button[1]) return false;
+    if (d2_HoverObj == f.button[0]) {
+      ok = true;
+      break;
+    }
+    if (d2_HoverObj == f.button[1]) break;
     if (f.buttons > 2 && d2_HoverObj == f.button[2]) third();
   }
-  return false;
+  sv_LeaveLoop(loop);
+  return ok;
 }
 
 void SetDisplayGamma(const float b[3], const float c[3], const float g[3]) {
@@ -565,8 +570,9 @@ void menu_OptionsMain(void) {
   else
     snd_StopMarketAmbience();
 
+  const sv_Loop self = sv_LoopOf(&menu_OptionsMain);
   bool done = false;
-  while (!done && MASTER(sv_LoopOf(&menu_OptionsMain), MF_WORD_MENU)) {
+  while (!done && MASTER(self, MF_WORD_MENU)) {
     d2_UpdateRadioGroup(group);
     if (LeaveKeyOrRightClick()) break;
     // The 2D layer takes the release: a row reports its press then.
@@ -633,6 +639,9 @@ void menu_OptionsMain(void) {
     }
     if (show_again) d2_ShowForm(form, 1);
   }
+  // Back to the game at the moment it was left: the town view below must
+  // find itself on top of the loop stack again.
+  sv_LeaveLoop(self);
 
   menu_FadeBackToGame();
   if (!network) main_PauseGameClock(0);
@@ -714,6 +723,7 @@ void menu_ShowCredits(void) {
     if (!w || w->contenth < static_cast<int>(1.5f * static_cast<float>(w->h)) + w->scrolly) break;
     scroll();
   }
+  sv_LeaveLoop(sv_LoopOf(&menu_ShowCredits));
   fade = FullFade(60, D2F_IN);
   WaitFade(fade, MF_WORD_MENU, scroll);
 

@@ -81,6 +81,11 @@ extern int sv_PendingSyncs;
 int sv_PumpMessages(void);           // 1; a quit message sets main_Quit
 void sv_ProcessCommands(void);       // send, receive, execute
 void sv_ReturnToLoop(sv_Loop loop);  // ends every loop stacked above loop's
+// A loop that ends on its own (a break out of its MASTER loop, not MASTER's 0)
+// gives its slot back when it is on top, else a later frame of the loop below
+// would find itself under a dead loop and be refused. It counts as one of the
+// loops a pending exit waits for.
+void sv_LeaveLoop(sv_Loop loop);
 void sv_NetworkSync(uint32_t flags);
 void sv_NetworkSyncText(uint32_t flags, const char* name);
 void sv_CutsceneSync(const char* name);

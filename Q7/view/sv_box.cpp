@@ -21,6 +21,11 @@ sv_BoxHooks sv_BoxHook;
 namespace {
 
 constexpr int kKeyEscape = 1;
+constexpr int kKeyReturn = 28;
+
+// The stand-in for the panels that are not built yet, with the one answer
+// that closes it.
+constexpr char kNotAvailable[] = "Not available yet.%A%ia[OK]";
 
 // One open flag per kind of box.
 int g_open_general, g_open_green, g_open_ask;
@@ -67,11 +72,15 @@ int OpenTimerBar(int form, int from_bottom) {
                             D2S_HORIZONTAL | D2S_RAMP | D2S_BAR | D2S_INERT, w0);
 }
 
-int RunBox(BoxKind kind, intptr_t title, intptr_t text, int flags) {
+// notice: the stand-in's box, which any click, Return or Escape closes; its
+// frames run without the keys, so that Escape reaches the box and not the
+// in-game menu behind it.
+int RunBox(BoxKind kind, intptr_t title, intptr_t text, int flags, bool notice = false) {
   int* open = kind == kGeneral ? &g_open_general : kind == kGreen ? &g_open_green : &g_open_ask;
   if (*open) return 0;
   const uint32_t start = tb_Ticks.load();
-  const uint32_t word = (flags & MB_STANDALONE) ? MF_WORD_STANDALONE_BOX : (sv_CurrentFlags & ~0x38u);
+  uint32_t word = (flags & MB_STANDALONE) ? MF_WORD_STANDALONE_BOX : (sv_CurrentFlags & ~0x38u);
+  if (notice) word &= ~static_cast<uint32_t>(MF_KEYS);
 
   const int form = d2_LoadForm(0, 0, kind == kGreen ? "misc\\MessageBoxGreen" : FormOf(flags, kind == kAsk));
   if (form < 0) return 0;
@@ -89,7 +98,7 @@ int RunBox(BoxKind kind, intptr_t title, intptr_t text, int flags) {
   d2_CenterForm(form);
   *open = 1;
 
-  const int group = MakeGroup(text_win);
+  const int group = notice ? -1 : MakeGroup(text_win);
   d2_SetForm(form, 0);
   const int bar = (flags & MB_TIMERBAR) ? OpenTimerBar(form, kind == kAsk ? 32 : 24) : -1;
   const sv_Loop self = kind == kGeneral ? sv_LoopOf(&sv_MessageBox)
@@ -99,6 +108,13 @@ int RunBox(BoxKind kind, intptr_t title, intptr_t text, int flags) {
   bool leaving = false;
   while (MASTER(self, word)) {
     if (leaving) continue;  // the leave flag ends the loop at the next call
+    if (notice && (inp_state.mouse.lreleased || inp_state.mouse.rreleased || inp_state.lastkey == kKeyReturn ||
+                   inp_state.lastkey == kKeyEscape)) {
+      result = inp_state.mouse.lreleased || inp_state.lastkey == kKeyReturn ? 1 : 0;
+      sv_LeaveFlag = 1;
+      leaving = true;
+      continue;
+    }
     if (group >= 0) d2_UpdateRadioGroup(group);
     if (flags & MB_REDRAW) d2_FormToFront(form);
     const bool over = kind == kGreen || MouseOver(text_win);
@@ -146,6 +162,8 @@ int sv_MessageBox(intptr_t text, int flags) { return RunBox(kGeneral, -1, text, 
 int sv_MessageBoxGreen(intptr_t title, intptr_t text, int flags) { return RunBox(kGreen, title, text, flags); }
 
 int sv_AskMessageBox(intptr_t text, int flags) { return RunBox(kAsk, -1, text, flags); }
+
+int sv_NotAvailable(void) { return RunBox(kGeneral, -1, d2_MakeTextRef(kNotAvailable), 0, true); }
 
 int sv_ShowMessage(intptr_t text, int flags) {
   const char* name = (flags & MB_BIG) ? "misc\\Messagebox_BIG"

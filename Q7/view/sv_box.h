@@ -30,6 +30,10 @@ int sv_MessageBox(intptr_t text, int flags);
 int sv_MessageBoxGreen(intptr_t title, intptr_t text, int flags);
 // 1 when confirmed, 0 otherwise.
 int sv_AskMessageBox(intptr_t text, int flags);
+// The stand-in for a panel that is not built yet: the box "Not available
+// yet." with an OK button, closed by any click, Return or Escape (which then
+// does not open the in-game menu). 1 after a left click or Return, else 0.
+int sv_NotAvailable(void);
 // A notice shown for one frame; the form's handle, which the caller closes.
 int sv_ShowMessage(intptr_t text, int flags);
 

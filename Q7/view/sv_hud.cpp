@@ -815,7 +815,7 @@ void sv_InstallHUD(void) {
       if (sv_HudHook.open_panel)
         sv_HudHook.open_panel(index, flags);
       else
-        sv_MessageBox(d2_MakeTextRef("Not available yet."), 0);
+        sv_NotAvailable();
     };
   // The player bar hides the info panel while it is open, and the panel
   // shows what a picked person does with the worker list's icons.

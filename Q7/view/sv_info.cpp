@@ -44,7 +44,6 @@ constexpr const char kFormBuilding[] = "panel\\infopanel_gebaeude";
 constexpr const char kFormCart[] = "panel\\infopanel_transporter";
 constexpr const char kFormStandard[] = "panel\\infopanel_standard";
 constexpr const char kFormPerson[] = "panel\\infopanel_personen";
-constexpr const char kNotYet[] = "Not available yet.";
 
 Spieler* LocalPlayer() {
   if (gm_LocalPlayerSlot < 0 || gm_LocalPlayerSlot >= GM_MAX_SPIELER) return nullptr;
@@ -186,7 +185,7 @@ void OpenPanel(int which, GebaeudeINST* g, int room_prot) {
   if (sv_InfoHook.open_panel)
     sv_InfoHook.open_panel(which, g, room_prot);
   else
-    sv_MessageBox(d2_MakeTextRef(kNotYet), 0);
+    sv_NotAvailable();
 }
 
 sv_HEView ViewOf(const Handlung& h) {

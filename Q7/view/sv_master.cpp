@@ -491,6 +491,14 @@ void sv_ReturnToLoop(sv_Loop loop) {
     }
 }
 
+void sv_LeaveLoop(sv_Loop loop) {
+  sv_LoopStackT& st = sv_LoopStack;
+  if (!loop || st.depth <= 0 || st.depth >= SV_LOOP_SLOTS || st.slot[st.depth] != loop) return;
+  st.slot[st.depth] = nullptr;
+  --st.depth;
+  if (st.exit_count > 0) --st.exit_count;
+}
+
 int sv_RequestWaitOver(int request) {
   if (cm_GetRequestStatus(request) != 0) return 1;
   // A vanished host would leave the wait spinning for ever.

@@ -621,6 +621,60 @@ TEST_F(OptionsMenuTest, InGameMenuRunsSaveAndLeavesWithBack) {
   EXPECT_EQ(menu_OptionsOpen, 0);
 }
 
+// The in-game menu opened by Escape in a loop that stands for the town view:
+// every way back leaves that loop on top of the loop stack, so that its
+// next frames go on (a slot left behind by the menu or one of its option
+// menus would end it, and with it the day).
+TEST_F(OptionsMenuTest, EveryWayBackGivesTheTownLoopItsNextFrames) {
+  static const char town = 0;
+  constexpr uint32_t kTownWord = MF_MOUSE | MF_2D | MF_KEYS;
+  struct Way {
+    const char* name;
+    std::function<void(int)> leave;
+  } ways[] = {
+      {"Escape", [](int f) { Key(f, 122, kKeyEscape); }},
+      {"right click", [](int f) { RightClick(f, 122); }},
+      {"back", [](int f) { Click(f, 120, 6); }},
+      {"sound options left with Escape, then back",
+       [](int f) {
+         Click(f, 120, 4);
+         Key(f, 220, kKeyEscape);
+         Click(f, 320, 6);
+       }},
+      {"graphics options cancelled, then Escape",
+       [](int f) {
+         Click(f, 120, 3);
+         Click(f, 220, 1);
+         Key(f, 320, kKeyEscape);
+       }},
+  };
+  const sv_FrameHooks saved = sv_Hooks;
+  sv_Hooks.options_menu = menu_OptionsMain;
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    sv_LoopStack = sv_LoopStackT{};
+    ASSERT_EQ(MASTER(&town, kTownWord), 1);
+    const int depth = sv_LoopStack.depth;
+    g_drv.frame = 0;
+    g_drv.step = [&](int f) {
+      Key(f, 0, kKeyEscape);  // the town's frame 0 opens the menu
+      way.leave(f);
+    };
+    EXPECT_EQ(MASTER(&town, kTownWord), 1);
+    EXPECT_GT(g_drv.frame, 100) << "the menu did not open";
+    EXPECT_LT(g_drv.frame, kGiveUp) << "the menu did not end";
+    g_drv = Driver{};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(MASTER(&town, kTownWord), 1) << "frame " << i;
+    EXPECT_EQ(sv_LoopStack.depth, depth);
+    EXPECT_EQ(sv_LoopStack.slot[depth], &town);
+    EXPECT_EQ(sv_LoopStack.exit_count, 0);
+    EXPECT_EQ(menu_OptionsOpen, 0);
+    EXPECT_TRUE(TextButtons().empty());
+  }
+  sv_Hooks = saved;
+  sv_LoopStack = sv_LoopStackT{};
+}
+
 int Yes(intptr_t, int) { return 1; }
 int Chosen() { return 1; }
 

@@ -845,6 +845,76 @@ TEST_F(MenuSaveDisplay, TheQuestionAnswersYesOnlyWithItsFirstButton) {
   }
 }
 
+namespace {
+
+png_Image g_before, g_during;
+void ShootBeforeAndDuring(void*) {
+  if (g_frame == 16) vd_Capture(800, 600, &g_before);
+  if (g_frame == 45) vd_Capture(800, 600, &g_during);
+}
+
+}  // namespace
+
+// The overwrite question over the save list: its frame is filled, so that
+// none of the list behind shows between its border and its text.
+TEST_F(MenuSaveDisplay, TheOverwriteQuestionHidesTheListBehindIt) {
+  menu_SaveHk = menu_SaveHooks{};
+  menu_SaveHk.save_game = UiWrite;
+  g_ui_writes.clear();
+  g_before = g_during = png_Image{};
+  struct Rect {
+    int l, t, r, b;
+    bool Has(int x, int y) const { return x >= l && x < r && y >= t && y < b; }
+  };
+  static Rect frame, text;
+  static std::vector<std::string> answers;
+  frame = text = Rect{};
+  answers.clear();
+  sv_SetFramePresentHook(ShootBeforeAndDuring, nullptr);
+  g_step = [](int f) {
+    if (f == 1) vd_MoveTo(760, 580);
+    ClickAt(f, 20, [] { return TextObject("Erster Winter"); });
+    if (f == 30) pl_InputInjectKey(28, 1);
+    if (f == 31) pl_InputInjectKey(28, 0);
+    if (f == 40) vd_MoveTo(760, 580);
+    if (f == 44)
+      if (const d2_obj_t* yes = TextButton(0); yes && yes->win) {
+        const d2_t* tw = yes->win;
+        text = {tw->x, tw->y, tw->x + tw->w, tw->y + tw->h};
+        const d2_obj_t* own = d2_GetObj(tw->ownobj);
+        if (own && own->win) frame = {own->win->x + 8, own->win->y + 8, own->win->x + own->win->w - 8,
+                                      own->win->y + own->win->h - 8};
+        for (int n = 0; TextButton(n); ++n) answers.emplace_back(TextButton(n)->caption);
+      }
+    ClickAt(f, 50, [] { return TextButton(1); });  // no
+    if (f == 70) pl_InputInjectMouseButton(1, 1);
+    if (f == 71) pl_InputInjectMouseButton(1, 0);
+  };
+  static uint16_t thumb[MENU_THUMB_H * MENU_THUMB_W];
+  menu_SaveGame(thumb);
+  sv_SetFramePresentHook(nullptr, nullptr);
+  menu_SaveHk = menu_SaveHooks{};
+  EXPECT_TRUE(g_ui_writes.empty()) << "no answered the question";
+  EXPECT_EQ(answers, (std::vector<std::string>{"Ja", "Nein"}));
+  ASSERT_EQ(g_before.w, 800);
+  ASSERT_EQ(g_during.w, 800);
+  ASSERT_LT(frame.l, frame.r);
+  // Inside the frame and outside the text window: the box's own black,
+  // where the list showed before the question.
+  int inside = 0, list_before = 0, shows_through = 0;
+  for (int y = frame.t; y < frame.b; ++y)
+    for (int x = frame.l; x < frame.r; ++x) {
+      if (text.Has(x, y)) continue;
+      ++inside;
+      const size_t i = static_cast<size_t>(y) * 800 + x;
+      if ((g_before.argb[i] & 0xFFFFFF) != 0) ++list_before;
+      if ((g_during.argb[i] & 0xFFFFFF) != 0) ++shows_through;
+    }
+  EXPECT_GT(inside, 2000);
+  EXPECT_GT(list_before, 200) << "the list does not lie behind the question";
+  EXPECT_EQ(shows_through, 0);
+}
+
 TEST_F(MenuSaveDisplay, TheFileSelectorChoosesARowOrTheTypedName) {
   char out[MENU_FILE_PATH] = "";
   g_step = [](int f) { ClickAt(f, 6, [] { return TextObject("QUICKSAVE"); }); };

@@ -204,6 +204,103 @@ TEST_F(BoxTest, GreenAndQuestionBoxes) {
   EXPECT_GT(g_drv.frame, 20);
 }
 
+int g_options_opened;
+
+// The stand-in of the panels not built yet shows its OK and closes on any
+// click, Return or Escape, also in a frame with the keys, where Escape
+// would otherwise open the in-game menu behind it.
+TEST_F(BoxTest, TheStandInClosesOnAnyClickReturnOrEscape) {
+  constexpr int kKeyReturn = 28;
+  auto click_at = [](int x, int y) {
+    return [x, y](int f) {
+      if (f == 4) vd_MoveTo(x, y);
+      if (f == 6) pl_InputInjectMouseButton(0, 1);
+      if (f == 7) pl_InputInjectMouseButton(0, 0);
+    };
+  };
+  struct Way {
+    const char* name;
+    std::function<void(int)> step;
+    int result;
+  } ways[] = {
+      {"its OK", ClickButton(0), 1},
+      {"a click off the box", click_at(20, 580), 1},
+      {"Return with the pointer off the box", [](int f) {
+         if (f == 2) vd_MoveTo(20, 580);
+         Key(kKeyReturn)(f);
+       }, 1},
+      {"Escape", Key(kKeyEscape), 0},
+      {"a right click", RightClick(), 0},
+  };
+  const sv_FrameHooks saved = sv_Hooks;
+  sv_Hooks.options_menu = [] { ++g_options_opened; };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    g_options_opened = 0;
+    sv_CurrentFlags = MF_MOUSE | MF_2D | MF_KEYS;
+    std::vector<std::string> captions;
+    auto step = [&](int f) {
+      if (f == 3)
+        for (const d2_obj_t* b : TextButtons()) captions.emplace_back(b->caption);
+      way.step(f);
+    };
+    EXPECT_EQ(Run([] { return sv_NotAvailable(); }, step), way.result);
+    EXPECT_LT(g_drv.frame, 20);
+    EXPECT_EQ(captions, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(TextButtons().empty()) << "the form stays open";
+    EXPECT_EQ(g_options_opened, 0);
+    EXPECT_EQ(sv_LoopStack.depth, 0);
+  }
+  sv_Hooks = saved;
+}
+
+// The day's end question of the frame (text 129 with the frame's flags):
+// yes and no stand apart, above the timer bar and inside the box; yes gives
+// 1, no 0.
+TEST_F(BoxTest, TheDaysEndQuestionShowsYesAndNoAboveItsTimerBar) {
+  constexpr intptr_t kDaysEnd = 129;
+  constexpr int kFlags = MB_TIMEOUT | MB_REDRAW | MB_TIMERBAR;
+  struct Rect {
+    int x, y, w, h;
+  };
+  std::vector<std::string> captions;
+  std::vector<Rect> buttons, bars;
+  Rect box{};
+  auto look = [&](int f) {
+    if (f != 3) return;
+    for (const d2_obj_t* b : TextButtons()) {
+      captions.emplace_back(b->caption);
+      buttons.push_back({b->x, b->y, b->w, b->h});
+      const d2_t* w = b->win;
+      if (w) box = {w->x, w->y, w->w, w->h};
+    }
+    for (int h = 0; h <= D2_MAX_HANDLE; ++h)
+      if (const d2_obj_t* o = d2_GetObj(h); o && o->inuse && o->type == D2_SLIDER) bars.push_back({o->x, o->y, o->w, o->h});
+  };
+  auto apart = [](const Rect& a, const Rect& b) {
+    return a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+  };
+  EXPECT_EQ(Run([] { return sv_AskMessageBox(kDaysEnd, kFlags); },
+                [&](int f) {
+                  look(f);
+                  ClickButton(0)(f);
+                }),
+            1);
+  ASSERT_EQ(captions, (std::vector<std::string>{"Ja", "Nein"}));
+  ASSERT_EQ(bars.size(), 1u);
+  EXPECT_TRUE(apart(buttons[0], buttons[1]));
+  for (const Rect& b : buttons) {
+    EXPECT_TRUE(apart(b, bars[0]));
+    EXPECT_GE(b.x, box.x);
+    EXPECT_GE(b.y, box.y);
+    EXPECT_LE(b.x + b.w, box.x + box.w);
+    EXPECT_LE(b.y + b.h, box.y + box.h);
+  }
+  EXPECT_LE(bars[0].y + bars[0].h, box.y + box.h);
+  EXPECT_EQ(Run([] { return sv_AskMessageBox(kDaysEnd, kFlags); }, ClickButton(1)), 0);
+  EXPECT_LT(g_drv.frame, 20);
+}
+
 TEST_F(BoxTest, ShowMessageLeavesItsFormOpen) {
   const int form = Run([] { return sv_ShowMessage(9001, 0); }, nullptr);
   ASSERT_GT(form, 0);

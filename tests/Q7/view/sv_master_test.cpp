@@ -165,6 +165,41 @@ TEST_F(Frame, TheLeaveFlagEndsTheTopLoopOnce) {
   EXPECT_EQ(MASTER(Loop(0), MF_WORD_PANEL), 1);
 }
 
+TEST_F(Frame, ALoopLeftOnItsOwnGivesItsSlotBack) {
+  // Without its slot given back, the loop below would be refused as a
+  // second registration and end at once.
+  MASTER(Loop(0), MF_WORD_PANEL);
+  MASTER(Loop(1), MF_WORD_PANEL);
+  sv_LeaveLoop(Loop(1));
+  EXPECT_EQ(sv_LoopStack.depth, 1);
+  EXPECT_EQ(sv_LoopStack.slot[1], Loop(0));
+  EXPECT_EQ(MASTER(Loop(0), MF_WORD_PANEL), 1);
+  EXPECT_EQ(Count(kDouble), 0);
+
+  // Only the loop on top leaves; one that already got its 0 changes nothing.
+  MASTER(Loop(1), MF_WORD_PANEL);
+  sv_LeaveLoop(Loop(0));
+  sv_LeaveLoop(Loop(2));
+  EXPECT_EQ(sv_LoopStack.depth, 2);
+  sv_LeaveFlag = 1;
+  EXPECT_EQ(MASTER(Loop(1), MF_WORD_PANEL), 0);
+  sv_LeaveLoop(Loop(1));
+  EXPECT_EQ(sv_LoopStack.depth, 1);
+
+  // A loop that leaves while an exit waits for it counts as one of the
+  // loops that had to end: the loop the exit returns to goes on.
+  MASTER(Loop(1), MF_WORD_PANEL);
+  MASTER(Loop(2), MF_WORD_PANEL);
+  sv_ReturnToLoop(Loop(0));
+  ASSERT_EQ(sv_LoopStack.exit_count, 2);
+  sv_LeaveLoop(Loop(2));
+  EXPECT_EQ(sv_LoopStack.exit_count, 1);
+  EXPECT_EQ(MASTER(Loop(1), MF_WORD_PANEL), 0);
+  EXPECT_EQ(MASTER(Loop(0), MF_WORD_PANEL), 1);
+  EXPECT_EQ(sv_LoopStack.depth, 1);
+  EXPECT_EQ(Count(kDouble), 0);
+}
+
 TEST_F(Frame, AQuitEndsEveryLoopTopFirst) {
   MASTER(Loop(0), MF_WORD_PANEL);
   MASTER(Loop(1), MF_WORD_PANEL);
