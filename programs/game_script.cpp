@@ -77,6 +77,11 @@ int game_StartScript(void) {
   sv_SetFramePresentHook(PresentHook, g_player);
   main_SetScripted(1);
   main_GameHk.autosaved = Autosaved;
+  // The game's course lines, which a scripted run reads on stderr.
+  main_GameHk.note = [](const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+  };
   hst_Hk.shown = [](const char* date, const char*) {
     std::printf("history page %s\n", date);
     std::fflush(stdout);
@@ -92,6 +97,7 @@ int game_StartScript(void) {
 
 void game_EndScript(void) {
   if (!g_player) return;
+  main_GameHk.note = nullptr;
   sv_SetFrameInputHook(nullptr, nullptr);
   sv_SetFramePresentHook(nullptr, nullptr);
   ui_PlayerDestroy(g_player);

@@ -23,6 +23,7 @@
 #include "ls.h"
 #include "ls_intern.h"
 #include "main.h"
+#include "main_game.h"
 #include "main_menu.h"
 #include "main_network.h"
 #include "main_newgame.h"
@@ -96,7 +97,7 @@ void InNetworkScene(Body body) {
   const int u = d3_GetFreeUniverse();
   if (u >= 0) {
     d3_SelectUniverse(u, 1);
-    if (!d3_LoadScene(kScene, nullptr, nullptr)) std::fprintf(stderr, "init_NetworkGame: no %s\n", kScene);
+    if (!d3_LoadScene(kScene, nullptr, nullptr)) main_Note("init_NetworkGame: no %s", kScene);
   }
   body();
   if (u >= 0) {
@@ -154,9 +155,9 @@ bool Mission(Spieler* me) {
   return true;
 }
 
-// The step at which the start gave up, noted on stderr.
+// The step at which the start gave up, noted for debugging.
 int Failed(int rc, int step) {
-  std::fprintf(stderr, "init_NetworkGame: step %d failed%s\n", step, cm_IsAbort() ? " (link lost)" : "");
+  main_Note("init_NetworkGame: step %d failed%s", step, cm_IsAbort() ? " (link lost)" : "");
   return rc;
 }
 
@@ -331,7 +332,7 @@ int init_ResumeNetworkGame(const char* name) {
   }
   if (!WaitUntil([] { return (cm_GetNetRoleFlags() & INIT_NET_START) != 0; })) return INIT_NET_SEND_FAILED;
   std::snprintf(file, sizeof file, "gamedata/network/%s.SAV", save);
-  if (!ls_LoadGame(file)) std::fprintf(stderr, "init_ResumeNetworkGame: %s not loaded\n", file);
+  if (!ls_LoadGame(file)) main_Note("init_ResumeNetworkGame: %s not loaded", file);
   sv_NetworkSync(kSyncFlags);
   if (Lost()) return INIT_NET_SEND_FAILED;
   ShowText(kTextPreparing);

@@ -2,6 +2,7 @@
 // round loop around the local players' days, the autosave, and the end.
 #include "main_game.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,7 +64,17 @@ uint16_t main_LocalPlayer = 0xFFFF;
 int main_EarlierPlayers = 0;
 int main_GamePort = 7531;
 
-main_GameHooksT main_GameHk = {lc_HandleStadt, nullptr, nullptr, nullptr, 1};
+main_GameHooksT main_GameHk = {lc_HandleStadt, nullptr, nullptr, nullptr, 1, nullptr};
+
+void main_Note(const char* fmt, ...) {
+  char line[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(line, sizeof line, fmt, ap);
+  va_end(ap);
+  ERR_LOG(line, 0x008);
+  if (main_GameHk.note) main_GameHk.note(line);
+}
 
 namespace {
 
@@ -115,7 +126,7 @@ bool StartHost() {
   pl_GetProfileString("Network", "Server", "Server\\Server.dll", path, sizeof path, main_SettingsFile);
   const bool loaded_now = g_host == nullptr;
   if (!g_host) g_host = pl_ModuleOpen(path);
-  if (!g_host) std::fprintf(stderr, "main_RunGame: no host library %s: %s\n", path, pl_ModuleError());
+  if (!g_host) main_Note("main_RunGame: no host library %s: %s", path, pl_ModuleError());
   const auto init = g_host ? reinterpret_cast<HostInit>(pl_ModuleSymbol(g_host, "Init")) : nullptr;
   if (init && init(&main_StartBlock)) {
     g_host_running = true;
@@ -235,9 +246,9 @@ bool SetUpNewTown() {
 bool LoadSavedGame() {
   main_Difficulty = menu_Opt.difficulty;
   const int ok = ls_LoadGame(menu_LoadPath);
-  // Noted on stderr, so that a scripted run can tell which game it reached.
-  std::fprintf(stderr, "main_RunGame: mode 0x%02X %s: %s\n", static_cast<unsigned>(main_GameMode), menu_LoadPath,
-               ok ? "loaded" : "not loaded");
+  // Noted, so that a scripted run can tell which game it reached.
+  main_Note("main_RunGame: mode 0x%02X %s: %s", static_cast<unsigned>(main_GameMode), menu_LoadPath,
+            ok ? "loaded" : "not loaded");
   if (!ok) return LoadFailed();
   sv_SetDayPhaseTimes(&gm_CurrentTime);
   return true;
@@ -260,7 +271,7 @@ bool ConnectToHost() {
       if (nt_Connect(main_HostAddress, main_GamePort) >= 0) return true;
     }
   }
-  std::fprintf(stderr, "main_RunGame: no connection to %s:%d\n", main_HostAddress, main_GamePort);
+  main_Note("main_RunGame: no connection to %s:%d", main_HostAddress, main_GamePort);
   return false;
 }
 
@@ -271,7 +282,7 @@ bool SetUpNetworkTown(bool connected) {
   if (connected)
     rc = (main_GameMode & GMODE_RESUME) || !(main_GameMode & GMODE_NEW) ? init_ResumeNetworkGame(main_NetworkGamePath)
                                                                         : init_NetworkGame(main_NetworkGamePath);
-  std::fprintf(stderr, "main_RunGame: mode 0x%02X: network start %d\n", static_cast<unsigned>(main_GameMode), rc);
+  main_Note("main_RunGame: mode 0x%02X: network start %d", static_cast<unsigned>(main_GameMode), rc);
   if (rc == INIT_NET_READY) {
     main_Difficulty = 2;
     return true;
@@ -382,7 +393,7 @@ void ShowNetworkEnd() {
   else if (!mine)
     text = kTextOtherEnded;
   if (!text) return;
-  std::fprintf(stderr, "main_RunGame: the network game ended: text %d\n", text);
+  main_Note("main_RunGame: the network game ended: text %d", text);
   sv_MessageBox(text, 0);
 }
 

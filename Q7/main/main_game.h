@@ -32,5 +32,11 @@ struct main_GameHooksT {
   void (*round_done)(void);  // after every pass of the round loop
   void (*game_end)(void);    // before the game is freed
   int first_counter;         // main_RoundCounter at the start, 1
+  void (*note)(const char* line);  // each main_Note line (scripted runs and tools print it)
 };
 extern main_GameHooksT main_GameHk;
+
+// A line of the game's course for debugging: which saved game was loaded,
+// how a network start went, why a network game ended. The game is quiet: the
+// line goes to the debug log (ZARNE_ERR_FLAGS=1) and to main_GameHk.note.
+__attribute__((format(printf, 1, 2))) void main_Note(const char* fmt, ...);

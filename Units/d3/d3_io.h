@@ -125,7 +125,17 @@ void d3_FreeStockRecord(tp_stockobject* s);
 tp_stockobject* LoadAGF(const char* path, const char* stock, char (*set_names)[64], int set_count, int set_textures);
 
 // ---- the fast-load chunk ---------------------------------------------------------
+// The merge flag of a model file (1 unless its model flags keep points apart).
 int d3_ReadModelFlags(const char* path);
+// The same from the file's first bytes.
+int d3_ModelFlagsMerge(const uint8_t* head, size_t size);
+// True when the file holds a fast-load chunk the loaders find.
+bool d3_HasFastChunk(const std::vector<uint8_t>& file);
+// The model file as its first load rewrites it: the bytes up to the model
+// chunk's end, then the fast-load chunk. False (out empty) when the model
+// gives no chunk. The build's model compiler and the loader both use it, so
+// a model file from the build is the one a first load would write.
+bool d3_MakeFastChunkFile(const std::vector<uint8_t>& file, int merge, std::vector<uint8_t>& out);
 // Open and positioned behind the tag of the fast-load chunk, or null.
 t_vfs_file* d3_OpenFastChunk(const char* path);
 tp_stockobject* LoadFastChunk(const char* path, const char* stock, char (*set_names)[64], int set_count,

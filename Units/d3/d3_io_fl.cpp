@@ -74,17 +74,26 @@ int32_t d3_FastChunkSize(const d3_WorkModel& w) {
   return static_cast<int32_t>(n);
 }
 
+int d3_ModelFlagsMerge(const uint8_t* head, size_t size) {
+  // Head, chunk token, length, one root token with its int32, the next root token.
+  if (!head || size < 16) return 1;
+  const int token = head[14] >= 59 ? 39 : head[14];
+  if (token == 2 && (head[15] & 2)) return 0;
+  return 1;
+}
+
 int d3_ReadModelFlags(const char* path) {
   t_vfs_file* f = path ? vfs_fopen(path, "rb") : nullptr;
   if (!f) return 1;
   uint8_t h[16] = {};
   const long n = vfs_fread(h, 1, sizeof h, f);
   vfs_fclose(f);
-  // Head, chunk token, length, one root token with its int32, the next root token.
-  if (n < 16) return 1;
-  const int token = h[14] >= 59 ? 39 : h[14];
-  if (token == 2 && (h[15] & 2)) return 0;
-  return 1;
+  return d3_ModelFlagsMerge(h, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+bool d3_HasFastChunk(const std::vector<uint8_t>& file) {
+  size_t body = 0, end = 0;
+  return FindFastChunk(file, &body, &end);
 }
 
 t_vfs_file* d3_OpenFastChunk(const char* path) {
@@ -194,9 +203,8 @@ tp_stockobject* LoadFastChunk(const char* path, const char* stock, char (*set_na
   return s;
 }
 
-bool AddFLChunk(const char* path, int merge) {
-  std::vector<uint8_t> bytes;
-  if (!d3_ReadWholeFile(path, bytes)) return false;
+bool d3_MakeFastChunkFile(const std::vector<uint8_t>& bytes, int merge, std::vector<uint8_t>& out) {
+  out.clear();
   d3_Reader r;
   r.p = bytes.data();
   r.size = bytes.size();
@@ -285,7 +293,13 @@ bool AddFLChunk(const char* path, int merge) {
   }
   if (o.out.size() - start - 5 != static_cast<size_t>(length)) return false;
   o.Byte(47);
-  return d3_ReplaceFile(path, o.out);
+  out.swap(o.out);
+  return true;
+}
+
+bool AddFLChunk(const char* path, int merge) {
+  std::vector<uint8_t> bytes, out;
+  return d3_ReadWholeFile(path, bytes) && d3_MakeFastChunkFile(bytes, merge, out) && d3_ReplaceFile(path, out);
 }
 
 // The new file goes to a temporary file beside the model, which is then

@@ -128,7 +128,9 @@ int ui_KeyCode(const std::string& name) {
   if (name.size() == 1) {
     int16_t table[256];
     inp_BuildCharTable(table);
-    const int16_t e = table[static_cast<unsigned char>(name[0])];
+    // A letter names its key in either case ("Q" and "q" are the Q key).
+    const char c = name[0] >= 'A' && name[0] <= 'Z' ? static_cast<char>(name[0] - 'A' + 'a') : name[0];
+    const int16_t e = table[static_cast<unsigned char>(c)];
     return e == -1 || (e >> 8) ? 0 : (e & 0xFF);
   }
   long code = 0;

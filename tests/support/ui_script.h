@@ -21,8 +21,9 @@
 //   type TEXT           each character as its key, with Shift held through
 //                       that frame where needed               1 frame a character
 // Key names: Escape, Backspace, Tab, Return, Space, Shift, RShift, Ctrl,
-// Alt, Up, Down, Left, Right, F1 .. F12, a single letter or digit, or a
-// scan code as a number (decimal from 10, or hexadecimal as 0x01 .. 0xFF).
+// Alt, Up, Down, Left, Right, F1 .. F12, a single letter (either case: the
+// key of that letter on the German layout, pressed without Shift) or digit,
+// or a scan code as a number (decimal from 10, or hexadecimal as 0x01 .. 0xFF).
 // '#' starts a comment; empty lines are skipped.
 //
 // Program steps (a player that drives a whole program, see ui_Player below),

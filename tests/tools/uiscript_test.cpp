@@ -1,6 +1,7 @@
 // uiscript on the input scripts of tests/data/ui, and the script reader.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -200,6 +201,34 @@ TEST(UiScriptReader, FramesAndKeys) {
   EXPECT_EQ(ui_KeyCode("0xC8"), 200);
   EXPECT_EQ(ui_KeyCode("0x100"), 0);
   EXPECT_EQ(ui_KeyCode("0xZ"), 0);
+}
+
+// Every letter in either case and every digit names its key of the German
+// layout (y and z swapped); a script takes each of them.
+TEST(UiScriptReader, EveryLetterAndDigitNamesItsKey) {
+  const struct {
+    char name;
+    int code;
+  } keys[] = {{'a', 0x1E}, {'b', 0x30}, {'c', 0x2E}, {'d', 0x20}, {'e', 0x12}, {'f', 0x21}, {'g', 0x22},
+              {'h', 0x23}, {'i', 0x17}, {'j', 0x24}, {'k', 0x25}, {'l', 0x26}, {'m', 0x32}, {'n', 0x31},
+              {'o', 0x18}, {'p', 0x19}, {'q', 0x10}, {'r', 0x13}, {'s', 0x1F}, {'t', 0x14}, {'u', 0x16},
+              {'v', 0x2F}, {'w', 0x11}, {'x', 0x2D}, {'y', 0x2C}, {'z', 0x15}, {'1', 0x02}, {'2', 0x03},
+              {'3', 0x04}, {'4', 0x05}, {'5', 0x06}, {'6', 0x07}, {'7', 0x08}, {'8', 0x09}, {'9', 0x0A},
+              {'0', 0x0B}};
+  std::string script;
+  for (const auto& k : keys) {
+    const std::string lower(1, k.name), upper(1, static_cast<char>(std::toupper(k.name)));
+    EXPECT_EQ(ui_KeyCode(lower), k.code) << lower;
+    EXPECT_EQ(ui_KeyCode(upper), k.code) << upper;
+    script += "key " + lower + "\nkey " + upper + "\n";
+  }
+  std::vector<ui_Step> steps;
+  std::string why;
+  EXPECT_TRUE(ui_ParseScript(script, nullptr, 0, &steps, &why)) << why;
+  EXPECT_EQ(steps.size(), 2 * std::size(keys));
+  // Other single characters are keys only where the layout types them unshifted.
+  EXPECT_EQ(ui_KeyCode("+"), 0x1B);
+  EXPECT_EQ(ui_KeyCode("!"), 0);
 }
 
 TEST(UiScriptReader, ProgramStepsAndTheirChecks) {

@@ -36,6 +36,8 @@
 //   rounds N counter C    at the end: the rounds played and the counter
 //   save-load-save same   (or "differ: section N NAME at OFFSET") at the
 //                         end: the game saved, loaded and saved again
+// and on stderr the game's course lines (main_Note: the loaded game, the
+// network start, the network game's end).
 // Exit 0 when the game ran and both saves are the same.
 #include <cstdio>
 #include <cstdlib>
@@ -370,6 +372,7 @@ static int Run(int argc, char** argv, WorkDir* dir) {
   main_GameHk.round_done = RoundDone;
   main_GameHk.game_end = GameEnd;
   main_GameHk.first_counter = counter;
+  main_GameHk.note = [](const char* line) { std::fprintf(stderr, "%s\n", line); };
   init_StartHk.seed_clock = [] { return g_seed; };
   main_RoundSleeps = 0;
   hst_Hk.shown = [](const char* date, const char*) { std::printf("history page %s\n", term_Text(date).c_str()); };

@@ -1,8 +1,10 @@
 // mkbgf: writes a model file (.bgf) from a readable model source.
-//   mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... out.bgf in.mdl
+//   mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... [-fastload] out.bgf in.mdl
 // -scale sizes the points and link points along the source axes (factors
 // above 0); -texture renames a texture the materials use, so one source
-// gives models of other sizes and colours.
+// gives models of other sizes and colours. -fastload appends the fast-load
+// chunk the engine's loader would append on the model's first load, made by
+// the loader's own code: a data folder of such files is only ever read.
 // Source lines (z is up; '#' starts a comment):
 //   flags expanded                      points are kept as they are (no merging)
 //   material                            a new material; the lines below set it:
@@ -38,6 +40,9 @@
 #include <vector>
 
 #include "bgf_write.h"
+#include "d3_io.h"
+#include "m_alloc.h"
+#include "write_replace.h"
 
 namespace {
 
@@ -257,7 +262,7 @@ void Scale(bgfw::Model& m, const P3& f) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... out.bgf in.mdl\n");
+  std::fprintf(stderr, "usage: mkbgf [-scale SX SY SZ] [-texture OLD=NEW]... [-fastload] out.bgf in.mdl\n");
   return 2;
 }
 
@@ -266,6 +271,7 @@ int Usage() {
 int main(int argc, char** argv) {
   P3 scale{1, 1, 1};
   std::vector<std::pair<std::string, std::string>> renames;
+  bool fastload = false;
   int a = 1;
   for (; a < argc && argv[a][0] == '-'; ++a) {
     const std::string opt = argv[a];
@@ -281,6 +287,8 @@ int main(int argc, char** argv) {
       const size_t eq = r.find('=');
       if (eq == std::string::npos || eq == 0 || eq + 1 == r.size()) return Usage();
       renames.emplace_back(r.substr(0, eq), r.substr(eq + 1));
+    } else if (opt == "-fastload") {
+      fastload = true;
     } else {
       return Usage();
     }
@@ -317,10 +325,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mkbgf: %s: a model needs 1 to 16384 points and triangles\n", argv[2]);
     return 1;
   }
-  const std::vector<uint8_t> out = bgfw::Write(s.m);
-  FILE* f = std::fopen(argv[1], "wb");
-  if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
-    std::fprintf(stderr, "mkbgf: cannot write %s\n", argv[1]);
+  std::vector<uint8_t> out = bgfw::Write(s.m);
+  if (fastload) {
+    m_init(1024);
+    std::vector<uint8_t> with_chunk;
+    const bool made = d3_MakeFastChunkFile(out, d3_ModelFlagsMerge(out.data(), out.size()), with_chunk);
+    m_shutdown();
+    if (!made) {
+      std::fprintf(stderr, "mkbgf: %s: the loader makes no fast-load chunk of this model\n", argv[2]);
+      return 1;
+    }
+    out.swap(with_chunk);
+  }
+  std::string err;
+  if (!WriteReplace(argv[1], out.data(), out.size(), &err)) {
+    std::fprintf(stderr, "mkbgf: %s\n", err.c_str());
     return 1;
   }
   return 0;

@@ -511,7 +511,10 @@ TEST_F(MainMenu, StandInsShowTheirBoxAndClearTheMode) {
 }
 
 // A hosted game whose host library is missing shows the host's failure box and
-// ends at once: no connection, the program goes on to the menu.
+// ends at once: no connection, the program goes on to the menu. The game is
+// quiet: the course line goes to the note hook (and the debug log), never to
+// stdout or stderr.
+std::vector<std::string> g_notes;
 TEST_F(MainMenu, AMissingHostLibraryShowsItsBoxAndTheGameEnds) {
   char settings[MAIN_PATH_MAX];
   std::snprintf(settings, sizeof settings, "%s", main_SettingsFile);
@@ -521,7 +524,17 @@ TEST_F(MainMenu, AMissingHostLibraryShowsItsBoxAndTheGameEnds) {
   main_GameMode = GMODE_NEW | GMODE_NETWORK | GMODE_HOST;
   main_NextGame = 1;
   g_drv.step = [](int f) { KeyAt(f, 4, kKeyEscape); };
+  g_notes.clear();
+  main_GameHk.note = [](const char* line) { g_notes.push_back(line); };
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   main_RunGame(0);
+  const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+  main_GameHk.note = nullptr;
+  EXPECT_EQ(out.find("main_RunGame"), std::string::npos) << out;
+  EXPECT_EQ(err.find("main_RunGame"), std::string::npos) << err;
+  ASSERT_FALSE(g_notes.empty());
+  EXPECT_EQ(g_notes[0].rfind("main_RunGame: no host library Server\\nowhere.dll", 0), 0u) << g_notes[0];
   std::snprintf(main_SettingsFile, sizeof main_SettingsFile, "%s", settings);
   EXPECT_EQ(main_GameOver, 1);
   EXPECT_EQ(main_NextGame, 0);

@@ -168,11 +168,22 @@ TEST_F(MainStart, FallsBackToZarneIni) {
   EXPECT_TRUE(fs::is_directory(dir / "gfx" / "gamedata" / "Screenshots"));
 }
 
+// A second start ends at once and without a word (no box, nothing printed,
+// even with the message boxes switched on): the running game keeps the
+// screen (see the README).
 TEST_F(MainStart, SecondInstanceEndsWithCodeOne) {
   WriteIni("game.ini", "[General]\nGfxPath=../gfx/\nGamePath=../game/\n");
   pl_NamedLock* other = pl_NamedLockCreate("Die Zarne");
   ASSERT_NE(other, nullptr);
+  setenv("ZARNE_ERR_FLAGS", "2", 1);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Start(""), 1);
+  const std::string out = testing::internal::GetCapturedStdout(), err = testing::internal::GetCapturedStderr();
+  unsetenv("ZARNE_ERR_FLAGS");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(g_boxes.empty());
   EXPECT_FALSE(fs::exists(dir / "gfx" / "gamedata"));  // nothing was opened
   EXPECT_EQ(pl_WindowHandle(), nullptr);
   EXPECT_FALSE(fs::exists(dir / "bin" / "game.ini.tmp"));

@@ -3,6 +3,7 @@
 // models inside archives, bad files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "d3_fixture.h"
 #include "d3_io.h"
 #include "vfs.h"
+#include "zt_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -227,6 +229,63 @@ TEST_F(D3Model, FirstLoadAppendsTheChunkAndLaterLoadsReadTheSame) {
   ASSERT_EQ(bio_rd_int(f, &t), 4);
   EXPECT_EQ(t, 2);  // behind the tag: the texture count
   vfs_fclose(f);
+}
+
+// The first load writes through a new file renamed over the model: a second
+// name of the old file (a hard link) keeps the old bytes, so a crash in the
+// middle of the write leaves either the old model or the new one.
+TEST_F(D3Model, FirstLoadReplacesTheFileByRename) {
+  bgfw::Model m;
+  m.materials = {Mat("A")};
+  m.meshes = {QuadMesh(0, 0)};
+  const std::vector<uint8_t> plain = bgfw::Write(m);
+  Put("r", m);
+  fs::create_hard_link(Obj("r.bgf"), root_ / "old_name");
+  ASSERT_NE(d3_LoadModel("r", nullptr), nullptr);
+  EXPECT_EQ(ReadBytes(root_ / "old_name"), plain);
+  EXPECT_EQ(fs::hard_link_count(Obj("r.bgf")), 1u);
+  const std::vector<uint8_t> now = ReadBytes(Obj("r.bgf"));
+  EXPECT_TRUE(d3_HasFastChunk(now));
+  std::vector<uint8_t> made;
+  ASSERT_TRUE(d3_MakeFastChunkFile(plain, 1, made));
+  EXPECT_EQ(now, made);
+}
+
+// Every model of the build's sample set already holds the chunk its first
+// load would append: loading them all (on a copy) changes no byte, and a copy
+// cut back to its model chunk is rewritten by the loader to the build's bytes.
+TEST_F(D3Model, SampleModelsAreWhatTheFirstLoadWrites) {
+  const fs::path data = zt_GameData("/gfx/objects");
+  std::vector<fs::path> models;
+  if (fs::exists(data))
+    for (const auto& e : fs::directory_iterator(data))
+      if (e.path().extension() == ".bgf") models.push_back(e.path());
+  if (models.empty()) GTEST_SKIP() << "sample data not built";
+  std::sort(models.begin(), models.end());
+  for (const auto& e : fs::directory_iterator(data)) fs::copy(e.path(), Obj(e.path().filename().string()));
+  Mount();
+  for (const fs::path& built : models) {
+    SCOPED_TRACE(built.filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(built);
+    EXPECT_TRUE(d3_HasFastChunk(bytes));
+    EXPECT_NE(d3_LoadModel(built.stem().c_str(), nullptr), nullptr);
+    EXPECT_EQ(ReadBytes(Obj(built.filename().string())), bytes);
+  }
+  d3_ReleaseAllStockObjects();
+  for (const fs::path& built : models) {
+    SCOPED_TRACE(built.filename().string());
+    const std::vector<uint8_t> bytes = ReadBytes(built);
+    ASSERT_GE(bytes.size(), 9u);
+    const size_t chunk_end = 9 + (bytes[5] | bytes[6] << 8 | bytes[7] << 16 | static_cast<size_t>(bytes[8]) << 24);
+    ASSERT_LT(chunk_end, bytes.size());
+    WriteBytes(Obj(built.filename().string()), std::vector<uint8_t>(bytes.begin(), bytes.begin() + chunk_end));
+  }
+  Mount();
+  for (const fs::path& built : models) {
+    SCOPED_TRACE(built.filename().string());
+    EXPECT_NE(d3_LoadModel(built.stem().c_str(), nullptr), nullptr);
+    EXPECT_EQ(ReadBytes(Obj(built.filename().string())), ReadBytes(built));
+  }
 }
 
 TEST_F(D3Model, MaterialIndexWidthFollowsTheCount) {
