@@ -416,11 +416,11 @@ void ts_AnimateMaterials(tp_d3object* o, uint32_t now) {
   tp_meshinstance* mi = o->cur_inst;
   if (!mi || !mi->stock || !mi->poly_count || !mi->textures) return;
   const int n = mi->stock->texture_count;
-  // The object's identity: the low 4 bytes of its address (little-endian).
-  const uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o));
-  const uint8_t id_bytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8),
-                               static_cast<uint8_t>(id >> 16), static_cast<uint8_t>(id >> 24)};
-  const uint32_t h = bio_crc32(id_bytes, 4);
+  // Each object starts its series at a frame of its own, from its identity.
+  // The identity is the object's name rather than its address: an address
+  // differs from run to run and machine to machine, so the same scene at the
+  // same time would show other flames each time.
+  const uint32_t h = bio_crc32(o->name, strnlen(o->name, sizeof o->name));
   for (int i = 0; i < n; ++i) {
     tp_texture* t = mi->textures[i];
     if (Index(t) < 0 || !InUse(t) || !FirstFrame(t) || t->speed < 1 || t->speed > 10) continue;

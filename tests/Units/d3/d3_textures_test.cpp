@@ -3,6 +3,8 @@
 // drawn by the engine on a model.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -185,8 +187,8 @@ TEST_F(TexTest, AnimateMaterialsStepsOneFramePerTickAtClassTen) {
   tp_meshinstance* mi = &o->draw->inst[0];
   o->cur_inst = mi;
   ASSERT_GT(mi->poly_count, 0);
-  const uint32_t id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(o));
-  const uint32_t h = bio_crc32(&id, 4);
+  // The series starts at a frame of the object's own, from its name.
+  const uint32_t h = bio_crc32(o->name, std::strlen(o->name));
   for (uint32_t now = 100; now < 106; ++now) {
     ts_AnimateMaterials(o, now);
     ASSERT_NE(mi->textures[1], nullptr);
