@@ -606,6 +606,8 @@ TEST_F(HudTest, PanelButtonsOpenTheirPanelsWhenTheTutorialAllows) {
       {"first button of a picked workshop: its options", true, 0, 1, 1, {}},
       {"second button: the transport panel", true, 1, 1, 3, {18, 18}},
       {"second button refused by the tutorial", true, 1, 0, -1, {}},
+      {"the town panel's store button: the transport panel for no building", false, 1, 1, 3, {18, 18}},
+      {"the store button refused by the tutorial", false, 1, 0, -1, {}},
       {"town button: persons by office", false, 2, 1, 4, {15, 15}},
       {"town button refused by the tutorial", false, 2, 0, -1, {}},
   };
@@ -624,7 +626,7 @@ TEST_F(HudTest, PanelButtonsOpenTheirPanelsWhenTheTutorialAllows) {
     EXPECT_EQ(g_opened.which, c.which) << c.what;
     EXPECT_EQ(g_opened.events, c.events) << c.what;
     if (c.which == 1 || c.which == 3) {
-      EXPECT_EQ(g_opened.building, smithy) << c.what;
+      EXPECT_EQ(g_opened.building, c.picked ? smithy : nullptr) << c.what;
     }
   }
   g_allow = 1;
