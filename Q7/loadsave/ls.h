@@ -11,6 +11,10 @@
 enum : int32_t {
   LS_VERSION = 65607,      // written
   LS_VERSION_MIN = 65574,  // oldest file read
+  // The header's game level is the difficulty the new-game wizard offers,
+  // 0 (very easy) to 4 (very hard): a save of any level the wizard starts
+  // lists and loads, not only the three of the older level range.
+  LS_LEVEL_MAX = 4,
 };
 
 // Flags byte of the header.
@@ -112,7 +116,7 @@ struct ls_Header {
   int32_t objekt_id;          // the view's room, -1 none
   int32_t netz[8];            // second values of the network player table
   uint8_t bild[120][160][3];  // preview: rows top first, red, green, blue
-  int32_t level;              // game level of the new-game wizard
+  int32_t level;              // game level of the new-game wizard, 0..LS_LEVEL_MAX
   char name[96];              // display name of the save
 };
 #pragma pack(pop)

@@ -290,7 +290,7 @@ int ls_ReadHeader(t_vfs_file* f, ls_Header* out) {
   if (v >= 65576 && !ls_Read(h.bild, sizeof h.bild, 1, f)) return ls_Refuse(s, "cut short");
   h.level = 2;
   if (v >= 65592 && !ls_R32(f, &h.level)) return ls_Refuse(s, "cut short");
-  if (h.level < 0 || h.level > 2) return ls_Refuse(s, "game level %d", h.level);
+  if (h.level < 0 || h.level > LS_LEVEL_MAX) return ls_Refuse(s, "game level %d", h.level);
   std::snprintf(h.name, sizeof h.name, "Savegame");
   if (v >= 65593 && !ls_Read(h.name, 1, sizeof h.name, f)) return ls_Refuse(s, "cut short");
   h.name[sizeof h.name - 1] = 0;

@@ -171,6 +171,8 @@ int main_BerichtZeilen(int slot, const GameTime* date, main_Zeile* out, int max)
   Zeilen z{out, max};
   z.Add(kWinButton, kTextConfirm);
   const GameTime t = date ? *date : gm_CurrentTime;
+  // Sunrise as a whole hour, sunset on the evening's clock face (modulo 12),
+  // as the text reads them.
   z.Add(kWinText, 7221, {io_T(nullptr), io_I(sv_DayPhaseSeconds(1) / 3600), io_I(sv_DayPhaseSeconds(4) / 3600 % 12)}, &t);
   z.Add(kWinText, 6877);
   z.Add(kWinText, 6883, {io_I(Feld(*p, MAIN_TAGESWERT_1))});
@@ -334,6 +336,9 @@ void main_MusikHoch(void) { snd_FadeMusic(1.0f, 2000); }
 void main_RundenBilanz(void) {
   Spieler* p = Person(gm_LocalPlayerSlot);
   if (!p) return;
+  // The summary's money of the evening is what the player holds now; the
+  // next morning's report shows it as the evening before.
+  main_MerkeBargeld(p, MAIN_TAGESWERT_2);
   static main_Zeile lines[MAIN_MAX_ZEILEN];
   const int n = main_BilanzZeilen(p->slot, lines, MAIN_MAX_ZEILEN);
   if (ViewOpen()) {

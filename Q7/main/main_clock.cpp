@@ -36,8 +36,10 @@ void main_GameClockProc(void) {
   std::lock_guard<std::mutex> lock(g_clock_lock);
   // The day ends at 23:00 until the round loop moves the time on; the tutorial goes on.
   if ((g_clock.hour >= 23 || gm_CurrentTime.hour >= 23) && !(main_GameMode & GMODE_TUTORIAL)) return;
-  // A speed outside the menu's 0..160 steps as the nearest end: never backwards.
-  const int speed = menu_Clamp(menu_Opt.speed, 0, MENU_SPEED_MAX);
+  // A speed outside the menu's 0..160 steps as the nearest end: never
+  // backwards; the advance-game panel's speed runs as it is.
+  const int speed =
+      menu_Opt.speed == MENU_SPEED_ADVANCE ? MENU_SPEED_ADVANCE : menu_Clamp(menu_Opt.speed, 0, MENU_SPEED_MAX);
   const int s = static_cast<int>((speed * 0.00625 + 0.5) * 100);
   gm_AddGameTime(&g_clock, s / 3600, (s % 3600) / 60, s % 60);
 }

@@ -234,6 +234,9 @@ bool SetUpNewTown() {
   // A town whose prepared save does not load is reported, and the menu comes
   // back, instead of the program ending without a word.
   if (!menu_CityNameIsSafe(city) || !ls_LoadGame(path)) return LoadFailed();
+  // The model keeps the wizard's difficulty for the game's rules and writes
+  // it into every save's header.
+  gm_SetDifficulty(main_Difficulty);
   main_CreateNewGamePlayer();
   init_StartDynastien(gm_AktStadt);
   init_PrepareStadt();
@@ -250,6 +253,8 @@ bool LoadSavedGame() {
   main_Note("main_RunGame: mode 0x%02X %s: %s", static_cast<unsigned>(main_GameMode), menu_LoadPath,
             ok ? "loaded" : "not loaded");
   if (!ok) return LoadFailed();
+  // The save's game level overwrites the options' difficulty.
+  main_Difficulty = gm_GetDifficulty();
   sv_SetDayPhaseTimes(&gm_CurrentTime);
   return true;
 }
@@ -278,6 +283,9 @@ bool ConnectToHost() {
 // The network town: the saved game resumed or the new one started; false
 // after the failure box, the game freed and the loading screen closed.
 bool SetUpNetworkTown(bool connected) {
+  // Every machine and the host play a network game at the same difficulty,
+  // whatever game this program played before.
+  gm_SetDifficulty(2);
   int rc = -1;
   if (connected)
     rc = (main_GameMode & GMODE_RESUME) || !(main_GameMode & GMODE_NEW) ? init_ResumeNetworkGame(main_NetworkGamePath)

@@ -313,6 +313,18 @@ void WorkersToTheirPlaces() {
 
 }  // namespace
 
+GameTime main_BerichtDatum(int runde) {
+  GameTime datum = gm_CurrentTime;
+  if (Networked() && runde > 1) ++datum.round;
+  return datum;
+}
+
+void main_MerkeBargeld(Spieler* p, size_t tageswert) {
+  if (!p || (tageswert != MAIN_TAGESWERT_1 && tageswert != MAIN_TAGESWERT_2)) return;
+  const int r = SetInt(p, p->id, tageswert, gm_GetBargeld(p));
+  if (r >= 0) main_WarteAuf(r);
+}
+
 void main_SpielerRunde(void) {
   Spieler* p = Person(gm_LocalPlayerSlot);
   if (!p) return;
@@ -321,15 +333,15 @@ void main_SpielerRunde(void) {
   Dynastie* d = gm_GetDynastie(p);
   main_SetDynFaktor(d, 1, 1.0f);
   main_SetDynFaktor(d, 2, 0.5f);
-  GameTime datum = gm_CurrentTime;
-  const int runde = main_RoundHk.round_counter ? main_RoundHk.round_counter() : 1;
-  if (Networked() && runde > 1) ++datum.round;
+  const GameTime datum = main_BerichtDatum(main_RoundHk.round_counter ? main_RoundHk.round_counter() : 1);
   // 2.
   const int view = main_BerichtBeginnen();
   // 3.
   if (Networked()) NetworkSync(MF_WORD_MENU);
   gm_RundenBilanz bilanz;
   gm_CollectRundenBilanz(slot, &bilanz);
+  // The report's money of the morning is what the player holds now.
+  main_MerkeBargeld(p, MAIN_TAGESWERT_1);
   sv_SetDayPhaseTimes(&datum);
   int reichster = -1;
   int32_t vermoegen = 0;

@@ -36,6 +36,16 @@ extern int main_RoundSleeps;
 // must not be negative for a master exam); the last wage a worker was paid.
 #define MAIN_TAGESWERT_1 offsetof(Spieler, v484)
 #define MAIN_TAGESWERT_2 offsetof(Spieler, v488)
+// A person's cash (in credits) into one of its day values, by a request that
+// is waited for: the player's day stores the first before its report, the
+// summary the second before its lines, so that both show what the player
+// had and every machine holds the same values.
+void main_MerkeBargeld(Spieler* p, size_t tageswert);
+// The round report's date for the running game's round counter (1 in the
+// first round): the game-model time, one round later in a network game after
+// its first round. A round is a year of the town's history and its season
+// the round modulo 4, so each report moves on by a season and a year.
+GameTime main_BerichtDatum(int runde);
 #define MAIN_LETZTER_LOHN (offsetof(Spieler, werte) + 4 * 5)
 // A person the town made for the day that stays (bit of flags2).
 #define MAIN_PERSON_BLEIBT 0x1

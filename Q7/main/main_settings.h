@@ -59,6 +59,7 @@ enum : int {
   MENU_VOLUME_MAX = 127,
   MENU_MSX_FREQ_MAX = 4,
   MENU_SPEED_MAX = 160,
+  MENU_SPEED_ADVANCE = 750,   // the advance-game panel's, only while it is open
   MENU_MOUSE_SPEED_MAX = 500,
   MENU_SCROLL_SPEED_MAX = 100,
   MENU_CAMERA_SPEED_MAX = 100,

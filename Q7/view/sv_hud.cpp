@@ -27,6 +27,7 @@
 #include "pl_file.h"
 #include "shp.h"
 #include "sv.h"
+#include "sv_advance.h"
 #include "sv_box.h"
 #include "sv_info.h"
 #include "sv_panel.h"
@@ -88,13 +89,17 @@ void Close(int* handle) {
   *handle = -1;
 }
 
+// The help-text flag: the object takes part in the hover test without
+// being clickable, and its help text becomes the cursor text while the
+// mouse rests on it (a plain picture draws no tooltip box of its own).
 void Help(int handle, int text) {
   d2_obj_t* o = d2_GetObj(handle);
   if (!o) return;
+  o->hoveronly = 1;
   o->tooltip[0] = 0;
   if (menu_Opt.panel_help) io_TextToString(o->tooltip, text);
   o->tooltip[D2_TOOLTIP - 1] = 0;
-  o->flags |= D2O_TIP_BELOW;
+  o->flags |= D2O_TIP_BELOW | D2O_TIP_CURSOR;
 }
 
 void CloseMarkers() {
@@ -805,6 +810,7 @@ void sv_InstallHUD(void) {
   sv_Hooks.update_hud = [] { sv_DrawStatusBar(0, sv_CurrentFlags); };
   sv_Hooks.hud_panel_clicked = sv_HudPanelClicked;
   sv_Hooks.hud_advance_clicked = sv_HudAdvanceClicked;
+  sv_InstallAdvance();
   if (!sv_Hooks.local_player_alive)
     sv_Hooks.local_player_alive = [] {
       const Spieler* p = LocalPlayer();

@@ -531,6 +531,14 @@ void sv_HandleInfoPanel(void) {
       TutorialEvent(18);
       sv_Pick.last_building = picked;
       sv_ResetView();
+    } else if (clicked == sv_Info.second && clicked >= 0 && !picked && Allowed(1024)) {
+      // The standard panel's store button ("Lager") is enabled with nothing
+      // picked, where the transport case above has no building to act on: a
+      // click that did nothing at all asks the transport panel for the
+      // building the panel shows (the entered one, none in the open town).
+      TutorialEvent(18);
+      OpenPanel(3, sv_EnteredBuilding(), 0);
+      TutorialEvent(18);
     } else if (clicked == sv_Info.town_button && clicked >= 0 && Allowed(128)) {
       TutorialEvent(15);
       OpenPanel(4, nullptr, 0);

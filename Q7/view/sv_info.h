@@ -90,7 +90,9 @@ struct sv_InfoHooks {
   int (*person_he)(const Spieler* person, sv_HEView* out);       // 1 found
   int (*player_bar_open)(void);
   int (*activity_icons)(const Spieler* person, int* out, int max);  // the count
-  // which: 0 upgrade, 1 options, 2 reduced options, 3 transport, 4 persons by office
+  // which: 0 upgrade, 1 options, 2 reduced options, 3 transport (the
+  // building null for the standard panel's store button in the open town),
+  // 4 persons by office
   void (*open_panel)(int which, GebaeudeINST* building, int room_prot);
   int (*allow_panel_action)(int action);
   void (*tutorial_event)(int event);

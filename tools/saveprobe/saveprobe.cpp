@@ -4,7 +4,9 @@
 //                                    objects in the sample town scene, saves
 //                                    it to FILE, loads it and saves it again:
 //                                    "roundtrip identical <bytes>"
-//   saveprobe check FILE [GAMEDATA]  loads FILE: "loaded" or "refused: <reason>"
+//   saveprobe check FILE [GAMEDATA]  loads FILE: "loaded level <game level>
+//                                    wealth <header's wealth>" or
+//                                    "refused: <reason>"
 //   saveprobe same A B [GAMEDATA]    compares two machines' saves without
 //                                    what each holds for itself: "same" (0),
 //                                    "differ: section <n> <name> at <offset>"
@@ -91,7 +93,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   if (argv[1][0] == 'c') {
     if (ls_LoadGame(name.c_str())) {
-      std::printf("loaded\n");
+      // What the save menus show of it besides its picture and date.
+      std::printf("loaded level %d wealth %d\n", static_cast<int>(ls_LastHeader.level),
+                  static_cast<int>(ls_LastHeader.vermoegen));
     } else {
       std::printf("refused: %s\n", ls_LastError());
       rc = 1;

@@ -116,6 +116,52 @@ TEST_F(LsTest, FileIsGzipWithTheHeaderAtItsPlaces) {
   EXPECT_EQ(ls_fixture::V(h.zeit.round), 12);
 }
 
+// The header carries the game's difficulty, each of the wizard's five levels;
+// a full load gives it back to the model, a core file (a city) leaves the
+// model's; a level past them is refused.
+TEST_F(LsTest, EveryGameLevelGoesIntoTheHeaderAndComesBack) {
+  ls_fixture::Build();
+  struct Case {
+    int32_t level;
+    uint8_t flags;
+    int32_t after;  // the model's difficulty after the load, which starts at 1
+  };
+  const Case cases[] = {{0, LS_FLAG_SAVE, 0},
+                        {1, LS_FLAG_SAVE, 1},
+                        {2, LS_FLAG_SAVE, 2},
+                        {3, LS_FLAG_SAVE, 3},
+                        {4, LS_FLAG_SAVE, 4},
+                        {4, LS_FLAG_CORE, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    gm_SetDifficulty(c.level);
+    ASSERT_EQ(ls_SaveGame("l.sav", "Stufe", c.flags), 1) << ls_LastError();
+    std::vector<uint8_t> b = Inflated("l.sav");
+    ASSERT_GT(b.size(), kHeader);
+    EXPECT_EQ(Get32(b, kHeader - 100), c.level) << "at its place in the file";
+    t_vfs_file* f = vfs_OpenMemFile(b.data(), static_cast<unsigned>(b.size()), "RN");
+    ls_Header h;
+    ASSERT_EQ(ls_ReadHeader(f, &h), 1) << ls_LastError();
+    vfs_fclose(f);
+    EXPECT_EQ(ls_fixture::V(h.level), c.level);
+    gm_SetDifficulty(1);
+    ASSERT_EQ(ls_LoadGame("l.sav"), 1) << ls_LastError();
+    EXPECT_EQ(gm_GetDifficulty(), c.after);
+  }
+  std::vector<uint8_t> b = Inflated("l.sav");
+  for (int32_t bad : {-1, LS_LEVEL_MAX + 1}) {
+    SCOPED_TRACE(bad);
+    Put32(b, kHeader - 100, bad);
+    t_vfs_file* f = vfs_OpenMemFile(b.data(), static_cast<unsigned>(b.size()), "RN");
+    ls_Header h;
+    EXPECT_EQ(ls_ReadHeader(f, &h), 0);
+    vfs_fclose(f);
+    EXPECT_NE(std::string(ls_LastError()).find("game level"), std::string::npos) << ls_LastError();
+  }
+  gm_SetDifficulty(2);
+}
+
 TEST_F(LsTest, WithoutALocalPlayerTheHeaderSaysScenario) {
   ls_fixture::Build();
   gm_LocalPlayerSlot = -1;

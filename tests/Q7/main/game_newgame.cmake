@@ -1,6 +1,6 @@
 # The new game's wizard under a frame script:
 #   cmake -DPROG=... -DSCRIPT=... -DWORK=... -DINI=... -DSAMPLE=... -DCOMPARE=... -DGOLDEN=DIR
-#         -DGFX=DIR -P game_newgame.cmake
+#         -DGFX=DIR -DSAVEPROBE=... -P game_newgame.cmake
 # The program starts from the sample settings and must end with 0; both
 # games of the script (the own character, the profession preset) must run
 # as new games: the first saves its first round's autosave, the second that
@@ -32,6 +32,12 @@ foreach(pair "autosave.bak;autosave_round1.SAV" "Autosave.SAV;autosave_round2.SA
     message(FATAL_ERROR "${kept} is not the autosave ${told}")
   endif()
 endforeach()
+# Both games were started on the wizard's first level (very easy): the
+# autosave's header says so, whatever the model's default.
+execute_process(COMMAND ${SAVEPROBE} check ${WORK}/Autosave.SAV OUTPUT_VARIABLE probe RESULT_VARIABLE probe_rc)
+if(NOT probe MATCHES "^loaded level 0 ")
+  message(FATAL_ERROR "the autosave's game level is not the wizard's 0: ${probe}")
+endif()
 if(NOT out MATCHES "capture town_start.png clipped 0 wrapped 0")
   message(FATAL_ERROR "the running town's texts are cut or wrapped:\n${out}")
 endif()

@@ -53,7 +53,7 @@ TEST_F(Clock, GameSpeedSetsTheStep) {
   struct Case {
     int speed;
     long seconds;
-  } cases[] = {{0, 50}, {40, 75}, {80, 100}, {8, 55}, {100, 112}};
+  } cases[] = {{0, 50}, {40, 75}, {80, 100}, {8, 55}, {100, 112}, {MENU_SPEED_ADVANCE, 518}};
   for (const Case& c : cases) {
     menu_Opt.speed = c.speed;
     const GameTime start{1, 10, 0, 0};

@@ -23,6 +23,7 @@
 #include "plt.h"
 #include "round_fixture.h"
 #include "save_town.h"
+#include "sv_weather.h"
 #include "vfs.h"
 #include "zt_paths.h"
 
@@ -427,6 +428,108 @@ TEST_F(RoundTest, TheReportListsThePlayersNewsByTheirValues) {
   EXPECT_EQ(z[n - 1].args[0].i, -5);
   // A full table keeps what fits.
   EXPECT_EQ(main_BerichtZeilen(spieler_->slot, &gm_CurrentTime, z, 3), 3);
+}
+
+// The value of a report's or a summary's line of a text: its first argument,
+// kMissing when no line has the text.
+constexpr int32_t kMissing = INT32_MIN;
+int32_t LineValue(const main_Zeile* z, int n, int text) {
+  for (int i = 0; i < n; ++i)
+    if (z[i].text == text) return z[i].argc ? z[i].args[0].i : 0;
+  return kMissing;
+}
+
+// Three days one after the other: the morning's report shows the money the
+// player holds at the day's start and held the evening before, the summary
+// the day's start and its end.
+TEST_F(RoundTest, TheReportAndTheSummaryShowTheMoneyOfTheMorningAndTheEvening) {
+  struct Day {
+    const char* what;
+    int32_t nachts, tags;              // money in (or out) before the morning, during the day
+    int32_t morgen, vorabend, abend;  // shown: the morning's, the evening before, the evening's
+  };
+  const Day days[] = {
+      {"the start money, then a sale", 750, 200, 750, 0, 950},
+      {"the night's costs, then a purchase", -50, -300, 900, 950, 600},
+      {"a day without money", 0, 0, 600, 600, 600},
+  };
+  auto move = [&](int32_t n) {
+    if (n > 0) rf_Money(spieler_, n);
+    if (n < 0) rq_Run(cm_RequestMoveCreditsUnchecked(-1, spieler_->id, gm_AktStadt, -n));
+  };
+  for (const Day& d : days) {
+    SCOPED_TRACE(d.what);
+    move(d.nachts);
+    main_SpielerRunde();
+    Pass();
+    main_Zeile z[MAIN_MAX_ZEILEN];
+    int n = main_BerichtZeilen(spieler_->slot, &gm_CurrentTime, z, MAIN_MAX_ZEILEN);
+    EXPECT_EQ(LineValue(z, n, 6883), d.morgen) << "the morning's money";
+    EXPECT_EQ(LineValue(z, n, 6878), d.vorabend) << "the evening before";
+    move(d.tags);
+    main_RundenBilanz();
+    Pass();
+    n = main_BilanzZeilen(spieler_->slot, z, MAIN_MAX_ZEILEN);
+    EXPECT_EQ(LineValue(z, n, 7148), d.morgen ? d.morgen : kMissing) << "the summary's morning";
+    EXPECT_EQ(LineValue(z, n, 7149), d.abend ? d.abend : kMissing) << "the summary's evening";
+    EXPECT_EQ(Get32(spieler_, MAIN_TAGESWERT_2), d.abend);
+  }
+}
+
+// The report's sun line takes the season's day-phase row: sunrise at the end
+// of the dawn as a whole hour, sunset at the start of the dusk on the
+// evening's clock face.
+TEST_F(RoundTest, TheReportsSunRisesAndSetsByTheSeason) {
+  struct Case {
+    int round;
+    int auf, unter;
+  };
+  const Case cases[] = {{0, 8, 7}, {1, 7, 9}, {2, 9, 7}, {3, 10, 5}, {4, 8, 7}, {401, 7, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.round);
+    GameTime t = gm_CurrentTime;
+    t.round = c.round;
+    sv_SetDayPhaseTimes(&t);
+    main_Zeile z[MAIN_MAX_ZEILEN];
+    ASSERT_GE(main_BerichtZeilen(spieler_->slot, &t, z, MAIN_MAX_ZEILEN), 2);
+    ASSERT_EQ(z[1].text, 7221);
+    ASSERT_EQ(z[1].argc, 3);
+    EXPECT_EQ(z[1].time.round, c.round);
+    EXPECT_EQ(z[1].args[1].i, c.auf);
+    EXPECT_EQ(z[1].args[2].i, c.unter);
+  }
+}
+
+// Each round is a year of the town's history and its season the round
+// modulo 4: the reports of the rounds 1 to 5 run from spring 1400 to spring
+// 1404, the night between two days moving the clock to the next morning. A
+// network game's report after its first round is dated a round later.
+TEST_F(RoundTest, EachRoundsReportIsASeasonAndAYearLater) {
+  struct Case {
+    int runde;
+    int jahr, jahreszeit;
+  };
+  const Case cases[] = {{1, 1400, 0}, {2, 1401, 1}, {3, 1402, 2}, {4, 1403, 3}, {5, 1404, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.runde);
+    for (uint32_t mode : {uint32_t{GMODE_NEW | GMODE_ALONE}, uint32_t{GMODE_NETWORK}}) {
+      main_GameMode = mode;
+      GameTime t = main_BerichtDatum(c.runde);
+      GameDate d{};
+      gm_GetCalendarDate(&t, &d);
+      const int later = mode == GMODE_NETWORK && c.runde > 1 ? 1 : 0;
+      EXPECT_EQ(d.year, c.jahr + later) << mode;
+      EXPECT_EQ(gm_GetDateSeason(&d), (c.jahreszeit + later) % 4) << mode;
+    }
+    main_GameMode = GMODE_NEW | GMODE_ALONE;
+    // The night: the clock runs on to six o'clock of the next day.
+    GameTime morgen = gm_CurrentTime;
+    gm_AddGameTime(&morgen, 24, 0, 0);
+    morgen.hour = 6;
+    morgen.minute = morgen.second = 0;
+    rq_Run(cm_RequestGameTick(&morgen));
+    ASSERT_EQ(gm_CurrentTime.round, c.runde);
+  }
 }
 
 TEST_F(RoundTest, APlayerInDebtGetsTheBankruptcyQueued) {

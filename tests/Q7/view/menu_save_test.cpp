@@ -29,6 +29,7 @@
 #include "sv_panel.h"
 #include "io_text.h"
 #include "tb.h"
+#include "txt.h"
 #include "view_display.h"
 #include "vfs.h"
 #include "vfs_files.h"
@@ -501,6 +502,28 @@ class MenuSaveDisplay : public ::testing::Test {
   static vd_Display display_;
 };
 vd_Display MenuSaveDisplay::display_;
+
+// The list's summary line names a save's game level (text 6306 + level) by
+// the name the new game's wizard gave it (its first five buttons, text 5845).
+TEST_F(MenuSaveDisplay, TheListNamesEachGameLevelAsTheWizardDid) {
+  const char* wizard = txt_GetText(5845);
+  ASSERT_NE(wizard, nullptr);
+  std::vector<std::string> names;
+  for (const char* p = wizard; (p = std::strstr(p, "%ia[")) != nullptr;) {
+    p += 4;
+    const char* end = std::strchr(p, ']');
+    ASSERT_NE(end, nullptr);
+    names.emplace_back(p, end);
+    p = end;
+  }
+  ASSERT_GE(names.size(), static_cast<size_t>(LS_LEVEL_MAX + 1));
+  for (int level = 0; level <= LS_LEVEL_MAX; ++level) {
+    SCOPED_TRACE(level);
+    const char* shown = txt_GetText(6306 + level);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(std::string(shown), "Stufe: " + names[static_cast<size_t>(level)]);
+  }
+}
 
 TEST_F(MenuSaveDisplay, ASlotNameTakesThirtyOneCharacters) {
   constexpr int kKeyA = 30, kKeyB = 48, kKeyReturn = 28;

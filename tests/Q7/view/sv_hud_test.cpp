@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "d2_form.h"
+#include "d2_input.h"
 #include "gm.h"
 #include "he_table.h"
 #include "io_text.h"
@@ -18,7 +20,10 @@
 #include "main_settings.h"
 #include "main_state.h"
 #include "pl_file.h"
+#include "menu_options.h"
+#include "pl_input.h"
 #include "sv.h"
+#include "sv_advance.h"
 #include "sv_box.h"
 #include "sv_hud.h"
 #include "sv_info.h"
@@ -606,6 +611,8 @@ TEST_F(HudTest, PanelButtonsOpenTheirPanelsWhenTheTutorialAllows) {
       {"first button of a picked workshop: its options", true, 0, 1, 1, {}},
       {"second button: the transport panel", true, 1, 1, 3, {18, 18}},
       {"second button refused by the tutorial", true, 1, 0, -1, {}},
+      {"the town panel's store button: the transport panel for no building", false, 1, 1, 3, {18, 18}},
+      {"the store button refused by the tutorial", false, 1, 0, -1, {}},
       {"town button: persons by office", false, 2, 1, 4, {15, 15}},
       {"town button refused by the tutorial", false, 2, 0, -1, {}},
   };
@@ -624,7 +631,7 @@ TEST_F(HudTest, PanelButtonsOpenTheirPanelsWhenTheTutorialAllows) {
     EXPECT_EQ(g_opened.which, c.which) << c.what;
     EXPECT_EQ(g_opened.events, c.events) << c.what;
     if (c.which == 1 || c.which == 3) {
-      EXPECT_EQ(g_opened.building, smithy) << c.what;
+      EXPECT_EQ(g_opened.building, c.picked ? smithy : nullptr) << c.what;
     }
   }
   g_allow = 1;
@@ -756,6 +763,45 @@ TEST_F(HudTest, HelpTextsFollowTheSetting) {
     sv_CloseHUD();
   }
   menu_Opt.panel_help = saved;
+}
+
+// The status bar's pictures carry their help texts under the mouse: each
+// takes part in the hover test (so its text shows when the mouse rests on
+// it), and a click on it reports no button.
+TEST_F(HudTest, ThePicturesShowTheirHelpTextsUnderTheMouse) {
+  sv_InstallHUD();
+  const uint8_t saved_help = menu_Opt.panel_help;
+  const int32_t saved_farbe = gm_Spieler[0].farbe;
+  menu_Opt.panel_help = 1;
+  gm_Spieler[0].farbe = 1342;
+  sv_OpenHUD(1241);
+  sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+  const struct {
+    const char* what;
+    int handle, text;
+  } cases[] = {{"the coat of arms", sv_Hud.arms, 6955},
+               {"the action points", sv_Hud.ap_icon, 6956},
+               {"the emblem", sv_Hud.emblem, 6953}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const d2_obj_t* o = d2_GetObj(c.handle);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(std::string(o->tooltip), Text(c.text));
+    const int x = o->x + o->w / 2, y = o->y + o->h / 2;
+    EXPECT_EQ(d2_HitTest(x, y), o->id);
+    EXPECT_EQ(d2_HoverObj, o->handle) << "the mouse rests on it";
+  }
+  // Beside the bar's window the coat of arms' text follows the mouse.
+  const d2_obj_t* arms = d2_GetObj(sv_Hud.arms);
+  vd_MoveTo(arms->x + arms->w / 2, arms->y + arms->h / 2);
+  for (int i = 0; i < 3; ++i) MASTER(nullptr, MF_2D | MF_EVENTBAR | MF_MOUSE | MF_CURSOR);
+  EXPECT_EQ(std::string(d2_CursorText), Text(6955));
+  vd_MoveTo(1, 1);
+  sv_CloseHUD();
+  d2_HoverObj = -1;
+  d2_CursorText[0] = 0;
+  menu_Opt.panel_help = saved_help;
+  gm_Spieler[0].farbe = saved_farbe;
 }
 
 }  // namespace
@@ -921,3 +967,114 @@ TEST_F(HudTest, PanelTextsAndIconsOfTheSmithy) {
 }
 
 }  // namespace
+
+// ---- the advance-game panel --------------------------------------------------------
+
+namespace {
+
+// What the frames of a run saw of the panel.
+struct AdvanceRun {
+  int frame = 0;
+  int end_at = -1;       // the frame whose input ends the panel
+  int how = 0;           // 0 a key, 1 a left click, 2 a right click
+  int advancing = 0;     // frames run with the panel open
+  int32_t speed = -1;    // the game speed while it was open
+  float pace = 0.0f;     // the characters' pace while it was open
+  int form_open = 0;     // its form was loaded
+  std::vector<int> events;  // tutorial event * 10 + phase
+  bool key_once_open = false;  // a key ends the panel 10 frames after it opened
+};
+AdvanceRun g_run;
+
+void AdvanceFrame(void*) {
+  const int f = g_run.frame++;
+  if (sv_AdvancingGame) {
+    if (g_run.key_once_open && !g_run.advancing) {
+      g_run.end_at = f + 10;
+      g_run.how = 0;
+    }
+    ++g_run.advancing;
+    g_run.speed = menu_Opt.speed;
+    g_run.pace = menu_MoveSpeedFactor;
+    g_run.form_open |= sv_AdvanceForm() >= 0;
+  }
+  if (f > 500 && sv_AdvancingGame) sv_LoopStack.exit_count = 1;  // never hang the test
+  const int down = f == g_run.end_at ? 1 : f == g_run.end_at + 1 ? 0 : -1;
+  if (down < 0) return;
+  if (g_run.how == 0) pl_InputInjectKey(30, down);  // A
+  if (g_run.how > 0) pl_InputInjectMouseButton(g_run.how == 1 ? 0 : 1, down);
+}
+
+}  // namespace
+
+// While the panel is open the game runs at speed 750 and the characters at
+// its pace; a key, a left click or a right click ends it and the player's
+// speed and its pace come back.
+TEST_F(HudTest, TheAdvancePanelRunsFastUntilAKeyOrAClick) {
+  sv_InstallHUD();
+  const int32_t saved_speed = menu_Opt.speed;
+  const float saved_pace = menu_MoveSpeedFactor;
+  sv_AdvanceHook.tutorial_event = [](int id, int phase) { g_run.events.push_back(id * 10 + phase); };
+  sv_SetFrameInputHook(AdvanceFrame, nullptr);
+  struct Case {
+    int speed, how;
+  };
+  for (const Case& c : {Case{80, 0}, Case{0, 1}, Case{160, 2}}) {
+    SCOPED_TRACE(c.how);
+    menu_Opt.speed = c.speed;
+    g_run = AdvanceRun{};
+    g_run.end_at = 20;
+    g_run.how = c.how;
+    ASSERT_EQ(sv_Hooks.advance_panel_open(), 0);
+    sv_Hooks.open_advance_panel();
+    EXPECT_GE(g_run.advancing, 18);
+    EXPECT_LE(g_run.advancing, 30) << "the input ended it";
+    EXPECT_EQ(g_run.speed, 750);
+    EXPECT_FLOAT_EQ(g_run.pace, 4.9375f);
+    EXPECT_TRUE(g_run.form_open);
+    EXPECT_EQ(g_run.events, (std::vector<int>{110, 111}));
+    EXPECT_EQ(menu_Opt.speed, c.speed);
+    EXPECT_FLOAT_EQ(menu_MoveSpeedFactor, c.speed * 0.00625f + 0.25f);
+    EXPECT_EQ(sv_AdvancingGame, 0);
+    EXPECT_EQ(sv_AdvanceForm(), -1) << "closed";
+  }
+  // A tutorial that refuses the panel: nothing happens, nothing is told.
+  sv_AdvanceHook.allow_panel_action = [](int mask) { return mask == 0x8 ? 0 : 1; };
+  g_run = AdvanceRun{};
+  menu_Opt.speed = 80;
+  sv_Hooks.open_advance_panel();
+  EXPECT_EQ(g_run.frame, 0);
+  EXPECT_TRUE(g_run.events.empty());
+  EXPECT_EQ(menu_Opt.speed, 80);
+  sv_SetFrameInputHook(nullptr, nullptr);
+  sv_AdvanceHook = sv_AdvanceHooks{};
+  menu_Opt.speed = saved_speed;
+  menu_MoveSpeedFactor = saved_pace;
+}
+
+// A click on the status bar's advance button opens the panel in the frame of
+// a game played alone.
+TEST_F(HudTest, TheAdvanceButtonOpensThePanel) {
+  sv_InstallHUD();
+  const int32_t saved_speed = menu_Opt.speed;
+  sv_OpenHUD(1241);
+  sv_DrawStatusBar(SV_HUD_REBUILD, MF_WORD_TOWN);
+  const d2_obj_t* b = d2_GetObj(sv_Hud.advance);
+  ASSERT_NE(b, nullptr);
+  vd_MoveTo(b->x + b->w / 2, b->y + b->h / 2);
+  sv_SetFrameInputHook(AdvanceFrame, nullptr);
+  // The click on the button opens the panel (the button takes its release);
+  // a key ends it.
+  g_run = AdvanceRun{};
+  g_run.end_at = 3;
+  g_run.how = 1;
+  g_run.key_once_open = true;
+  for (int i = 0; i < 8 && !g_run.advancing; ++i) MASTER(nullptr, MF_2D | MF_EVENTBAR | MF_MOUSE | MF_KEYS);
+  EXPECT_GT(g_run.advancing, 0) << "the panel opened";
+  EXPECT_LT(g_run.frame, 100) << "the key ended it";
+  EXPECT_EQ(g_run.speed, 750);
+  EXPECT_EQ(menu_Opt.speed, saved_speed) << "and ended";
+  sv_SetFrameInputHook(nullptr, nullptr);
+  vd_MoveTo(1, 1);
+  sv_CloseHUD();
+}
