@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <strings.h>
 #include <vector>
@@ -156,10 +157,11 @@ void MarkGbMesh(tp_d3object* o) {
   if (HasPrefixNoCase(o->name, "gb_") && !std::strstr(o->name, "_TOR_")) MarkObstacle(o);
 }
 
-// The torches below the object give their lights to it and go. The walk
-// from the object visits the object too, which is not collected: a torch
+// The torches below the object give their lights to it and go (each one
+// gone is added to `gone`, so the caller's list of objects skips it). The
+// walk from the object visits the object too, which is not collected: a torch
 // standing by itself in the town keeps its light.
-void MergeLights(tp_d3object* building) {
+void MergeLights(tp_d3object* building, std::vector<tp_d3object*>* gone) {
   g_collect.clear();
   g_collect_name = "ub_FACKEL_";
   g_collect_max = 32;
@@ -175,6 +177,14 @@ void MergeLights(tp_d3object* building) {
       if (c->type > D3_MESH && std::strstr(c->name, "rLicht")) d3_ReparentObject(c, building);
       c = next;
     }
+    // The torch goes with what is still below it.
+    d3_VisitObjects(
+        d3_Universe, t, D3M_ALL | D3M_NOSIBLINGS,
+        [](tp_d3object* o, void* arg) -> int8_t {
+          static_cast<std::vector<tp_d3object*>*>(arg)->push_back(o);
+          return 1;
+        },
+        gone);
     d3_KillObject(t);
   }
 }
@@ -537,7 +547,9 @@ void init_PrepareStadtScene(void) {
   g_lit.clear();
   d3_ForAllObjects(nullptr, nullptr, D3M_MESH | D3M_HIDDEN, CollectLit);
   std::vector<tp_d3object*> lit = g_lit;
-  for (tp_d3object* o : lit) MergeLights(o);
+  std::vector<tp_d3object*> gone;
+  for (tp_d3object* o : lit)
+    if (std::find(gone.begin(), gone.end(), o) == gone.end()) MergeLights(o, &gone);
   if (g_quad) BuildQuad();
   d3_UpdateLighting();
   init_UpdateBauplatzVegetation();
